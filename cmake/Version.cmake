@@ -1,0 +1,14 @@
+# The version text is "<version>-<build count>-<revision>", the revision text the short revision alone.
+set(QZ_BUILD_COUNT "0" CACHE STRING "Build count baked into the version text")
+find_package(Git QUIET)
+set(QZ_REVISION "unknown")
+if(GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short=7 HEAD
+                  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                  OUTPUT_VARIABLE _rev OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE _rc ERROR_QUIET)
+  if(_rc EQUAL 0 AND _rev)
+    set(QZ_REVISION "${_rev}")
+  endif()
+endif()
+set(QZ_VERSION_TEXT "${PROJECT_VERSION}-${QZ_BUILD_COUNT}-${QZ_REVISION}")

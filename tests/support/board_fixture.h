@@ -1,0 +1,68 @@
+// Test support: a fresh emulated board per test, and running programs on it.
+#ifndef QZ_TEST_BOARD_FIXTURE_H
+#define QZ_TEST_BOARD_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board.h"
+
+namespace qztest {
+
+// A board directory made with the emulator's own init, removed afterwards.
+class TempBoard {
+public:
+    TempBoard();
+    ~TempBoard();
+    TempBoard(const TempBoard&) = delete;
+    TempBoard& operator=(const TempBoard&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    qzsim::Board board() const { return qzsim::Board(dir_); }
+
+    uint32_t peek(const char* window, uint32_t offset) const;
+    void poke(const char* window, uint32_t offset, uint32_t value) const;
+    std::vector<std::string> journal() const;
+    void clear_journal() const;
+    // Reads/writes bytes of a file under the board directory (board path, e.g. "/sys/...").
+    std::string read_file(const std::string& board_path) const;
+    void write_file(const std::string& board_path, const std::string& bytes) const;
+
+private:
+    std::string dir_;
+};
+
+// Fixture: the test process is attached to a fresh board for each test.
+class BoardTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    TempBoard* b = nullptr;
+
+private:
+    TempBoard* owned_ = nullptr;
+};
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+// Runs argv as a child process with the given extra environment ("K=V").
+RunResult run_program(const std::vector<std::string>& argv,
+                      const std::vector<std::string>& env = {},
+                      const std::string& stdin_text = "");
+// "qz-sim run DIR -- argv..."
+RunResult run_on_board(const std::string& dir, const std::vector<std::string>& argv);
+// "qz-sim VERB ARGS..."
+RunResult qzsim(const std::vector<std::string>& args);
+
+// True when any journal line contains every one of the needles.
+bool journal_has(const std::vector<std::string>& lines, const std::vector<std::string>& needles);
+
+}  // namespace qztest
+
+#endif
