@@ -50,9 +50,25 @@ private:
 void* map_window(const Board& board, int number, size_t* length);
 void unmap_window(void* base, size_t length);
 
-// Makes a fresh board directory; returns false with a message on failure.
-bool init_board(const std::string& dir, std::string* error);
+struct InitOptions {
+    uint32_t id = 0x51A20100u;               // housekeeping ID register
+    uint64_t dna = 0x00A5C3F012345678ull;    // device DNA
+};
+// Makes a fresh board directory (or resets an existing board); false with a
+// message on failure. Models that keep state add theirs through init hooks.
+bool init_board(const std::string& dir, const InitOptions& options, std::string* error);
+
+// Called by init_board after the core state exists, in order of `order`.
+using InitHook = bool (*)(const Board& board, std::string* error);
+void register_init_hook(const char* name, int order, InitHook hook);
 
 }  // namespace qzsim
+
+#define QZSIM_REGISTER_INIT(ident, name, order, fn)                               \
+    namespace {                                                                   \
+    struct ident##InitRegistrar {                                                 \
+        ident##InitRegistrar() { ::qzsim::register_init_hook(name, order, fn); }  \
+    } ident##_init_registrar_instance;                                            \
+    }
 
 #endif

@@ -28,6 +28,9 @@ public:
     // Returns the mapped address, or MAP_FAILED with *err set.
     virtual void* mmap(void* addr, size_t length, int prot, int flags, off64_t offset, int* err);
     virtual void on_close() {}
+    // Whether the dispatcher journals each read and write; nodes that journal
+    // their own traffic (bus transfers) turn it off.
+    virtual bool journal_io() const { return true; }
 
     std::string path;   // the board path the program opened
     int fd = -1;        // the real descriptor handed to the program
@@ -54,6 +57,8 @@ class Model {
 public:
     virtual ~Model() = default;
     virtual const char* name() const = 0;
+    // Among models that match a path, the highest priority serves it.
+    virtual int priority() const { return 0; }
     // True when this model serves the (normalised, absolute) board path.
     virtual bool matches(const std::string& path) const = 0;
     virtual OpenResult open(const Board& board, const std::string& path, int flags, mode_t mode) = 0;
@@ -75,8 +80,9 @@ std::string normalise_path(const char* path);
 
 // Opens the backing file for a node with the real system call (-errno on failure).
 int open_backing(const std::string& host_path, int flags, mode_t mode = 0);
-// A descriptor with no data of its own, for nodes whose I/O is all modelled.
-int open_placeholder();
+// A descriptor with no data of its own, for nodes whose I/O is all modelled;
+// keeps O_CLOEXEC of the program's flags.
+int open_placeholder(int flags = 0);
 
 }  // namespace qzsim
 

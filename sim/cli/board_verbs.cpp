@@ -1,0 +1,135 @@
+// init, peek, poke, journal, show.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "board.h"
+#include "parse.h"
+#include "report.h"
+#include "verb.h"
+
+namespace qzsim {
+namespace {
+
+int run_init(const std::vector<std::string>& args);
+int run_peek(const std::vector<std::string>& args);
+int run_poke(const std::vector<std::string>& args);
+int run_journal(const std::vector<std::string>& args);
+int run_show(const std::vector<std::string>& args);
+
+const Verb kInit{"init", "init DIR [--id HEX] [--dna HEX]",
+                 "make a fresh board in DIR (or reset the board there)", run_init};
+const Verb kPeek{"peek", "peek DIR WINDOW OFFSET [COUNT]",
+                 "print COUNT 32-bit words of window hk|osc|gen|ams", run_peek};
+const Verb kPoke{"poke", "poke DIR WINDOW OFFSET VALUE", "write one 32-bit word into a window", run_poke};
+const Verb kJournal{"journal", "journal DIR [--clear]", "print (or empty) the log of device operations",
+                    run_journal};
+const Verb kShow{"show", "show DIR [--json]", "print the board's state", run_show};
+
+int run_init(const std::vector<std::string>& args) {
+    if (args.empty()) return usage_error(kInit);
+    InitOptions opt;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--id" && i + 1 < args.size()) {
+            if (!parse_u32(args[++i], &opt.id)) return fail("--id: not a 32-bit number: " + args[i]);
+        } else if (args[i] == "--dna" && i + 1 < args.size()) {
+            if (!parse_u64(args[++i], &opt.dna)) return fail("--dna: not a 64-bit number: " + args[i]);
+        } else {
+            return usage_error(kInit);
+        }
+    }
+    std::string error;
+    if (!init_board(args[0], opt, &error)) return fail(error);
+    return 0;
+}
+
+// Window and offset of a peek/poke: the offset is word aligned and inside the window.
+bool locate(const std::vector<std::string>& args, const WindowInfo** w, uint32_t* offset) {
+    *w = find_window(args[1]);
+    if (!*w) {
+        fail("unknown window '" + args[1] + "' (hk, osc, gen or ams)");
+        return false;
+    }
+    if (!parse_u32(args[2], offset) || *offset % 4 != 0 || *offset >= (*w)->size) {
+        char b[64];
+        std::snprintf(b, sizeof b, "offset must be a multiple of 4 below 0x%X", (*w)->size);
+        fail(b);
+        return false;
+    }
+    return true;
+}
+
+int run_peek(const std::vector<std::string>& args) {
+    if (args.size() < 3 || args.size() > 4) return usage_error(kPeek);
+    Board board("");
+    if (!open_board(args[0], &board)) return 2;
+    const WindowInfo* w;
+    uint32_t offset, count = 1;
+    if (!locate(args, &w, &offset)) return 2;
+    if (args.size() == 4 && (!parse_u32(args[3], &count) || count == 0)) return fail("bad COUNT: " + args[3]);
+    if (offset + static_cast<uint64_t>(count) * 4 > w->size) return fail("COUNT reaches past the window");
+    size_t len;
+    auto* base = static_cast<volatile uint32_t*>(map_window(board, w->number, &len));
+    if (!base) return fail("cannot map window " + args[1]);
+    for (uint32_t i = 0; i < count; ++i) std::printf("0x%08X\n", base[offset / 4 + i]);
+    unmap_window(const_cast<uint32_t*>(base), len);
+    return 0;
+}
+
+int run_poke(const std::vector<std::string>& args) {
+    if (args.size() != 4) return usage_error(kPoke);
+    Board board("");
+    if (!open_board(args[0], &board)) return 2;
+    const WindowInfo* w;
+    uint32_t offset, value;
+    if (!locate(args, &w, &offset)) return 2;
+    if (!parse_u32(args[3], &value)) return fail("bad VALUE: " + args[3]);
+    size_t len;
+    auto* base = static_cast<volatile uint32_t*>(map_window(board, w->number, &len));
+    if (!base) return fail("cannot map window " + args[1]);
+    base[offset / 4] = value;
+    unmap_window(const_cast<uint32_t*>(base), len);
+    return 0;
+}
+
+int run_journal(const std::vector<std::string>& args) {
+    if (args.empty() || args.size() > 2 || (args.size() == 2 && args[1] != "--clear")) return usage_error(kJournal);
+    Board board("");
+    if (!open_board(args[0], &board)) return 2;
+    if (args.size() == 2) {
+        std::ofstream(board.path("journal"), std::ios::trunc);
+        return 0;
+    }
+    std::ifstream in(board.path("journal"));
+    std::cout << in.rdbuf();
+    return 0;
+}
+
+void show_core(const Board& board, Report& report) {
+    report.begin("board");
+    report.field("directory", board.dir());
+    uint64_t t = board.now_ns();
+    report.field("time", static_cast<double>(t) / 1e9, "s");
+    report.end();
+}
+
+int run_show(const std::vector<std::string>& args) {
+    if (args.empty() || args.size() > 2 || (args.size() == 2 && args[1] != "--json")) return usage_error(kShow);
+    Board board("");
+    if (!open_board(args[0], &board)) return 2;
+    Report report;
+    show_board(board, report);
+    std::fputs(args.size() == 2 ? report.json().c_str() : report.text().c_str(), stdout);
+    return 0;
+}
+
+}  // namespace
+}  // namespace qzsim
+
+QZSIM_REGISTER_VERB(Init, qzsim::kInit)
+QZSIM_REGISTER_VERB(Peek, qzsim::kPeek)
+QZSIM_REGISTER_VERB(Poke, qzsim::kPoke)
+QZSIM_REGISTER_VERB(Journal, qzsim::kJournal)
+QZSIM_REGISTER_VERB(Show, qzsim::kShow)
+QZSIM_REGISTER_SHOW(Core, "board", 0, qzsim::show_core)

@@ -1,0 +1,36 @@
+#include "parse.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace qzsim {
+
+bool parse_u64(const std::string& text, uint64_t* value) {
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || !end || *end != '\0') return false;
+    *value = v;
+    return true;
+}
+
+bool parse_u32(const std::string& text, uint32_t* value) {
+    uint64_t v;
+    if (!parse_u64(text, &v) || v > 0xFFFFFFFFull) return false;
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool open_board(const std::string& dir, Board* board) {
+    Board b(dir);
+    if (!b.exists()) {
+        std::fprintf(stderr, "qz-sim: %s is not an emulated board (make one with qz-sim init)\n", dir.c_str());
+        return false;
+    }
+    *board = b;
+    return true;
+}
+
+}  // namespace qzsim

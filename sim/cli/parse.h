@@ -1,0 +1,20 @@
+// Argument parsing shared by the verbs.
+#ifndef QZSIM_PARSE_H
+#define QZSIM_PARSE_H
+
+#include <cstdint>
+#include <string>
+
+#include "board.h"
+
+namespace qzsim {
+
+// Whole-string unsigned number, decimal or 0x-hex; false on anything else.
+bool parse_u64(const std::string& text, uint64_t* value);
+bool parse_u32(const std::string& text, uint32_t* value);
+// Opens an existing board or prints why not (returns false).
+bool open_board(const std::string& dir, Board* board);
+
+}  // namespace qzsim
+
+#endif

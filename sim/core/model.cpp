@@ -1,0 +1,107 @@
+#include "model.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "real.h"
+
+namespace qzsim {
+
+ssize_t Node::read(void*, size_t) { return -EINVAL; }
+ssize_t Node::write(const void*, size_t) { return -EINVAL; }
+ssize_t Node::pread(void*, size_t, off64_t) { return -ESPIPE; }
+ssize_t Node::pwrite(const void*, size_t, off64_t) { return -ESPIPE; }
+off64_t Node::lseek(off64_t, int) { return -ESPIPE; }
+int Node::ioctl(unsigned long, void*) { return -ENOTTY; }
+void* Node::mmap(void*, size_t, int, int, off64_t, int* err) {
+    *err = ENODEV;
+    return MAP_FAILED;
+}
+
+static ssize_t result(ssize_t n) { return n < 0 ? -errno : n; }
+
+ssize_t FileNode::read(void* buf, size_t count) { return result(real::read(fd, buf, count)); }
+ssize_t FileNode::write(const void* buf, size_t count) { return result(real::write(fd, buf, count)); }
+ssize_t FileNode::pread(void* buf, size_t count, off64_t offset) {
+    return result(real::pread(fd, buf, count, offset));
+}
+ssize_t FileNode::pwrite(const void* buf, size_t count, off64_t offset) {
+    return result(real::pwrite(fd, buf, count, offset));
+}
+off64_t FileNode::lseek(off64_t offset, int whence) {
+    off64_t r = real::lseek(fd, offset, whence);
+    return r < 0 ? -errno : r;
+}
+
+static std::vector<Model*>& registry() {
+    static auto* v = new std::vector<Model*>();
+    return *v;
+}
+
+void register_model(Model* model) { registry().push_back(model); }
+const std::vector<Model*>& models() { return registry(); }
+
+Model* find_model(const std::string& path) {
+    Model* best = nullptr;
+    for (Model* m : registry())
+        if (m->matches(path) && (!best || m->priority() > best->priority())) best = m;
+    return best;
+}
+
+static bool starts_with(const std::string& s, const char* prefix) {
+    return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+bool is_board_path(const std::string& p) {
+    if (p == "/sys" || starts_with(p, "/sys/")) return true;
+    // Device families of the board; everything else under /dev (null, tty,
+    // urandom, shm, ...) is the host's.
+    static const char* const families[] = {"/dev/uio", "/dev/i2c-", "/dev/spidev", "/dev/mem",
+                                           "/dev/gpiochip", "/dev/iio:device", "/dev/xdevcfg"};
+    for (const char* f : families)
+        if (starts_with(p, f)) return true;
+    return false;
+}
+
+std::string normalise_path(const char* path) {
+    std::string in = path ? path : "";
+    if (in.empty()) return in;
+    if (in[0] != '/') {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd)) return in;
+        in = std::string(cwd) + "/" + in;
+    }
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos < in.size()) {
+        size_t next = in.find('/', pos);
+        if (next == std::string::npos) next = in.size();
+        std::string part = in.substr(pos, next - pos);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        pos = next + 1;
+    }
+    std::string out;
+    for (const auto& p : parts) out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+int open_backing(const std::string& host_path, int flags, mode_t mode) {
+    int fd = real::open(host_path.c_str(), flags, mode);
+    return fd < 0 ? -errno : fd;
+}
+
+int open_placeholder(int flags) {
+    int fd = real::open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+    return fd < 0 ? -errno : fd;
+}
+
+}  // namespace qzsim

@@ -1,0 +1,137 @@
+#include "report.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+namespace qzsim {
+namespace {
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char b[8];
+                std::snprintf(b, sizeof b, "\\u%04x", c);
+                out += b;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_key(const std::string& key) {
+    std::string k;
+    for (char c : key) k += (c == ' ') ? '_' : c;
+    return k;
+}
+
+struct Section {
+    const char* name;
+    int order;
+    ShowFn fn;
+};
+std::vector<Section>& sections() {
+    static auto* v = new std::vector<Section>();
+    return *v;
+}
+
+}  // namespace
+
+void Report::begin(const std::string& name) { items_.push_back({Item::Begin, name, "", ""}); }
+void Report::end() { items_.push_back({Item::End, "", "", ""}); }
+
+void Report::field(const std::string& key, const std::string& value) {
+    items_.push_back({Item::Field, key, value, json_string(value)});
+}
+
+void Report::field(const std::string& key, double value, const char* unit) {
+    char b[64];
+    if (!std::isfinite(value)) {
+        items_.push_back({Item::Field, key, "n/a", "null"});
+        return;
+    }
+    std::snprintf(b, sizeof b, "%.6g", value);
+    std::string text = b;
+    if (unit) text += std::string(" ") + unit;
+    items_.push_back({Item::Field, key, text, b});
+}
+
+void Report::field(const std::string& key, int64_t value) {
+    std::string v = std::to_string(value);
+    items_.push_back({Item::Field, key, v, v});
+}
+
+void Report::field(const std::string& key, bool value) {
+    items_.push_back({Item::Field, key, value ? "yes" : "no", value ? "true" : "false"});
+}
+
+void Report::hex(const std::string& key, uint32_t value) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08" PRIX32, value);
+    items_.push_back({Item::Field, key, b, std::to_string(value)});
+}
+
+std::string Report::text() const {
+    std::string out;
+    int depth = 0;
+    for (const auto& it : items_) {
+        std::string indent(static_cast<size_t>(depth) * 2, ' ');
+        switch (it.kind) {
+        case Item::Begin:
+            out += indent + it.key + ":\n";
+            ++depth;
+            break;
+        case Item::End:
+            if (depth > 0) --depth;
+            break;
+        case Item::Field:
+            out += indent + it.key + ": " + it.text + "\n";
+            break;
+        }
+    }
+    return out;
+}
+
+std::string Report::json() const {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& it : items_) {
+        switch (it.kind) {
+        case Item::Begin:
+            out += (first ? "" : ",") + json_string(json_key(it.key)) + ":{";
+            first = true;
+            break;
+        case Item::End:
+            out += "}";
+            first = false;
+            break;
+        case Item::Field:
+            out += (first ? "" : ",") + json_string(json_key(it.key)) + ":" + it.json;
+            first = false;
+            break;
+        }
+    }
+    return out + "}\n";
+}
+
+void register_show_section(const char* name, int order, ShowFn fn) { sections().push_back({name, order, fn}); }
+
+void show_board(const Board& board, Report& report) {
+    auto list = sections();
+    std::stable_sort(list.begin(), list.end(), [](const Section& a, const Section& b) {
+        return a.order != b.order ? a.order < b.order : std::string(a.name) < b.name;
+    });
+    for (const auto& s : list) s.fn(board, report);
+}
+
+}  // namespace qzsim

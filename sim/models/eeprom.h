@@ -1,0 +1,34 @@
+// The calibration EEPROM at 0x50 on bus 0, exposed by the kernel's at24
+// driver as an 8192-byte sysfs file; bytes 8-103 hold the calibration record.
+#ifndef QZSIM_EEPROM_H
+#define QZSIM_EEPROM_H
+
+#include <cstdint>
+#include <string>
+
+#include "board.h"
+
+namespace qzsim {
+
+constexpr const char* kEepromPath = "/sys/bus/i2c/devices/0-0050/eeprom";
+constexpr size_t kEepromSize = 8192;
+constexpr size_t kCalibOffset = 8;
+constexpr size_t kCalibWords = 24;
+
+struct CalibRecord {
+    uint32_t word[kCalibWords];
+};
+
+// Reads the record as it is stored now; false when the file is missing or short.
+bool read_calibration(const Board& board, CalibRecord* record);
+// Full-scale code to volts, as the board API decodes it (0 reads as 1.0 V).
+double full_scale_volts(uint32_t code);
+uint32_t full_scale_code(double volts);
+
+// Field names in storage order.
+const char* calibration_field_name(size_t word);
+bool calibration_field_is_offset(size_t word);
+
+}  // namespace qzsim
+
+#endif

@@ -1,0 +1,37 @@
+// The emulator's side of every interposed call. Each returns with *handled
+// set when the call concerned the attached board; otherwise the caller
+// passes the call to the system.
+#ifndef QZSIM_DISPATCH_H
+#define QZSIM_DISPATCH_H
+
+#include <stdio.h>
+#include <sys/types.h>
+
+#include <cstdint>
+
+namespace qzsim::dispatch {
+
+bool active();
+int open(int dirfd, const char* path, int flags, mode_t mode, bool* handled);
+// A descriptor the system just handed out for something else: drop any stale entry.
+void forget(int fd);
+int close(int fd, bool* handled);
+ssize_t read(int fd, void* buf, size_t count, bool* handled);
+ssize_t write(int fd, const void* buf, size_t count, bool* handled);
+ssize_t pread(int fd, void* buf, size_t count, off64_t offset, bool* handled);
+ssize_t pwrite(int fd, const void* buf, size_t count, off64_t offset, bool* handled);
+off64_t lseek(int fd, off64_t offset, int whence, bool* handled);
+int ioctl(int fd, unsigned long request, void* arg, bool* handled);
+void* mmap(void* addr, size_t length, int prot, int flags, int fd, off64_t offset, bool* handled);
+int munmap(void* addr, size_t length, bool* handled);
+FILE* fopen(const char* path, const char* mode, bool* handled);
+// Sleeps of ns nanoseconds of board time; false when not attached.
+bool sleep_ns(uint64_t ns);
+
+bool attach(const char* dir, bool realtime);
+void detach();
+const char* board_dir();
+
+}  // namespace qzsim::dispatch
+
+#endif

@@ -1,0 +1,270 @@
+// The libc entry points that the emulator takes over. Each asks the
+// dispatcher first and passes anything that is not the board's to the system.
+// The fortified (__*_chk, __open_2) and 64-bit variants are here because the
+// compilers emit them for ordinary calls.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "dispatch.h"
+#include "real.h"
+
+namespace d = qzsim::dispatch;
+
+namespace {
+
+mode_t mode_arg(int flags, va_list ap) {
+    return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(ap, unsigned int)) : 0;
+}
+
+int do_openat(int dirfd, const char* path, int flags, mode_t mode) {
+    bool handled;
+    int fd = d::open(dirfd, path, flags, mode, &handled);
+    if (handled) return fd;
+    fd = qzsim::real::openat(dirfd, path, flags, mode);
+    if (fd >= 0) d::forget(fd);
+    return fd;
+}
+
+FILE* do_fopen(const char* path, const char* mode, bool wide) {
+    bool handled;
+    FILE* f = d::fopen(path, mode, &handled);
+    if (handled) return f;
+    using Fn = FILE* (*)(const char*, const char*);
+    static const Fn real_fopen = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fopen"));
+    static const Fn real_fopen64 = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fopen64"));
+    f = (wide && real_fopen64) ? real_fopen64(path, mode) : real_fopen(path, mode);
+    if (f) d::forget(fileno(f));
+    return f;
+}
+
+uint64_t to_ns(const struct timespec* ts) {
+    if (!ts || ts->tv_sec < 0) return 0;
+    return static_cast<uint64_t>(ts->tv_sec) * 1000000000ull + static_cast<uint64_t>(ts->tv_nsec);
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    return do_openat(AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    return do_openat(AT_FDCWD, path, flags | O_LARGEFILE, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    return do_openat(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    return do_openat(dirfd, path, flags | O_LARGEFILE, mode);
+}
+
+int __open_2(const char* path, int flags) { return do_openat(AT_FDCWD, path, flags, 0); }
+int __open64_2(const char* path, int flags) { return do_openat(AT_FDCWD, path, flags | O_LARGEFILE, 0); }
+int __openat_2(int dirfd, const char* path, int flags) { return do_openat(dirfd, path, flags, 0); }
+int __openat64_2(int dirfd, const char* path, int flags) {
+    return do_openat(dirfd, path, flags | O_LARGEFILE, 0);
+}
+
+int creat(const char* path, mode_t mode) { return do_openat(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode); }
+int creat64(const char* path, mode_t mode) {
+    return do_openat(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC | O_LARGEFILE, mode);
+}
+
+FILE* fopen(const char* path, const char* mode) { return do_fopen(path, mode, false); }
+FILE* fopen64(const char* path, const char* mode) { return do_fopen(path, mode, true); }
+
+int close(int fd) {
+    bool handled;
+    int r = d::close(fd, &handled);
+    return handled ? r : qzsim::real::close(fd);
+}
+
+ssize_t read(int fd, void* buf, size_t count) {
+    bool handled;
+    ssize_t r = d::read(fd, buf, count, &handled);
+    return handled ? r : qzsim::real::read(fd, buf, count);
+}
+
+ssize_t __read_chk(int fd, void* buf, size_t count, size_t buflen) {
+    if (count > buflen) {
+        using Fn = ssize_t (*)(int, void*, size_t, size_t);
+        static const Fn real_chk = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "__read_chk"));
+        return real_chk(fd, buf, count, buflen);  // reports the overflow
+    }
+    return read(fd, buf, count);
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+    bool handled;
+    ssize_t r = d::write(fd, buf, count, &handled);
+    return handled ? r : qzsim::real::write(fd, buf, count);
+}
+
+ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
+    bool handled;
+    ssize_t r = d::pread(fd, buf, count, offset, &handled);
+    if (handled) return r;
+    using Fn = ssize_t (*)(int, void*, size_t, off_t);
+    static const Fn real_pread = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pread"));
+    return real_pread(fd, buf, count, offset);
+}
+
+ssize_t pread64(int fd, void* buf, size_t count, off64_t offset) {
+    bool handled;
+    ssize_t r = d::pread(fd, buf, count, offset, &handled);
+    return handled ? r : qzsim::real::pread(fd, buf, count, offset);
+}
+
+ssize_t __pread_chk(int fd, void* buf, size_t count, off_t offset, size_t buflen) {
+    if (count > buflen) {
+        using Fn = ssize_t (*)(int, void*, size_t, off_t, size_t);
+        static const Fn real_chk = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "__pread_chk"));
+        return real_chk(fd, buf, count, offset, buflen);
+    }
+    return pread(fd, buf, count, offset);
+}
+
+ssize_t __pread64_chk(int fd, void* buf, size_t count, off64_t offset, size_t buflen) {
+    if (count > buflen) {
+        using Fn = ssize_t (*)(int, void*, size_t, off64_t, size_t);
+        static const Fn real_chk = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "__pread64_chk"));
+        return real_chk(fd, buf, count, offset, buflen);
+    }
+    return pread64(fd, buf, count, offset);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+    bool handled;
+    ssize_t r = d::pwrite(fd, buf, count, offset, &handled);
+    if (handled) return r;
+    using Fn = ssize_t (*)(int, const void*, size_t, off_t);
+    static const Fn real_pwrite = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pwrite"));
+    return real_pwrite(fd, buf, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t offset) {
+    bool handled;
+    ssize_t r = d::pwrite(fd, buf, count, offset, &handled);
+    return handled ? r : qzsim::real::pwrite(fd, buf, count, offset);
+}
+
+off_t lseek(int fd, off_t offset, int whence) noexcept {
+    bool handled;
+    off64_t r = d::lseek(fd, offset, whence, &handled);
+    if (handled) {
+        if (r > static_cast<off64_t>(static_cast<off_t>(~0ull >> 1)) && sizeof(off_t) < sizeof(off64_t)) {
+            errno = EOVERFLOW;
+            return -1;
+        }
+        return static_cast<off_t>(r);
+    }
+    using Fn = off_t (*)(int, off_t, int);
+    static const Fn real_lseek = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "lseek"));
+    return real_lseek(fd, offset, whence);
+}
+
+off64_t lseek64(int fd, off64_t offset, int whence) noexcept {
+    bool handled;
+    off64_t r = d::lseek(fd, offset, whence, &handled);
+    return handled ? r : qzsim::real::lseek(fd, offset, whence);
+}
+
+int ioctl(int fd, unsigned long request, ...) noexcept {
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    bool handled;
+    int r = d::ioctl(fd, request, arg, &handled);
+    return handled ? r : qzsim::real::ioctl(fd, request, arg);
+}
+
+void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) noexcept {
+    bool handled;
+    void* p = d::mmap(addr, length, prot, flags, fd, offset, &handled);
+    if (handled) return p;
+    using Fn = void* (*)(void*, size_t, int, int, int, off_t);
+    static const Fn real_mmap = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "mmap"));
+    return real_mmap(addr, length, prot, flags, fd, offset);
+}
+
+void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t offset) noexcept {
+    bool handled;
+    void* p = d::mmap(addr, length, prot, flags, fd, offset, &handled);
+    return handled ? p : qzsim::real::mmap(addr, length, prot, flags, fd, offset);
+}
+
+int munmap(void* addr, size_t length) noexcept {
+    bool handled;
+    int r = d::munmap(addr, length, &handled);
+    return handled ? r : qzsim::real::munmap(addr, length);
+}
+
+int nanosleep(const struct timespec* req, struct timespec* rem) {
+    if (req && req->tv_nsec >= 0 && req->tv_nsec < 1000000000L && d::sleep_ns(to_ns(req))) {
+        if (rem) rem->tv_sec = 0, rem->tv_nsec = 0;
+        return 0;
+    }
+    return qzsim::real::nanosleep(req, rem);
+}
+
+int clock_nanosleep(clockid_t clock, int flags, const struct timespec* req, struct timespec* rem) {
+    if (d::active() && req && req->tv_nsec >= 0 && req->tv_nsec < 1000000000L) {
+        uint64_t ns = to_ns(req);
+        if (flags & TIMER_ABSTIME) {
+            struct timespec now;
+            clock_gettime(clock, &now);
+            uint64_t n = to_ns(&now);
+            ns = ns > n ? ns - n : 0;
+        }
+        if (d::sleep_ns(ns)) return 0;
+    }
+    using Fn = int (*)(clockid_t, int, const struct timespec*, struct timespec*);
+    static const Fn real_cns = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "clock_nanosleep"));
+    return real_cns(clock, flags, req, rem);
+}
+
+int usleep(useconds_t usec) {
+    if (d::sleep_ns(static_cast<uint64_t>(usec) * 1000ull)) return 0;
+    using Fn = int (*)(useconds_t);
+    static const Fn real_usleep = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "usleep"));
+    return real_usleep(usec);
+}
+
+unsigned int sleep(unsigned int seconds) {
+    if (d::sleep_ns(static_cast<uint64_t>(seconds) * 1000000000ull)) return 0;
+    using Fn = unsigned int (*)(unsigned int);
+    static const Fn real_sleep = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "sleep"));
+    return real_sleep(seconds);
+}
+
+}  // extern "C"

@@ -1,0 +1,165 @@
+#include "board_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "qzsim.h"
+
+namespace qztest {
+
+TempBoard::TempBoard() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qz-board-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    dir_ = buf.data();
+    std::string error;
+    if (!qzsim::init_board(dir_, qzsim::InitOptions(), &error)) throw std::runtime_error(error);
+}
+
+TempBoard::~TempBoard() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+uint32_t TempBoard::peek(const char* window, uint32_t offset) const {
+    const qzsim::WindowInfo* w = qzsim::find_window(window);
+    if (!w || offset + 4 > w->size) throw std::out_of_range("peek outside window");
+    size_t len;
+    auto* base = static_cast<volatile uint32_t*>(qzsim::map_window(board(), w->number, &len));
+    if (!base) throw std::runtime_error("cannot map window");
+    uint32_t v = base[offset / 4];
+    qzsim::unmap_window(const_cast<uint32_t*>(base), len);
+    return v;
+}
+
+void TempBoard::poke(const char* window, uint32_t offset, uint32_t value) const {
+    const qzsim::WindowInfo* w = qzsim::find_window(window);
+    if (!w || offset + 4 > w->size) throw std::out_of_range("poke outside window");
+    size_t len;
+    auto* base = static_cast<volatile uint32_t*>(qzsim::map_window(board(), w->number, &len));
+    if (!base) throw std::runtime_error("cannot map window");
+    base[offset / 4] = value;
+    qzsim::unmap_window(const_cast<uint32_t*>(base), len);
+}
+
+std::vector<std::string> TempBoard::journal() const {
+    std::vector<std::string> lines;
+    std::ifstream in(dir_ + "/journal");
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+void TempBoard::clear_journal() const { std::ofstream(dir_ + "/journal", std::ios::trunc); }
+
+std::string TempBoard::read_file(const std::string& board_path) const {
+    std::ifstream in(dir_ + board_path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void TempBoard::write_file(const std::string& board_path, const std::string& bytes) const {
+    std::ofstream out(dir_ + board_path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+void BoardTest::SetUp() {
+    owned_ = new TempBoard();
+    b = owned_;
+    ASSERT_EQ(qzsim_attach(b->dir().c_str()), 0) << std::strerror(errno);
+}
+
+void BoardTest::TearDown() {
+    qzsim_detach();
+    delete owned_;
+    owned_ = nullptr;
+    b = nullptr;
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::string& stdin_text) {
+    RunResult res;
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) return res;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        // A child of a test that is attached to a board must not inherit it
+        // through the environment unless asked.
+        unsetenv("QZ_SIM_BOARD");
+        for (const auto& kv : env) putenv(strdup(kv.c_str()));
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (!stdin_text.empty()) {
+        ssize_t w = write(in[1], stdin_text.data(), stdin_text.size());
+        (void)w;
+    }
+    close(in[1]);
+    // Read both pipes without deadlock: poll until both close.
+    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open_count = 2;
+    char buf[4096];
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? res.out : res.err).append(buf, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    res.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return res;
+}
+
+RunResult run_on_board(const std::string& dir, const std::vector<std::string>& argv) {
+    std::vector<std::string> full = {QZSIM_CLI, "run", dir, "--"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return run_program(full);
+}
+
+RunResult qzsim(const std::vector<std::string>& args) {
+    std::vector<std::string> full = {QZSIM_CLI};
+    full.insert(full.end(), args.begin(), args.end());
+    return run_program(full);
+}
+
+bool journal_has(const std::vector<std::string>& lines, const std::vector<std::string>& needles) {
+    for (const auto& l : lines) {
+        bool all = true;
+        for (const auto& n : needles)
+            if (l.find(n) == std::string::npos) all = false;
+        if (all) return true;
+    }
+    return false;
+}
+
+}  // namespace qztest
