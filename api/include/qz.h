@@ -80,23 +80,38 @@ const char* qz_GetVersion(void);
 const char* qz_GetError(int errorCode);
 
 /* ---- Conversions --------------------------------------------------------- */
+/* Codes are `bits`-bit two's complement in the low bits of a word (bits 1..31;
+ * other widths give 0). A full-scale code encodes volts / 100 * 2^32. */
+/* Code 0 reads as 1.0 V (an uncalibrated gain). */
 float qz_cmn_CalibFullScaleToVoltage(uint32_t full_scale_code);
+/* Truncating; negative volts and NaN give 0, 100 V or more 0xFFFFFFFF. */
 uint32_t qz_cmn_CalibFullScaleFromVoltage(float volts);
+/* Raw code to volts with the calibration applied. */
 float qz_cmn_CnvCntToV(uint32_t bits, uint32_t code, uint32_t calib_scale,
                        int calib_offset, float full_scale, float user_offset);
 float qz_CmnCnvCntToV(uint32_t bits, uint32_t code, uint32_t calib_scale,
                       int calib_offset, float full_scale, float user_offset);
+/* Volts to a stored code 0..2^bits-1; volts beyond the full scale saturate,
+ * NaN codes as 0 V. */
 int qz_cmn_CnvVToCnt(uint32_t bits, bool ratio_flag, uint32_t calib_scale,
                      int calib_offset, float voltage, float full_scale,
                      float user_offset);
 
 /* ---- Calibration record ------------------------------------------------- */
+/* Re-reads the record from the EEPROM into the cache. Always QZ_OK: without a
+ * readable EEPROM the cache keeps its contents (all zero at start). */
 int qz_CalibInit(void);
+/* A copy of the cached record. */
 qz_calib_params_t qz_GetCalibrationSettings(void);
+/* Writes the nominal record to the EEPROM and caches it; returns the status
+ * of the write (QZ_E_EEPROM_OPEN without an EEPROM; the cache is then nominal). */
 int qz_CalibrationReset(void);
-/* Restores the record saved when the last calibration procedure started.
+/* Restores the record saved when the last calibration procedure started, into
+ * the EEPROM and the cache; returns the status of the write.
  * QZ_E_CALIB_FIND when no procedure has run in this process (nothing written). */
 int qz_CalibrationSetCachedParams(void);
+/* Writes a record to the EEPROM only; the cache takes it at the next
+ * qz_CalibInit. The EEPROM must exist: it is never created. */
 int qz_CalibrationWriteParams(qz_calib_params_t calib_params);
 
 /* ---- Lifecycle and reset ------------------------------------------------ */

@@ -11,20 +11,26 @@ extern "C" {
 #define CALIB_EEPROM_DEVICE "/sys/bus/i2c/devices/0-0050/eeprom"
 #define CALIB_EEPROM_RECORD_OFFSET 8
 
+// Re-reads the cache from the EEPROM; always QZ_OK (no EEPROM keeps the cache).
 int calib_Init(void);
 int calib_Release(void);
+// A short read leaves the bytes read at the front of *params and the rest as it was.
 int calib_ReadParams(qz_calib_params_t* params);
+// Writes bytes 8-103 of an existing EEPROM file; the cache is not touched.
 int calib_WriteParams(qz_calib_params_t params);
 qz_calib_params_t calib_GetParams(void);
 void calib_SetToZero(void);
+// Nominal record into the cache and the EEPROM, then re-read; the write's status.
 int calib_Reset(void);
+// Fail-safe copy into the EEPROM and the cache; QZ_E_CALIB_FIND if none was saved.
 int calib_setCachedParams(void);
 
-// Word look-ups into the cache; never fail.
-uint32_t calib_getGenScale(qz_channel_t channel, int gain);
-int32_t calib_getGenOffset(qz_channel_t channel, int gain);
-uint32_t calib_GetFrontEndScale(qz_channel_t channel, int gain, int coupling);
-int32_t calib_getOffset(qz_channel_t channel, int gain, int coupling);
+// Word look-ups into the cache; never fail. Channel 0 is channel 1, any other
+// value channel 2 (plain int so that any caller's value is defined).
+uint32_t calib_getGenScale(int channel, int gain);
+int32_t calib_getGenOffset(int channel, int gain);
+uint32_t calib_GetFrontEndScale(int channel, int gain, int coupling);
+int32_t calib_getOffset(int channel, int gain, int coupling);
 
 // For the calibration procedures: replace the cache with a working record, and
 // save the record a procedure started from as the fail-safe copy.

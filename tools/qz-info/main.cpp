@@ -1,0 +1,66 @@
+// qz-info: brings the board API up and prints its version and the calibration record.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "common.h"
+#include "qz.h"
+
+namespace {
+
+struct Field {
+    const char* name;
+    size_t offset;
+    bool full_scale;  // otherwise a signed offset in codes
+};
+
+#define QZ_FIELD(name, fs) {#name, offsetof(qz_calib_params_t, name), fs}
+const Field fields[] = {
+    QZ_FIELD(gen_ch1_fs, true),      QZ_FIELD(gen_ch2_fs, true),
+    QZ_FIELD(gen_ch1_offs, false),   QZ_FIELD(gen_ch2_offs, false),
+    QZ_FIELD(gen_ch1_fs_x5, true),   QZ_FIELD(gen_ch2_fs_x5, true),
+    QZ_FIELD(gen_ch1_offs_x5, false), QZ_FIELD(gen_ch2_offs_x5, false),
+    QZ_FIELD(fe_ch1_fs_1, true),     QZ_FIELD(fe_ch2_fs_1, true),
+    QZ_FIELD(fe_ch1_offs_1, false),  QZ_FIELD(fe_ch2_offs_1, false),
+    QZ_FIELD(fe_ch1_fs_2, true),     QZ_FIELD(fe_ch2_fs_2, true),
+    QZ_FIELD(fe_ch1_offs_2, false),  QZ_FIELD(fe_ch2_offs_2, false),
+    QZ_FIELD(fe_ch1_fs_3, true),     QZ_FIELD(fe_ch2_fs_3, true),
+    QZ_FIELD(fe_ch1_offs_3, false),  QZ_FIELD(fe_ch2_offs_3, false),
+    QZ_FIELD(fe_ch1_fs_4, true),     QZ_FIELD(fe_ch2_fs_4, true),
+    QZ_FIELD(fe_ch1_offs_4, false),  QZ_FIELD(fe_ch2_offs_4, false),
+};
+#undef QZ_FIELD
+static_assert(sizeof(fields) / sizeof(fields[0]) == sizeof(qz_calib_params_t) / 4,
+              "every word of the record is listed");
+
+void print_record(const qz_calib_params_t& record) {
+    unsigned char bytes[sizeof record];
+    std::memcpy(bytes, &record, sizeof record);
+    for (const Field& f : fields) {
+        uint32_t word;
+        std::memcpy(&word, bytes + f.offset, sizeof word);
+        if (f.full_scale) {
+            std::printf("  %-16s %10lu  (%.6f V)\n", f.name, static_cast<unsigned long>(word),
+                        static_cast<double>(qz_cmn_CalibFullScaleToVoltage(word)));
+        } else {
+            std::printf("  %-16s %10ld\n", f.name, static_cast<long>(static_cast<int32_t>(word)));
+        }
+    }
+}
+
+}  // namespace
+
+int main() {
+    int status = cmn_Init();
+    if (status != QZ_OK) {
+        std::fprintf(stderr, "qz-info: %s\n", qz_GetError(status));
+        return 1;
+    }
+    qz_CalibInit();
+    std::printf("version: %s\n", qz_GetVersion());
+    std::printf("calibration record:\n");
+    print_record(qz_GetCalibrationSettings());
+    cmn_Release();
+    return 0;
+}
