@@ -1,0 +1,276 @@
+// The emulator's kernel interfaces as a program on the board sees them.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "board_fixture.h"
+#include "qzsim.h"
+
+using qztest::BoardTest;
+using qztest::journal_has;
+
+namespace {
+
+const char* const kEeprom = "/sys/bus/i2c/devices/0-0050/eeprom";
+const char* const kXadc0 = "/sys/devices/soc0/amba_pl/83c00000.xadc_wiz/iio:device1/in_voltage11_vaux8_raw";
+
+size_t page() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+
+class EmulatorCore : public BoardTest {};
+
+TEST_F(EmulatorCore, UioMapsWindowsSharedWithOtherProcesses) {
+    int fd = open("/dev/uio/api", O_RDWR | O_SYNC);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    void* gen = mmap(nullptr, 0x30000, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 2 * static_cast<off_t>(page()));
+    ASSERT_NE(gen, MAP_FAILED);
+    static_cast<volatile uint32_t*>(gen)[0x10 / 4] = 0xCAFE0001u;
+    EXPECT_EQ(b->peek("gen", 0x10), 0xCAFE0001u);  // seen through the board's own files
+
+    void* hk = mmap(nullptr, 0x44, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(hk, MAP_FAILED);
+    EXPECT_EQ(static_cast<volatile uint32_t*>(hk)[0], qzsim::InitOptions().id);
+
+    EXPECT_EQ(munmap(gen, 0x30000), 0);
+    EXPECT_EQ(munmap(hk, 0x44), 0);
+    EXPECT_EQ(close(fd), 0);
+
+    auto j = b->journal();
+    EXPECT_TRUE(journal_has(j, {"open /dev/uio/api", "O_RDWR|O_SYNC"}));
+    EXPECT_TRUE(journal_has(j, {"map /dev/uio/api", "offset=0x" + std::to_string(2 * page() / 4096) + "000"}));
+    EXPECT_TRUE(journal_has(j, {"unmap /dev/uio/api"}));
+    EXPECT_TRUE(journal_has(j, {"close /dev/uio/api"}));
+}
+
+TEST_F(EmulatorCore, UioRefusesMapsTheDriverWouldRefuse) {
+    int fd = open("/dev/uio/api", O_RDWR | O_SYNC);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        const char* what;
+        size_t length;
+        off_t offset;
+    } cases[] = {
+        {"window 3 is not a map", 4096, 3 * static_cast<off_t>(page())},
+        {"beyond the last map", 4096, 9 * static_cast<off_t>(page())},
+        {"longer than the window", 2 * page(), 0},
+        {"offset inside a page", 4096, 16},
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        EXPECT_EQ(mmap(nullptr, c.length, PROT_READ, MAP_SHARED, fd, c.offset), MAP_FAILED) << c.what;
+        EXPECT_EQ(errno, EINVAL) << c.what;
+    }
+    close(fd);
+}
+
+TEST_F(EmulatorCore, UnmodelledBoardPathsFailClosed) {
+    for (const char* path : {"/dev/i2c-9", "/dev/uio/other", "/dev/spidev7.0", "/sys/class/thermal/zone0/temp",
+                             "/sys/../sys/kernel/debug"}) {
+        errno = 0;
+        EXPECT_EQ(open(path, O_RDONLY), -1) << path;
+        EXPECT_EQ(errno, ENOENT) << path;
+    }
+    // The host's own devices stay the host's.
+    int null_fd = open("/dev/null", O_WRONLY);
+    EXPECT_GE(null_fd, 0);
+    close(null_fd);
+}
+
+TEST_F(EmulatorCore, EepromBehavesAsFixedSizeBinaryAttribute) {
+    std::string before = b->read_file(kEeprom);
+    ASSERT_EQ(before.size(), 8192u);
+
+    int fd = open(kEeprom, O_RDWR | O_TRUNC | O_CREAT, 0600);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    struct stat st;
+    ASSERT_EQ(stat((b->dir() + kEeprom).c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 8192) << "truncation must not shrink it";
+
+    char buf[16] = {};
+    EXPECT_EQ(pwrite(fd, "ABCDEFGHIJ", 10, 8190), 2);  // cut at the end
+    errno = 0;
+    EXPECT_EQ(pwrite(fd, "A", 1, 8192), -1);
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(pread(fd, buf, 10, 8190), 2);
+    EXPECT_EQ(std::string(buf, 2), "AB");
+    EXPECT_EQ(pread(fd, buf, 10, 8192), 0);
+    EXPECT_EQ(lseek(fd, 8, SEEK_SET), 8);
+    EXPECT_EQ(write(fd, "xy", 2), 2);
+    close(fd);
+
+    std::string after = b->read_file(kEeprom);
+    ASSERT_EQ(after.size(), 8192u);
+    EXPECT_EQ(after.substr(0, 8), before.substr(0, 8));
+    EXPECT_EQ(after.substr(8, 2), "xy");
+
+    FILE* f = fopen(kEeprom, "w+");  // stdio truncation is no different
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_EQ(b->read_file(kEeprom).size(), 8192u);
+}
+
+TEST_F(EmulatorCore, XadcRawFilesAreReadOnlyDecimalNumbers) {
+    FILE* f = fopen(kXadc0, "r");
+    ASSERT_NE(f, nullptr);
+    int raw = -1;
+    EXPECT_EQ(fscanf(f, "%d", &raw), 1);
+    fclose(f);
+    EXPECT_GE(raw, 0);
+    EXPECT_LE(raw, 4095);
+    errno = 0;
+    EXPECT_EQ(open(kXadc0, O_WRONLY), -1);
+    EXPECT_EQ(errno, EACCES);
+}
+
+TEST_F(EmulatorCore, SleepsAdvanceBoardTimeOnly) {
+    qzsim::Board board = b->board();
+    uint64_t t0 = board.now_ns();
+    usleep(50000);
+    EXPECT_EQ(board.now_ns() - t0, 50000000u);
+    struct timespec ts{1, 500};
+    EXPECT_EQ(nanosleep(&ts, nullptr), 0);
+    EXPECT_EQ(board.now_ns() - t0, 1050000500u);
+    ts = {0, 250};
+    EXPECT_EQ(clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr), 0);
+    EXPECT_EQ(sleep(3), 0u);
+    EXPECT_EQ(board.now_ns() - t0, 4050000750u);
+    ts = {0, 1000000000};  // invalid: the system's answer
+    EXPECT_EQ(nanosleep(&ts, nullptr), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(EmulatorCore, DetachedProcessIsInert) {
+    qzsim_detach();
+    EXPECT_EQ(qzsim_board(), nullptr);
+    std::string file = b->dir() + "/plain-file";
+    int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "abc", 3), 3);
+    close(fd);
+    // A board path now reaches the system, which has no such device here.
+    EXPECT_EQ(access("/dev/uio/api", F_OK), -1);
+    EXPECT_EQ(open("/dev/uio/api", O_RDWR), -1);
+    EXPECT_TRUE(b->journal().empty());
+    ASSERT_EQ(qzsim_attach(b->dir().c_str()), 0);
+}
+
+TEST_F(EmulatorCore, ForkedChildKeepsTheBoard) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = open("/dev/uio/api", O_RDWR | O_SYNC);
+        void* p = mmap(nullptr, 0x30, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 4 * static_cast<off_t>(page()));
+        if (p == MAP_FAILED) _exit(1);
+        static_cast<volatile uint32_t*>(p)[0x20 / 4] = 0x009C0000u;
+        munmap(p, 0x30);
+        close(fd);
+        _exit(0);
+    }
+    int status;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(b->peek("ams", 0x20), 0x009C0000u);
+    EXPECT_TRUE(journal_has(b->journal(), {std::to_string(pid), "map /dev/uio/api"}));
+}
+
+TEST_F(EmulatorCore, ConcurrentThreadsOpenMapAndClose) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                int fd = open("/dev/uio/api", O_RDWR | O_SYNC);
+                void* p = mmap(nullptr, 0x30000, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                               1 * static_cast<off_t>(page()));
+                if (fd < 0 || p == MAP_FAILED) {
+                    ++failures;
+                    continue;
+                }
+                static_cast<volatile uint32_t*>(p)[t] = static_cast<uint32_t>(i);
+                if (munmap(p, 0x30000) != 0 || close(fd) != 0) ++failures;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(b->peek("osc", static_cast<uint32_t>(t) * 4), 49u);
+}
+
+TEST(EmulatorRun, ProgramRunsOnTheBoardWithItsOwnStatus) {
+    qztest::TempBoard board;
+    auto r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c", "head -c 4 /sys/bus/i2c/devices/0-0050/eeprom; exit 7"});
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_EQ(r.out, "QZB1");
+}
+
+TEST(EmulatorRun, FortifiedAndLargeFileVariantsAreCaught) {
+    qztest::TempBoard board;
+    auto r = qztest::run_on_board(board.dir(), {FORTIFIED_PROBE});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("read 4 QZB1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("pread-at-end 2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("fopen ok"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("id 0x51A20100"), std::string::npos) << r.out;
+}
+
+TEST(EmulatorRun, RefusesWhatCannotBeEmulated) {
+    qztest::TempBoard board;
+    auto not_board = qztest::run_on_board("/nonexistent-board", {"/bin/true"});
+    EXPECT_EQ(not_board.status, 2);
+    EXPECT_NE(not_board.err.find("not an emulated board"), std::string::npos);
+#ifdef STATIC_PROBE
+    auto r = qztest::run_on_board(board.dir(), {STATIC_PROBE});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "") << "a static program must never start unemulated";
+    EXPECT_NE(r.err.find("statically linked"), std::string::npos) << r.err;
+#endif
+    // A board named in the environment that is not a board stops the program
+    // before main rather than letting it reach the real system.
+    auto env = qztest::run_program({"/bin/true"}, {std::string("LD_PRELOAD=") + QZSIM_PRELOAD,
+                                                  "QZ_SIM_BOARD=/nonexistent-board"});
+    EXPECT_EQ(env.status, 125);
+}
+
+TEST(EmulatorCli, PeekPokeAndShow) {
+    qztest::TempBoard board;
+    EXPECT_EQ(qztest::qzsim({"poke", board.dir(), "gen", "0x8", "0x12345678"}).status, 0);
+    auto p = qztest::qzsim({"peek", board.dir(), "gen", "4", "2"});
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.out, "0x00000000\n0x12345678\n");
+    for (const auto& bad : std::vector<std::vector<std::string>>{
+             {"peek", board.dir(), "nope", "0"},
+             {"peek", board.dir(), "hk", "0x44"},
+             {"peek", board.dir(), "hk", "2"},
+             {"peek", board.dir(), "hk", "0x40", "2"},
+             {"poke", board.dir(), "hk", "0", "0x1FFFFFFFF"},
+             {"frobnicate"}}) {
+        EXPECT_EQ(qztest::qzsim(bad).status, 2) << bad[0] << " " << (bad.size() > 2 ? bad[2] : "");
+    }
+    auto show = qztest::qzsim({"show", board.dir(), "--json"});
+    EXPECT_EQ(show.status, 0);
+    EXPECT_EQ(show.out.front(), '{');
+    EXPECT_NE(show.out.find("\"gen_ch1_fs_x5\":4.9512"), std::string::npos) << show.out;
+}
+
+TEST(EmulatorCli, InitRefusesADirectoryThatIsNotABoard) {
+    qztest::TempBoard board;
+    std::string other = board.dir() + "/precious";
+    mkdir(other.c_str(), 0700);
+    std::ofstream(other + "/notes.txt") << "keep me";
+    auto r = qztest::qzsim({"init", other});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("not an emulated board"), std::string::npos);
+    EXPECT_EQ(qztest::qzsim({"init", board.dir()}).status, 0) << "re-initialising a board is allowed";
+}
+
+}  // namespace
