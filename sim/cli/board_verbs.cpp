@@ -7,6 +7,7 @@
 #include "board.h"
 #include "parse.h"
 #include "report.h"
+#include "tick.h"
 #include "verb.h"
 
 namespace qzsim {
@@ -69,6 +70,7 @@ int run_peek(const std::vector<std::string>& args) {
     if (!locate(args, &w, &offset)) return 2;
     if (args.size() == 4 && (!parse_u32(args[3], &count) || count == 0)) return fail("bad COUNT: " + args[3]);
     if (offset + static_cast<uint64_t>(count) * 4 > w->size) return fail("COUNT reaches past the window");
+    run_ticks(board);
     size_t len;
     auto* base = static_cast<volatile uint32_t*>(map_window(board, w->number, &len));
     if (!base) return fail("cannot map window " + args[1]);
@@ -90,6 +92,7 @@ int run_poke(const std::vector<std::string>& args) {
     if (!base) return fail("cannot map window " + args[1]);
     base[offset / 4] = value;
     unmap_window(const_cast<uint32_t*>(base), len);
+    run_ticks(board);
     return 0;
 }
 
@@ -118,6 +121,7 @@ int run_show(const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2 || (args.size() == 2 && args[1] != "--json")) return usage_error(kShow);
     Board board("");
     if (!open_board(args[0], &board)) return 2;
+    run_ticks(board);
     Report report;
     show_board(board, report);
     std::fputs(args.size() == 2 ? report.json().c_str() : report.text().c_str(), stdout);

@@ -19,6 +19,7 @@
 #include "board.h"
 #include "model.h"
 #include "real.h"
+#include "tick.h"
 
 namespace qzsim::dispatch {
 namespace {
@@ -152,6 +153,7 @@ int open(int dirfd, const char* path, int flags, mode_t mode, bool* handled) {
     if (!is_board_path(p)) return -1;
     *handled = true;
     Lock lock;
+    run_ticks(*g_board);
     Model* model = find_model(p);
     if (!model) {
         g_board->journal("open " + p + " " + flags_text(flags) + " -> ENOENT (not modelled)");
@@ -186,6 +188,7 @@ int close(int fd, bool* handled) {
     auto it = g_fds->find(fd);
     if (it == g_fds->end()) return -1;
     *handled = true;
+    if (g_board) run_ticks(*g_board);
     std::unique_ptr<Node> node = std::move(it->second);
     g_fds->erase(it);
     g_open_nodes.fetch_sub(1);
@@ -200,7 +203,8 @@ int close(int fd, bool* handled) {
     Lock lock;                                        \
     Node* node = node_of(fd);                         \
     if (!node) return -1;                             \
-    *handled = true
+    *handled = true;                                  \
+    if (g_board) run_ticks(*g_board)
 
 namespace {
 template <typename T>
@@ -261,6 +265,7 @@ void* mmap(void* addr, size_t length, int prot, int flags, int fd, off64_t offse
     Node* node = node_of(fd);
     if (!node) return MAP_FAILED;
     *handled = true;
+    run_ticks(*g_board);
     int err = 0;
     void* p = node->mmap(addr, length, prot, flags, offset, &err);
     std::string what = "map " + node->path + " offset=" + hex(static_cast<uint64_t>(offset)) +
@@ -283,6 +288,7 @@ int munmap(void* addr, size_t length, bool* handled) {
     for (auto it = g_maps->begin(); it != g_maps->end(); ++it) {
         if (it->addr != a) continue;
         *handled = true;
+        if (g_board) run_ticks(*g_board);
         int r = real::munmap(addr, length);
         int err = errno;
         if (g_board)
@@ -361,6 +367,7 @@ bool sleep_ns(uint64_t ns) {
         Lock lock;
         b = g_board;
         realtime = g_realtime;
+        run_ticks(*b);
     }
     if (realtime) {
         struct timespec ts;
@@ -369,7 +376,9 @@ bool sleep_ns(uint64_t ns) {
         while (real::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
         }
     }
+    Lock lock;
     b->advance_ns(ns);
+    run_ticks(*b);
     return true;
 }
 

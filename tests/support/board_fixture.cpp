@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "qzsim.h"
+#include "tick.h"
 
 namespace qztest {
 
@@ -34,6 +35,7 @@ TempBoard::~TempBoard() {
 uint32_t TempBoard::peek(const char* window, uint32_t offset) const {
     const qzsim::WindowInfo* w = qzsim::find_window(window);
     if (!w || offset + 4 > w->size) throw std::out_of_range("peek outside window");
+    qzsim::run_ticks(board());
     size_t len;
     auto* base = static_cast<volatile uint32_t*>(qzsim::map_window(board(), w->number, &len));
     if (!base) throw std::runtime_error("cannot map window");
@@ -50,6 +52,7 @@ void TempBoard::poke(const char* window, uint32_t offset, uint32_t value) const 
     if (!base) throw std::runtime_error("cannot map window");
     base[offset / 4] = value;
     qzsim::unmap_window(const_cast<uint32_t*>(base), len);
+    qzsim::run_ticks(board());
 }
 
 std::vector<std::string> TempBoard::journal() const {
