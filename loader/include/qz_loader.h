@@ -1,0 +1,52 @@
+/* Register-set loaders: write, compare or print the registers an XML file
+ * describes, on an I2C device or an SPI device.
+ *
+ * Results: 0 done; 1 (compare) at least one register differs or could not
+ * be read; -1 the file could not be read or lacks a required element or
+ * attribute. Messages go to standard output, tagged "[qz_i2c]" or "[qz_spi]".
+ */
+#ifndef QZ_LOADER_H
+#define QZ_LOADER_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Register-set files larger than this are refused unread. */
+#define QZ_LOADER_MAX_FILE_BYTES (1024L * 1024L)
+
+/* ---- I2C --------------------------------------------------------------- */
+/* A nonzero force claims the device address even when a kernel driver holds it. */
+int qz_i2c_load(const char* file, int force);
+int qz_i2c_compare(const char* file, int force);
+int qz_i2c_print(const char* file, int force);
+void qz_i2c_enable_verbous(void);
+void qz_i2c_disable_verbous(void);
+/* One register byte; value and force are cut to their low 8 bits. 0 / -1. */
+int qz_write_to_i2c(const char* bus, int device, int reg, int value, int force);
+int qz_read_from_i2c(const char* bus, int device, int reg, char* value, int force);
+
+/* ---- SPI --------------------------------------------------------------- */
+int qz_spi_load(const char* file);
+int qz_spi_compare(const char* file);
+int qz_spi_print(const char* file);
+/* Writes every register through the FPGA's SPI master, by device address. */
+int qz_spi_load_via_fpga(const char* file);
+void qz_spi_enable_verbous(void);
+void qz_spi_disable_verbous(void);
+/* The register is cut to 8 bits. 0 / nonzero. */
+int qz_write_to_spi_fpga(const char* bus, uint16_t device, int reg, uint8_t value);
+#ifdef __cplusplus
+int qz_read_from_spi_fpga(const char* bus, uint16_t device, int reg, char& value);
+#else
+/* The C++ declaration takes a reference; it is passed as this pointer. */
+int qz_read_from_spi_fpga(const char* bus, uint16_t device, int reg, char* value);
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

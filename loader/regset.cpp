@@ -1,0 +1,140 @@
+#include "regset.h"
+
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "qz_loader.h"
+
+namespace qz_regset {
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+void PrintErrorLine(const std::string& text) {
+    // UTF-8 on the byte stream the loaders' other messages use: a wide
+    // write to a stream already used for bytes would be lost.
+    std::printf("Error string = %s\n", text.c_str());
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+XML::XMLDocument* ReadDocument(const char* path, bool verbose) {
+    std::setlocale(LC_ALL, "en_US.UTF-8");   // may not exist; nothing here depends on it
+    if (path == nullptr) return nullptr;
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "rb"));
+    if (!file) return nullptr;
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) return nullptr;
+    const long size = std::ftell(file.get());
+    if (size < 0) return nullptr;
+    if (size > QZ_LOADER_MAX_FILE_BYTES) {
+        if (verbose) {
+            PrintErrorLine("file larger than " + std::to_string(QZ_LOADER_MAX_FILE_BYTES) + " bytes");
+        }
+        return nullptr;
+    }
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0) return nullptr;
+    std::vector<char> bytes(static_cast<size_t>(size) + 1);   // +1: never a zero-size buffer
+    if (size > 0 && std::fread(bytes.data(), 1, static_cast<size_t>(size), file.get()) !=
+                        static_cast<size_t>(size)) {
+        return nullptr;
+    }
+    file.reset();
+
+    auto reader = std::make_unique<XML::XMLReader>();
+    std::unique_ptr<XML::XMLDocument> doc(reader->XMLReadString(bytes.data(), static_cast<int>(size)));
+    const std::vector<std::wstring> errors = reader->GetErrorList();
+    for (const std::wstring& error : errors) {
+        if (verbose) PrintErrorLine(XML::XMLString::toString(error));
+        doc.reset();
+    }
+    return doc.release();
+}
+
+bool ParseHex(const std::string& text, int& out) {
+    size_t i = 0;
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+        HexDigit(text[i + 2]) >= 0) {
+        i += 2;
+    }
+    if (i >= text.size() || HexDigit(text[i]) < 0) return false;
+    uint64_t value = 0;
+    bool overflow = false;
+    for (; i < text.size() && HexDigit(text[i]) >= 0; ++i) {
+        value = (value << 4) | static_cast<uint64_t>(HexDigit(text[i]));
+        if (value > 0xFFFFFFFFu) {
+            overflow = true;
+            value = 0xFFFFFFFFu;
+        }
+    }
+    uint32_t result = static_cast<uint32_t>(value);
+    if (!overflow && negative) result = static_cast<uint32_t>(0u - result);
+    out = static_cast<int>(result);
+    return true;
+}
+
+bool ChosenByte(const Register& reg, unsigned char* byte) {
+    if (reg.write == "value") {
+        *byte = static_cast<unsigned char>(reg.value & 0xFF);
+        return true;
+    }
+    if (reg.write == "default") {
+        *byte = static_cast<unsigned char>(reg.deflt & 0xFF);
+        return true;
+    }
+    return false;
+}
+
+int ReadHexAttribute(XML::XMLNode* node, const XML::XMLString& name, const char* tag, int& out) {
+    XML::XMLAttribute* attribute = node->GetAttributesByName(name);
+    if (attribute == nullptr) {
+        std::printf("%s Missing attribute %s in register\n", tag, name.getText());
+        return -1;
+    }
+    ParseHex(attribute->ValueString(), out);
+    return 0;
+}
+
+int ReadRegister(XML::XMLNode* node, const RegisterNames& names, const char* tag, Register* out) {
+    *out = Register();
+    if (ReadHexAttribute(node, names.address, tag, out->address) != 0) return -1;
+    if (ReadHexAttribute(node, names.value, tag, out->value) != 0) return -1;
+    if (ReadHexAttribute(node, names.deflt, tag, out->deflt) != 0) return -1;
+    XML::XMLAttribute* write = node->GetAttributesByName(names.write);
+    if (write == nullptr) {
+        std::printf("%s Missing attribute write in register\n", tag);
+        return -1;
+    }
+    out->write = write->ValueString();
+    XML::XMLAttribute* description = node->GetAttributesByName(names.description);
+    if (description == nullptr) {
+        std::printf("%s Missing attribute %s in register\n", tag, names.description.getText());
+        return -1;
+    }
+    out->description = description->ValueString();
+    return 0;
+}
+
+}  // namespace qz_regset

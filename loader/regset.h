@@ -1,0 +1,53 @@
+// What the I2C and SPI loaders share: reading a register-set file, the
+// "%x" reading of its numbers and the attributes of a register element.
+#ifndef QZ_LOADER_REGSET_H
+#define QZ_LOADER_REGSET_H
+
+#include <string>
+
+#include "XMLReader.h"
+
+namespace qz_regset {
+
+// The file's document (caller owns it), or null: unreadable, larger than
+// QZ_LOADER_MAX_FILE_BYTES, or with XML errors, which are printed one
+// "Error string = ..." line each when verbose.
+XML::XMLDocument* ReadDocument(const char* path, bool verbose);
+
+// As the "%x" conversion reads: leading white space, an optional sign, an
+// optional 0x/0X, then hexadecimal digits up to the first other character.
+// False, out unchanged, when no digit is there. Values beyond 32 bits give
+// 0xFFFFFFFF, as on the board, whatever the width of long here.
+bool ParseHex(const std::string& text, int& out);
+
+struct Register {
+    int address = 0;
+    int value = 0;
+    int deflt = 0;
+    std::string write;
+    std::string description;
+};
+
+// "value" or "default" (exact case): the byte to write, or false to skip.
+bool ChosenByte(const Register& reg, unsigned char* byte);
+
+// Attribute names of a register element.
+struct RegisterNames {
+    const XML::XMLString& address;
+    const XML::XMLString& value;
+    const XML::XMLString& deflt;
+    const XML::XMLString& write;
+    const XML::XMLString& description;
+};
+
+// Reads the five attributes of a register element in file order of checks:
+// address, value, default, write, decription. Prints the loader's missing
+// attribute message with `tag` and returns -1 at the first one absent.
+int ReadRegister(XML::XMLNode* node, const RegisterNames& names, const char* tag, Register* out);
+
+// One hexadecimal attribute: -1 with the missing-attribute message, else 0.
+int ReadHexAttribute(XML::XMLNode* node, const XML::XMLString& name, const char* tag, int& out);
+
+}  // namespace qz_regset
+
+#endif

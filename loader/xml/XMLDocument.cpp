@@ -1,0 +1,47 @@
+#include "XMLDocument.h"
+
+#include <utility>
+
+#include "XMLUtf8.h"
+
+namespace XML {
+
+XMLNode::XMLNode(XMLString name, XMLNode* parent) : name_(std::move(name)), parent_(parent) {}
+
+XMLNode::~XMLNode() {
+    for (XMLNameSpace* ns : namespaces_) delete ns;
+    for (XMLAttribute* attribute : attributes_) delete attribute;
+}
+
+XMLAttribute* XMLNode::GetAttributesByName(const XMLString& name) {
+    for (XMLAttribute* attribute : attributes_) {
+        if (attribute->NameXS() == name) return attribute;
+    }
+    return nullptr;
+}
+
+std::wstring XMLNode::GetInnerText() const { return utf8::Decode(text_.data(), text_.size()); }
+
+XMLDocument::~XMLDocument() {
+    for (XMLNode* node : nodes_) delete node;
+}
+
+XMLNode* XMLDocument::FindFirstNodeByName(const XMLString& name) const {
+    for (XMLNode* node : nodes_) {
+        if (node->name_ == name) return node;
+    }
+    return nullptr;
+}
+
+XMLNode* XMLDocument::NewNode(XMLString name, XMLNode* parent) {
+    nodes_.push_back(nullptr);   // room first, so the new node is never unowned
+    try {
+        nodes_.back() = new XMLNode(std::move(name), parent);
+    } catch (...) {
+        nodes_.pop_back();
+        throw;
+    }
+    return nodes_.back();
+}
+
+}  // namespace XML

@@ -1,0 +1,194 @@
+#include "XMLReader.h"
+
+#include <expat.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "XMLUTF8Buffer.h"
+#include "XMLUtf8.h"
+
+namespace XML {
+
+// Builds the model from expat's callbacks. Callbacks run inside C code, so
+// none may let an exception out: each one records the failure and stops
+// the parser instead.
+class DocumentBuilder {
+public:
+    DocumentBuilder(XML_Parser parser, XMLDocument* doc) : parser_(parser), doc_(doc) {}
+
+    static void XMLCALL OnStart(void* self, const XML_Char* name, const XML_Char** atts) {
+        static_cast<DocumentBuilder*>(self)->Guard([&](DocumentBuilder& b) { b.Start(name, atts); });
+    }
+    static void XMLCALL OnEnd(void* self, const XML_Char*) {
+        static_cast<DocumentBuilder*>(self)->Guard([](DocumentBuilder& b) {
+            if (!b.open_.empty()) b.open_.pop_back();
+        });
+    }
+    static void XMLCALL OnText(void* self, const XML_Char* text, int len) {
+        static_cast<DocumentBuilder*>(self)->Guard([&](DocumentBuilder& b) { b.Text(text, len); });
+    }
+    static void XMLCALL OnEntityDecl(void* self, const XML_Char*, int, const XML_Char*, int,
+                                     const XML_Char*, const XML_Char*, const XML_Char*,
+                                     const XML_Char*) {
+        static_cast<DocumentBuilder*>(self)->Guard([](DocumentBuilder& b) {
+            if (++b.entities_ > XMLReader::kMaxEntities) b.Fail("too many entity declarations");
+        });
+    }
+    static void XMLCALL OnSkippedEntity(void* self, const XML_Char* name, int) {
+        // Skipping would silently drop text; refuse instead.
+        static_cast<DocumentBuilder*>(self)->Guard([&](DocumentBuilder& b) {
+            b.Fail(std::string("entity '") + name + "' is not declared in the document");
+        });
+    }
+    static int XMLCALL OnExternalEntity(XML_Parser parser, const XML_Char*, const XML_Char*,
+                                        const XML_Char*, const XML_Char*) {
+        auto* self = static_cast<DocumentBuilder*>(XML_GetUserData(parser));
+        self->Guard([](DocumentBuilder& b) { b.Fail("external entities are not loaded"); });
+        return XML_STATUS_ERROR;
+    }
+
+    bool failed() const { return failed_; }
+    const std::string& failure() const { return failure_; }
+
+private:
+    template <typename Fn>
+    void Guard(Fn&& fn) {
+        if (failed_) return;
+        try {
+            fn(*this);
+        } catch (const std::bad_alloc&) {
+            Fail("out of memory");
+        } catch (...) {
+            Fail("internal error");
+        }
+    }
+
+    void Fail(const std::string& why) {
+        if (failed_) return;
+        failed_ = true;
+        try {
+            failure_ = why;
+        } catch (...) {
+        }
+        XML_StopParser(parser_, XML_FALSE);
+    }
+
+    bool Charge(size_t bytes) {
+        if (bytes > XMLReader::kMaxModelBytes - used_) {
+            Fail("document too large");
+            return false;
+        }
+        used_ += bytes;
+        return true;
+    }
+
+    void Start(const XML_Char* name, const XML_Char** atts) {
+        if (!Charge(sizeof(XMLNode) + std::strlen(name))) return;
+        XMLNode* parent = open_.empty() ? nullptr : open_.back();
+        XMLNode* node = doc_->NewNode(XMLString(name), parent);
+        if (parent != nullptr) parent->children_.push_back(node);
+        open_.push_back(node);
+        for (size_t i = 0; atts[i] != nullptr && atts[i + 1] != nullptr; i += 2) {
+            const char* attName = atts[i];
+            const char* attValue = atts[i + 1];
+            const bool isNameSpace = std::strcmp(attName, "xmlns") == 0 ||
+                                     std::strncmp(attName, "xmlns:", 6) == 0;
+            if (!Charge(sizeof(XMLAttribute) + std::strlen(attName) + std::strlen(attValue))) return;
+            // expat does not tell which quote the file used; render with '"'.
+            XMLString n(attName);
+            XMLString v(attValue);
+            if (isNameSpace) {
+                std::unique_ptr<XMLNameSpace> ns(new XMLNameSpace(n, v, '"'));
+                node->namespaces_.push_back(ns.get());
+                ns.release();
+            } else {
+                std::unique_ptr<XMLAttribute> attribute(new XMLAttribute(n, v, '"'));
+                node->attributes_.push_back(attribute.get());
+                attribute.release();
+            }
+        }
+    }
+
+    void Text(const XML_Char* text, int len) {
+        if (open_.empty() || len <= 0) return;
+        if (!Charge(static_cast<size_t>(len))) return;
+        open_.back()->text_.append(text, static_cast<size_t>(len));
+    }
+
+    XML_Parser parser_;
+    XMLDocument* doc_;
+    std::vector<XMLNode*> open_;
+    size_t entities_ = 0;
+    size_t used_ = 0;
+    bool failed_ = false;
+    std::string failure_;
+};
+
+namespace {
+
+struct ParserFree {
+    void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
+};
+
+std::wstring Located(XML_Parser parser, const std::string& what) {
+    const std::string text = "line " + std::to_string(XML_GetCurrentLineNumber(parser)) +
+                             ", column " + std::to_string(XML_GetCurrentColumnNumber(parser) + 1) +
+                             ": " + what;
+    return utf8::Decode(text.data(), text.size());
+}
+
+}  // namespace
+
+XMLDocument* XMLReader::XMLReadString(char* bytes, int count) {
+    std::unique_ptr<XMLDocument> doc;
+    try {
+        errors_.clear();
+        if (bytes == nullptr || count < 0) {
+            errors_.push_back(L"no input");
+            return nullptr;
+        }
+        UTF8Buffer input(bytes, count);
+        input.ReadBOM();
+        const int skip = input.Position();
+
+        std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
+        if (!parser) {
+            errors_.push_back(L"out of memory");
+            return nullptr;
+        }
+        doc.reset(new XMLDocument());
+        DocumentBuilder builder(parser.get(), doc.get());
+        XML_SetUserData(parser.get(), &builder);
+        XML_SetElementHandler(parser.get(), &DocumentBuilder::OnStart, &DocumentBuilder::OnEnd);
+        XML_SetCharacterDataHandler(parser.get(), &DocumentBuilder::OnText);
+        XML_SetEntityDeclHandler(parser.get(), &DocumentBuilder::OnEntityDecl);
+        XML_SetSkippedEntityHandler(parser.get(), &DocumentBuilder::OnSkippedEntity);
+        XML_SetExternalEntityRefHandler(parser.get(), &DocumentBuilder::OnExternalEntity);
+        XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+
+        const XML_Status status = XML_Parse(parser.get(), bytes + skip, count - skip, XML_TRUE);
+        if (builder.failed()) {
+            errors_.push_back(Located(parser.get(), builder.failure()));
+            return nullptr;
+        }
+        if (status != XML_STATUS_OK) {
+            const XML_LChar* text = XML_ErrorString(XML_GetErrorCode(parser.get()));
+            errors_.push_back(Located(parser.get(), text != nullptr ? text : "parse error"));
+            return nullptr;
+        }
+        return doc.release();
+    } catch (...) {
+        doc.reset();
+        try {
+            errors_.push_back(L"out of memory");
+        } catch (...) {
+        }
+        return nullptr;
+    }
+}
+
+}  // namespace XML

@@ -1,0 +1,43 @@
+// Reads the bytes of an XML file into an XMLDocument, on expat.
+//
+// Hostile input is refused rather than followed: no external entity or DTD
+// is ever fetched (a reference to one is an error), expat's amplification
+// protection stays on, a document may declare at most kMaxEntities entities
+// (which also bounds expat's own recursion through nested entities), and the
+// document model may take at most kMaxModelBytes. The model is built and
+// released without recursion, so nesting depth costs no stack.
+#ifndef QZ_XML_XMLREADER_H
+#define QZ_XML_XMLREADER_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "XMLDocument.h"
+
+namespace XML {
+
+class XMLReader {
+public:
+    static constexpr size_t kMaxEntities = 256;
+    static constexpr size_t kMaxModelBytes = 16u * 1024u * 1024u;
+
+    XMLReader() = default;
+    ~XMLReader() = default;
+    XMLReader(const XMLReader&) = delete;
+    XMLReader& operator=(const XMLReader&) = delete;
+
+    // A document the caller owns (delete), or null with the reasons in
+    // GetErrorList(). The bytes need no terminating zero and are not kept.
+    // Never throws.
+    XMLDocument* XMLReadString(char* bytes, int count);
+    // One text per problem of the last read; empty after a successful one.
+    std::vector<std::wstring> GetErrorList() const { return errors_; }
+
+private:
+    std::vector<std::wstring> errors_;
+};
+
+}  // namespace XML
+
+#endif
