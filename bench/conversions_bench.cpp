@@ -12,7 +12,8 @@ constexpr int kSamples = 16384;
 constexpr uint32_t kTwentyVolts = 858993459;
 
 // Inverted rate: elapsed seconds / (iterations * value). Counting each sample
-// as 1e-9 makes the figure nanoseconds per sample, in every reporter.
+// as 1e-9 makes the number nanoseconds per sample in every reporter (the
+// console still appends its "s" for inverted rates).
 benchmark::Counter ns_per_sample() {
     return benchmark::Counter(kSamples * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
                                                    benchmark::Counter::kInvert);
