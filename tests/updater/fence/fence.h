@@ -1,0 +1,297 @@
+// Runs the real updater where it cannot harm the machine: a private PID and
+// mount namespace in which /tmp/build and /opt/quazel are test directories,
+// /bin/sh is a stand-in that logs each command and runs it with a PATH of
+// logging stubs only, and /run (the service manager's sockets) is empty.
+#ifndef QZ_TEST_UPDATER_FENCE_H
+#define QZ_TEST_UPDATER_FENCE_H
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fence {
+
+// Where the work directory appears inside the namespace.
+constexpr const char* kInside = "/opt/fence";
+
+enum class Stage { Directory, Missing, Link };
+
+struct Outcome {
+    std::string skip;    // namespaces unavailable: why
+    std::string error;   // the fence itself failed
+    int starter = -1;    // exit status of the process that was started
+    int daemon = -1;     // exit status of the detached process
+    std::vector<std::string> commands;  // as handed to the shell, in order
+    std::vector<std::string> stubs;     // stub invocations, in order of completion
+};
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    chmod(path.c_str(), mode);
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+inline int statusOf(int wstatus) {
+    if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+    return -1;
+}
+
+class Fence {
+public:
+    Fence() {
+        char tmpl[] = "/tmp/qz-updater-fence-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) std::abort();
+        dir_ = tmpl;
+        chmod(dir_.c_str(), 0755);
+        for (const char* sub : {"stage", "install", "outside", "stubs", "out"})
+            mkdir(path(sub).c_str(), 0755);
+        // Mount points for the updater and the real shell inside.
+        writeFile(path("updater"), "");
+        writeFile(path("realsh"), "");
+        mkfifo(path("gate").c_str(), 0600);
+
+        const std::string in = kInside;
+        const std::string shebang = "#!" + in + "/realsh\n";
+        writeFile(path("sh"),
+                  shebang +
+                      "if [ \"$1\" = -c ]; then\n"
+                      "  printf '%s\\n' \"$2\" >> " + in + "/out/commands.log\n"
+                      "  [ -e " + in + "/out/daemon.pid ] || echo $PPID > " + in + "/out/daemon.pid\n"
+                      "fi\n"
+                      "PATH=" + in + "/stubs\n"
+                      "export PATH\n"
+                      "exec " + in + "/realsh \"$@\"\n",
+                  0755);
+        const std::string log = "printf '%s\\n' \"${0##*/}${*:+ $*}\" >> " + in + "/out/stubs.log\n";
+        // The first command waits until the fence has seen the starter return.
+        writeFile(path("stubs/killall"),
+                  shebang + "[ \"$1\" = nginx ] && read _ < " + in + "/gate\n" + log, 0755);
+        for (const char* stub : {"mount", "reboot", "nohup"})
+            writeFile(path(std::string("stubs/") + stub), shebang + log, 0755);
+    }
+
+    ~Fence() {
+        nftw(dir_.c_str(),
+             [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
+             16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    }
+
+    Fence(const Fence&) = delete;
+    Fence& operator=(const Fence&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
+    std::string stage() const { return path("stage"); }
+    std::string install() const { return path("install"); }
+    std::string outside() const { return path("outside"); }
+
+    Outcome run(Stage stage, std::chrono::seconds limit = std::chrono::seconds(20)) const {
+        Outcome outcome;
+        char shell[PATH_MAX];
+        if (realpath("/bin/sh", shell) == nullptr) {
+            outcome.error = "no /bin/sh";
+            return outcome;
+        }
+        std::string realShell = shell;
+
+        pid_t outer = fork();
+        if (outer < 0) {
+            outcome.error = "fork failed";
+            return outcome;
+        }
+        if (outer == 0) enterNamespaces(stage, realShell);
+
+        int wstatus = 0;
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (waitpid(outer, &wstatus, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                // The namespace's first process dies with its parent, and with it the namespace.
+                kill(outer, SIGKILL);
+                waitpid(outer, &wstatus, 0);
+                outcome.error = "fenced run did not finish in time";
+                return outcome;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        int code = statusOf(wstatus);
+        std::string message = readFile(path("out/fence.error"));
+        if (code == kNoNamespaces) {
+            outcome.skip = "mount and PID namespaces are not available: " + message;
+            return outcome;
+        }
+        if (code != 0) {
+            outcome.error = "fence setup failed (" + std::to_string(code) + "): " + message;
+            return outcome;
+        }
+        std::istringstream result(readFile(path("out/fence.result")));
+        std::string word;
+        result >> word >> outcome.starter >> word >> outcome.daemon;
+        outcome.commands = lines(readFile(path("out/commands.log")));
+        outcome.stubs = lines(readFile(path("out/stubs.log")));
+        return outcome;
+    }
+
+private:
+    static constexpr int kNoNamespaces = 2;
+    static constexpr int kSetupFailed = 3;
+
+    [[noreturn]] void fail(int code, const std::string& what) const {
+        std::string text = what + ": " + std::strerror(errno);
+        int fd = open(path("out/fence.error").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            ssize_t n = write(fd, text.data(), text.size());
+            (void)n;
+            close(fd);
+        }
+        _exit(code);
+    }
+
+    // Child of the test: unshares, then waits for the namespace's first process.
+    [[noreturn]] void enterNamespaces(Stage stage, const std::string& realShell) const {
+        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+            if (errno == EPERM || errno == EINVAL || errno == ENOSYS) fail(kNoNamespaces, "unshare");
+            fail(kSetupFailed, "unshare");
+        }
+        pid_t init = fork();
+        if (init < 0) fail(kSetupFailed, "fork");
+        if (init == 0) {
+            // Killing the parent (on a time-out) ends the namespace too.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            initProcess(stage, realShell);
+        }
+        int wstatus = 0;
+        while (waitpid(init, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+        _exit(statusOf(wstatus));
+    }
+
+    void bind(const std::string& from, const std::string& to) const {
+        if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            fail(kSetupFailed, "bind " + from + " on " + to);
+    }
+
+    void tmpfs(const char* where, const char* options) const {
+        if (mount("fence", where, "tmpfs", MS_NOSUID | MS_NODEV, options) != 0)
+            fail(kSetupFailed, std::string("tmpfs on ") + where);
+    }
+
+    // PID 1 of the namespace: builds the fence, starts the updater, opens
+    // the gate once the starter has returned, and reaps every process.
+    [[noreturn]] void initProcess(Stage stage, const std::string& realShell) const {
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            fail(kSetupFailed, "make / private");
+        if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+            fail(kSetupFailed, "mount /proc");
+        bind(QZ_UPDATER_BIN, path("updater"));
+        bind(realShell, path("realsh"));
+
+        const std::string in = kInside;
+        tmpfs("/opt", "mode=755");
+        if (mkdir("/opt/quazel", 0755) != 0 || mkdir(kInside, 0755) != 0)
+            fail(kSetupFailed, "mkdir under /opt");
+        bind(dir_, in);
+        bind(in + "/install", "/opt/quazel");
+        tmpfs("/tmp", "mode=1777");
+        // The outside directory keeps its place beside the staging root.
+        if (mkdir("/tmp/outside", 0755) != 0) fail(kSetupFailed, "mkdir /tmp/outside");
+        bind(in + "/outside", "/tmp/outside");
+        tmpfs("/run", "mode=755");
+        if (stage == Stage::Directory) {
+            if (mkdir("/tmp/build", 0755) != 0) fail(kSetupFailed, "mkdir /tmp/build");
+            bind(in + "/stage", "/tmp/build");
+        } else if (stage == Stage::Link) {
+            if (symlink((in + "/stage").c_str(), "/tmp/build") != 0)
+                fail(kSetupFailed, "link /tmp/build");
+        }
+        bind(in + "/sh", "/bin/sh");
+
+        pid_t starter = fork();
+        if (starter < 0) fail(kSetupFailed, "fork updater");
+        if (starter == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            const std::string pathEnv = "PATH=" + in + "/stubs";
+            char* const argv[] = {const_cast<char*>("updater"), nullptr};
+            char* const envp[] = {const_cast<char*>(pathEnv.c_str()), nullptr};
+            execve((in + "/updater").c_str(), argv, envp);
+            _exit(127);
+        }
+        int wstatus = 0;
+        waitpid(starter, &wstatus, 0);
+        int starterStatus = statusOf(wstatus);
+
+        // The detached process names itself through the shell stand-in.
+        pid_t daemon = -1;
+        const std::string pidFile = in + "/out/daemon.pid";
+        for (int i = 0; i < 3000 && daemon < 0; ++i) {
+            std::string text = readFile(pidFile);
+            if (!text.empty() && text.back() == '\n') daemon = std::atoi(text.c_str());
+            else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (daemon > 0) {
+            // Termination requests while it works must be ignored.
+            for (int sig : {SIGCHLD, SIGHUP, SIGABRT, SIGFPE, SIGILL, SIGINT, SIGSEGV, SIGTERM,
+                            SIGUSR1, SIGUSR2})
+                kill(daemon, sig);
+            int gate = open((in + "/gate").c_str(), O_WRONLY);
+            if (gate >= 0) {
+                ssize_t n = write(gate, "\n", 1);
+                (void)n;
+                close(gate);
+            }
+        }
+
+        int daemonStatus = -1;
+        for (;;) {
+            pid_t pid = waitpid(-1, &wstatus, 0);
+            if (pid < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (pid == daemon) daemonStatus = statusOf(wstatus);
+        }
+        writeFile(in + "/out/fence.result", "starter " + std::to_string(starterStatus) +
+                                                " daemon " + std::to_string(daemonStatus) + "\n");
+        _exit(0);
+    }
+
+    std::string dir_;
+};
+
+}  // namespace fence
+
+#endif

@@ -1,0 +1,2 @@
+# The tests run the built daemon.
+add_dependencies(${target} updater)
