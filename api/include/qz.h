@@ -127,6 +127,19 @@ int qz_CalibrationWriteParams(qz_calib_params_t calib_params);
 /* ---- Calibration procedures ---------------------------------------------- */
 
 /* ---- Front end and external trigger level -------------------------------- */
+/* Front-end switches of the MAX7311 expander. These return 0 / -1, not status
+ * codes. Channels are 1 and 2 here, not qz_channel_t. Each switch pulses its
+ * relay for the pulse time (50 ms by default) and blocks the caller as long. */
+/* 1 when every expander line was made a low output, else 0. */
+int qz_initController_C(void);
+/* Input coupling: state 1 DC, 0 AC. */
+int qz_setAC_DC_C(int channel, int state);
+/* Input attenuator: state 1 the 1 V range, 0 the 20 V range. */
+int qz_setAttenuator_C(int channel, int state);
+/* Output gain: state 1 x5, 0 x1. */
+int qz_setGainOut_C(int channel, int state);
+/* Pulse time in milliseconds, 0..2147483; -1 (pulse time unchanged) otherwise. */
+int qz_setSleepTime_C(int milliseconds);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,298 @@
+// The i2c-dev character device: address selection, SMBus argument checks,
+// transactions as raw messages, faults and the journal.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../sim/models/i2c_bus.h"
+#include "board_fixture.h"
+
+namespace {
+
+// A chip of this test only, at 0x30 on bus 0 and on bus 3: it records the raw
+// messages it sees and answers reads from a script.
+struct Message {
+    bool read;
+    std::vector<uint8_t> bytes;
+};
+std::vector<Message> g_messages;
+std::vector<uint8_t> g_reply;
+
+class ScriptChip : public qzsim::I2cChip {
+public:
+    using I2cChip::I2cChip;
+    const char* name() const override { return "script"; }
+    int i2c_write(const uint8_t* bytes, size_t count) override {
+        g_messages.push_back({false, std::vector<uint8_t>(bytes, bytes + count)});
+        return 0;
+    }
+    int i2c_read(uint8_t* bytes, size_t count) override {
+        for (size_t i = 0; i < count; ++i) {
+            bytes[i] = g_reply.empty() ? 0xEE : g_reply.front();
+            if (!g_reply.empty()) g_reply.erase(g_reply.begin());
+        }
+        g_messages.push_back({true, std::vector<uint8_t>(bytes, bytes + count)});
+        return 0;
+    }
+};
+
+std::unique_ptr<qzsim::I2cChip> make_script(const qzsim::Board& b, int bus, uint16_t address) {
+    if ((bus != 0 && bus != 3) || address != 0x30) return nullptr;
+    return std::unique_ptr<qzsim::I2cChip>(new ScriptChip(b, bus, address));
+}
+void script_buses(const qzsim::Board&, std::vector<int>* out) { out->push_back(3); }
+const bool g_registered = (qzsim::register_i2c_provider({"script", make_script, script_buses}), true);
+
+// Journal lines of bus transfers, without time and pid.
+std::vector<std::string> transfers(const qztest::TempBoard& board) {
+    std::vector<std::string> out;
+    for (const auto& line : board.journal()) {
+        auto at = line.find(" i2c ");
+        if (at != std::string::npos) out.push_back(line.substr(at + 1));
+    }
+    return out;
+}
+
+int smbus(int fd, uint8_t rw, uint8_t cmd, uint32_t size, i2c_smbus_data* data) {
+    i2c_smbus_ioctl_data args{rw, cmd, size, data};
+    return ioctl(fd, I2C_SMBUS, &args);
+}
+
+class I2cDevTest : public qztest::BoardTest {
+protected:
+    void SetUp() override {
+        BoardTest::SetUp();
+        ASSERT_TRUE(g_registered);
+        g_messages.clear();
+        g_reply.clear();
+        fd = open("/dev/i2c-0", O_RDWR);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+    }
+    void TearDown() override {
+        if (fd >= 0) close(fd);
+        BoardTest::TearDown();
+    }
+    // -errno of a failing call, 0 on success.
+    static int err(int r) { return r < 0 ? -errno : 0; }
+    int fd = -1;
+};
+
+TEST_F(I2cDevTest, BusesThatExistOpenAndOthersDoNot) {
+    int three = open("/dev/i2c-3", O_RDWR);  // the script chip's second bus
+    EXPECT_GE(three, 0);
+    if (three >= 0) close(three);
+    for (const char* path : {"/dev/i2c-1", "/dev/i2c-00", "/dev/i2c-x"}) {
+        errno = 0;
+        EXPECT_EQ(open(path, O_RDWR), -1) << path;
+        EXPECT_EQ(errno, ENOENT) << path;
+    }
+}
+
+TEST_F(I2cDevTest, AddressSelection) {
+    struct Case {
+        unsigned long request;
+        long address;
+        int expected;
+    } cases[] = {
+        {I2C_SLAVE, 0x20, 0},          {I2C_SLAVE, 0x7F, 0},         {I2C_SLAVE, 0x80, -EINVAL},
+        {I2C_SLAVE, -1, -EINVAL},      {I2C_SLAVE, 0x50, -EBUSY},    {I2C_SLAVE_FORCE, 0x50, 0},
+        {I2C_SLAVE_FORCE, 0x80, -EINVAL},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(err(ioctl(fd, c.request, c.address)), c.expected)
+            << std::hex << c.request << " " << c.address;
+    // 0x50 is held on bus 0 only.
+    int three = open("/dev/i2c-3", O_RDWR);
+    ASSERT_GE(three, 0);
+    EXPECT_EQ(err(ioctl(three, I2C_SLAVE, 0x50L)), 0);
+    close(three);
+}
+
+TEST_F(I2cDevTest, RequestsTheBusRefusesNeverReachIt) {
+    ASSERT_EQ(ioctl(fd, I2C_SLAVE, 0x30L), 0);
+    i2c_smbus_data data{};
+    EXPECT_EQ(err(smbus(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_PROC_CALL, &data)), -EINVAL);
+    EXPECT_EQ(err(smbus(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_BLOCK_PROC_CALL, &data)), -EINVAL);
+    EXPECT_EQ(err(smbus(fd, I2C_SMBUS_READ, 0, 99, &data)), -EINVAL);
+    EXPECT_EQ(err(smbus(fd, 2, 0, I2C_SMBUS_BYTE_DATA, &data)), -EINVAL);
+    EXPECT_EQ(err(smbus(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA, nullptr)), -EINVAL);
+    data.block[0] = 33;
+    EXPECT_EQ(err(smbus(fd, I2C_SMBUS_WRITE, 0, I2C_SMBUS_BLOCK_DATA, &data)), -EINVAL);
+    EXPECT_EQ(err(smbus(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_I2C_BLOCK_DATA, &data)), -EINVAL);
+    EXPECT_EQ(err(smbus(fd, I2C_SMBUS_WRITE, 0, I2C_SMBUS_BYTE_DATA,
+                        reinterpret_cast<i2c_smbus_data*>(8))), -EFAULT);
+    EXPECT_EQ(err(ioctl(fd, I2C_SMBUS, reinterpret_cast<void*>(8))), -EFAULT);
+    EXPECT_EQ(err(ioctl(fd, I2C_RDWR, &data)), -ENOTTY);
+    EXPECT_EQ(err(ioctl(fd, 0x1234, &data)), -ENOTTY);
+    EXPECT_TRUE(g_messages.empty());
+    EXPECT_TRUE(transfers(*b).empty());
+}
+
+TEST_F(I2cDevTest, TransactionsReachTheChipAsRawMessages) {
+    ASSERT_EQ(ioctl(fd, I2C_SLAVE, 0x30L), 0);
+    i2c_smbus_data data{};
+    g_reply = {0x5A, 0x34, 0x12, 0x99};
+    ASSERT_EQ(smbus(fd, I2C_SMBUS_READ, 0x07, I2C_SMBUS_BYTE_DATA, &data), 0);
+    EXPECT_EQ(data.byte, 0x5A);
+    ASSERT_EQ(smbus(fd, I2C_SMBUS_READ, 0x08, I2C_SMBUS_WORD_DATA, &data), 0);
+    EXPECT_EQ(data.word, 0x1234);  // low byte first on the bus
+    ASSERT_EQ(smbus(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, &data), 0);
+    EXPECT_EQ(data.byte, 0x99);
+    data.byte = 0xA5;
+    ASSERT_EQ(smbus(fd, I2C_SMBUS_WRITE, 0x02, I2C_SMBUS_BYTE_DATA, &data), 0);
+    data.word = 0xBEEF;
+    ASSERT_EQ(smbus(fd, I2C_SMBUS_WRITE, 0x03, I2C_SMBUS_WORD_DATA, &data), 0);
+    ASSERT_EQ(smbus(fd, I2C_SMBUS_WRITE, 0x80, I2C_SMBUS_BYTE, nullptr), 0);
+    ASSERT_EQ(smbus(fd, I2C_SMBUS_WRITE, 0, I2C_SMBUS_QUICK, nullptr), 0);
+    data.block[0] = 2, data.block[1] = 0x11, data.block[2] = 0x22;
+    ASSERT_EQ(smbus(fd, I2C_SMBUS_WRITE, 0x04, I2C_SMBUS_BLOCK_DATA, &data), 0);
+    ASSERT_EQ(smbus(fd, I2C_SMBUS_WRITE, 0x05, I2C_SMBUS_I2C_BLOCK_DATA, &data), 0);
+
+    std::vector<Message> expected = {
+        {false, {0x07}}, {true, {0x5A}},       {false, {0x08}}, {true, {0x34, 0x12}},
+        {true, {0x99}},  {false, {0x02, 0xA5}}, {false, {0x03, 0xEF, 0xBE}},
+        {false, {0x80}}, {false, {}},           {false, {0x04, 2, 0x11, 0x22}},
+        {false, {0x05, 0x11, 0x22}},
+    };
+    ASSERT_EQ(g_messages.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(g_messages[i].read, expected[i].read) << i;
+        EXPECT_EQ(g_messages[i].bytes, expected[i].bytes) << i;
+    }
+    std::vector<std::string> lines = {
+        "i2c bus=0 addr=0x30 read byte_data cmd=0x07 data=0x5a -> 0",
+        "i2c bus=0 addr=0x30 read word_data cmd=0x08 data=0x1234 -> 0",
+        "i2c bus=0 addr=0x30 read byte data=0x99 -> 0",
+        "i2c bus=0 addr=0x30 write byte_data cmd=0x02 data=0xa5 -> 0",
+        "i2c bus=0 addr=0x30 write word_data cmd=0x03 data=0xbeef -> 0",
+        "i2c bus=0 addr=0x30 write byte cmd=0x80 -> 0",
+        "i2c bus=0 addr=0x30 write quick -> 0",
+        "i2c bus=0 addr=0x30 write block_data cmd=0x04 count=2 data=11:22 -> 0",
+        "i2c bus=0 addr=0x30 write i2c_block_data cmd=0x05 len=2 data=11:22 -> 0",
+    };
+    EXPECT_EQ(transfers(*b), lines);
+}
+
+TEST_F(I2cDevTest, BlockReads) {
+    ASSERT_EQ(ioctl(fd, I2C_SLAVE, 0x30L), 0);
+    i2c_smbus_data data;
+    std::memset(&data, 0xCC, sizeof data);
+    data.block[0] = 3;
+    g_reply = {1, 2, 3};
+    ASSERT_EQ(smbus(fd, I2C_SMBUS_READ, 0x10, I2C_SMBUS_I2C_BLOCK_DATA, &data), 0);
+    EXPECT_EQ(data.block[0], 3);
+    EXPECT_EQ(std::vector<uint8_t>(data.block + 1, data.block + 4), (std::vector<uint8_t>{1, 2, 3}));
+
+    // SMBus block read: the chip sends the count; the adapter refuses 0 and more than 32.
+    g_reply = {2, 0xAB, 0xCD};
+    ASSERT_EQ(smbus(fd, I2C_SMBUS_READ, 0x11, I2C_SMBUS_BLOCK_DATA, &data), 0);
+    EXPECT_EQ(data.block[0], 2);
+    EXPECT_EQ(data.block[1], 0xAB);
+    EXPECT_EQ(data.block[2], 0xCD);
+    for (uint8_t count : {0, 33}) {
+        g_reply = {count};
+        EXPECT_EQ(err(smbus(fd, I2C_SMBUS_READ, 0x12, I2C_SMBUS_BLOCK_DATA, &data)), -EPROTO) << int(count);
+    }
+    EXPECT_TRUE(qztest::journal_has(b->journal(), {"read block_data cmd=0x12 -> EPROTO"}));
+}
+
+TEST_F(I2cDevTest, PlainReadAndWriteAreSingleMessages) {
+    ASSERT_EQ(ioctl(fd, I2C_SLAVE, 0x30L), 0);
+    const uint8_t out[] = {0x01, 0x02, 0x03};
+    EXPECT_EQ(write(fd, out, sizeof out), 3);
+    g_reply = {0x42, 0x43};
+    uint8_t in[2] = {};
+    EXPECT_EQ(read(fd, in, sizeof in), 2);
+    EXPECT_EQ(in[0], 0x42);
+    EXPECT_EQ(in[1], 0x43);
+    ASSERT_EQ(g_messages.size(), 2u);
+    EXPECT_EQ(g_messages[0].bytes, std::vector<uint8_t>(out, out + 3));
+    EXPECT_TRUE(g_messages[1].read);
+    EXPECT_EQ(transfers(*b), (std::vector<std::string>{"i2c bus=0 addr=0x30 write raw len=3 data=01:02:03 -> 0",
+                                                       "i2c bus=0 addr=0x30 read raw len=2 data=42:43 -> 0"}));
+}
+
+TEST_F(I2cDevTest, NoChipAtAnAddressIsNotAcknowledged) {
+    ASSERT_EQ(ioctl(fd, I2C_SLAVE, 0x21L), 0);
+    i2c_smbus_data data{};
+    EXPECT_EQ(err(smbus(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA, &data)), -ENXIO);
+    EXPECT_EQ(err(smbus(fd, I2C_SMBUS_WRITE, 0, I2C_SMBUS_QUICK, nullptr)), -ENXIO);
+    uint8_t byte;
+    EXPECT_EQ(err(static_cast<int>(read(fd, &byte, 1))), -ENXIO);
+    EXPECT_EQ(transfers(*b), (std::vector<std::string>{"i2c bus=0 addr=0x21 read byte_data cmd=0x00 -> ENXIO",
+                                                       "i2c bus=0 addr=0x21 write quick -> ENXIO",
+                                                       "i2c bus=0 addr=0x21 read raw len=1 -> ENXIO"}));
+}
+
+TEST_F(I2cDevTest, FaultsOfABusAddress) {
+    using qzsim::I2cFault;
+    ASSERT_EQ(ioctl(fd, I2C_SLAVE, 0x30L), 0);
+    struct Case {
+        I2cFault fault;
+        int read, write;
+    } cases[] = {
+        {I2cFault::Absent, -ENXIO, -ENXIO},
+        {I2cFault::Read, -EIO, 0},
+        {I2cFault::Write, 0, -EIO},
+        {I2cFault::None, 0, 0},
+    };
+    for (const auto& c : cases) {
+        qzsim::set_i2c_fault(b->board(), 0, 0x30, c.fault);
+        g_messages.clear();
+        i2c_smbus_data data{};
+        EXPECT_EQ(err(smbus(fd, I2C_SMBUS_READ, 1, I2C_SMBUS_BYTE_DATA, &data)), c.read)
+            << qzsim::i2c_fault_name(c.fault);
+        EXPECT_EQ(err(smbus(fd, I2C_SMBUS_WRITE, 1, I2C_SMBUS_BYTE_DATA, &data)), c.write)
+            << qzsim::i2c_fault_name(c.fault);
+        // A failing transaction never reaches the chip.
+        EXPECT_EQ(g_messages.size(), static_cast<size_t>((c.read == 0 ? 2 : 0) + (c.write == 0 ? 1 : 0)));
+    }
+    // The fault belongs to bus 0 only.
+    qzsim::set_i2c_fault(b->board(), 0, 0x30, I2cFault::Absent);
+    int three = open("/dev/i2c-3", O_RDWR);
+    ASSERT_GE(three, 0);
+    ASSERT_EQ(ioctl(three, I2C_SLAVE, 0x30L), 0);
+    EXPECT_EQ(smbus(three, I2C_SMBUS_WRITE, 0, I2C_SMBUS_QUICK, nullptr), 0);
+    close(three);
+}
+
+TEST_F(I2cDevTest, FaultVerbPersistsInTheBoard) {
+    auto r = qztest::qzsim({"fault", b->dir(), "0", "0x30", "read"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(qzsim::i2c_fault(b->board(), 0, 0x30), qzsim::I2cFault::Read);
+    r = qztest::qzsim({"fault", b->dir(), "0", "48", "none"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(qzsim::i2c_fault(b->board(), 0, 0x30), qzsim::I2cFault::None);
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } bad[] = {
+        {{"0", "0x80", "read"}, "not a 7-bit address: 0x80"},
+        {{"0", "0x20", "slow"}, "unknown fault 'slow'"},
+        {{"x", "0x20", "read"}, "not a bus number: x"},
+        {{"9", "0x20", "read"}, "no I2C bus 9"},
+        {{"0", "0x20"}, "usage"},
+    };
+    for (const auto& c : bad) {
+        std::vector<std::string> args = {"fault", b->dir()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        r = qztest::qzsim(args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(qzsim::i2c_fault(b->board(), 0, 0x20), qzsim::I2cFault::None);
+    r = qztest::qzsim({"fault", b->dir() + "/nothing", "0", "0x20", "read"});
+    EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
