@@ -30,6 +30,12 @@ static int i2c_smbus_read_byte_data(int file, uint8_t command) {
 
 namespace {
 
+// Diagnostics go out at once: a program that dies later must not lose them.
+void say(const char* line) {
+    fputs(line, stdout);
+    fflush(stdout);
+}
+
 // One exchange: the lock is held and the node open for the object's life.
 class Exchange {
 public:
@@ -39,11 +45,12 @@ public:
         if (file_ < 0) {
             int err = errno;
             printf("[qz_i2c] Unable to open device node ERROR: %d: %s\n", err, strerror(err));
+            fflush(stdout);
             return;
         }
         // Passed as a long: the kernel takes the argument as an unsigned long.
         if (ioctl(file_, force ? I2C_SLAVE_FORCE : I2C_SLAVE, static_cast<long>(address)) < 0) {
-            printf("[qz_i2c] Could not set I2C_SLAVE.\n");
+            say("[qz_i2c] Could not set I2C_SLAVE.\n");
             close_node();
         }
     }
@@ -64,12 +71,12 @@ public:
     // The write functions check that the device answers a byte read first.
     bool probe(uint8_t reg) {
         if (i2c_smbus_read_byte_data(file_, reg) >= 0) return true;
-        printf("[qz_i2c] I2C Read operation failed.\n");
+        say("[qz_i2c] I2C Read operation failed.\n");
         return false;
     }
     int write(uint8_t command, uint32_t size, union i2c_smbus_data* data) {
         if (i2c_smbus_access(file_, I2C_SMBUS_WRITE, command, size, data) >= 0) return 0;
-        printf("[qz_i2c] I2C Write Operation failed.\n");
+        say("[qz_i2c] I2C Write Operation failed.\n");
         return -1;
     }
 
@@ -78,7 +85,7 @@ private:
 };
 
 int read_failed() {
-    printf("[qz_i2c] I2C Read operation failed.\n");
+    say("[qz_i2c] I2C Read operation failed.\n");
     return -1;
 }
 
