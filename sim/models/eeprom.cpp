@@ -23,9 +23,10 @@ const char* const kFieldNames[kCalibWords] = {
 };
 
 // A board as it leaves the factory: each converter a little off nominal.
-// Front-end blocks: 1 = 20 V range DC, 2 = 20 V range AC, 3 = 1 V range DC,
-// 4 = 1 V range AC; the 1 V range reads about 20 V full scale (and the
-// 20 V range about 1 V) because of how the volt conversion scales.
+// Front-end blocks: 1 = 20 V range AC, 2 = 20 V range DC, 3 = 1 V range AC,
+// 4 = 1 V range DC (coupling mode 1 is DC); the 1 V range reads about 20 V
+// full scale (and the 20 V range about 1 V) because of how the volt
+// conversion scales.
 CalibRecord factory_record() {
     const double fs[kCalibWords] = {0.9876, 1.0123, 0, 0, 4.9512, 5.0437, 0, 0,
                                     1.0118, 0.9907, 0, 0, 1.0064, 0.9952, 0, 0,
