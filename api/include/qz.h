@@ -115,12 +115,122 @@ int qz_CalibrationSetCachedParams(void);
 int qz_CalibrationWriteParams(qz_calib_params_t calib_params);
 
 /* ---- Lifecycle and reset ------------------------------------------------ */
+/* Opens the UIO device, reads the calibration record and maps the register
+ * windows. With reset non-zero the PLL enable bit is cleared and every block
+ * is put into its defaults (qz_Reset); with reset 0 no register is written.
+ * QZ_E_MEM_OPEN without the device, QZ_E_MEM_MAP when a window cannot be
+ * mapped (windows mapped before stay mapped until qz_Release). */
+int qz_InitReset(int reset);
+/* Unmaps the windows and closes the device; the FPGA keeps its settings.
+ * Always QZ_OK. */
+int qz_Release(void);
+/* Puts every block into its defaults; needs an initialised library.
+ * Always QZ_OK. */
+int qz_Reset(void);
 
 /* ---- Housekeeping and digital pins -------------------------------------- */
 
 /* ---- Analog pins ---------------------------------------------------------- */
 
 /* ---- Generator ------------------------------------------------------------ */
+/* Channel arguments are qz_channel_t; any other number gives QZ_E_PIN_NUMBER.
+ * A value check, where listed, comes before the channel check. Rejected
+ * values (NaN included) change nothing. Before qz_InitReset, and after
+ * qz_Release, every function answers QZ_E_MEM_MAP; a null output pointer
+ * gives QZ_E_UNINIT_ARGUMENT. */
+typedef enum {
+    QZ_WAVEFORM_SINE = 0,
+    QZ_WAVEFORM_SQUARE = 1,
+    QZ_WAVEFORM_TRIANGLE = 2,
+    QZ_WAVEFORM_RAMP_UP = 3,
+    QZ_WAVEFORM_RAMP_DOWN = 4,
+    QZ_WAVEFORM_DC = 5,
+    QZ_WAVEFORM_PWM = 6,
+    QZ_WAVEFORM_ARBITRARY = 7
+} qz_waveform_t;
+
+typedef enum {
+    QZ_GEN_MODE_CONTINUOUS = 0,
+    QZ_GEN_MODE_BURST = 1,
+    QZ_GEN_MODE_RESERVED = 2 /* answered with QZ_E_UNSUPPORTED */
+} qz_gen_mode_t;
+
+typedef enum {
+    QZ_GEN_TRIG_SRC_INTERNAL = 1,
+    QZ_GEN_TRIG_SRC_EXT_2 = 2,
+    QZ_GEN_TRIG_SRC_EXT_3 = 3,
+    QZ_GEN_TRIG_SRC_GATED_BURST = 4 /* gated-burst bit and external select 2 */
+} qz_gen_trig_src_t;
+
+typedef enum { QZ_GEN_GAIN_X1 = 0, QZ_GEN_GAIN_X5 = 1 } qz_gen_gain_t;
+
+/* Both outputs disabled, continuous 1000 Hz sine of 1.0 V, internal
+ * trigger, gain x1. Always QZ_OK. */
+int qz_GenReset(void);
+int qz_GenOutEnable(qz_channel_t channel);
+int qz_GenOutDisable(qz_channel_t channel);
+int qz_GenOutIsEnabled(qz_channel_t channel, bool* value);
+
+/* Amplitude and offset in volts, coded with the calibration of the gain in
+ * force; volts beyond full scale clamp. NaN gives QZ_E_OUT_OF_RANGE. The
+ * getters return the volts the register codes under the current gain. */
+int qz_GenAmp(qz_channel_t channel, float amplitude);
+int qz_GenGetAmp(qz_channel_t channel, float* amplitude);
+int qz_GenOffset(qz_channel_t channel, float offset);
+int qz_GenGetOffset(qz_channel_t channel, float* offset);
+
+/* 0 to 125000000 Hz, else QZ_E_OUT_OF_RANGE; read back in whole hertz. */
+int qz_GenFreq(qz_channel_t channel, float frequency);
+int qz_GenGetFreq(qz_channel_t channel, float* frequency);
+/* -360 to 360 degrees, else QZ_E_OUT_OF_RANGE; kept as 0 to 360. */
+int qz_GenPhase(qz_channel_t channel, float phase);
+int qz_GenGetPhase(qz_channel_t channel, float* phase);
+/* QZ_E_INVALID_PARAMETER for a kind outside qz_waveform_t. */
+int qz_GenWaveform(qz_channel_t channel, qz_waveform_t type);
+int qz_GenGetWaveform(qz_channel_t channel, qz_waveform_t* type);
+/* One period of at most 16384 samples, each -1.0 to 1.0: a longer array gives
+ * QZ_E_OUT_OF_RANGE, a sample outside (or NaN) QZ_E_NOT_NORMALIZED. The rest
+ * of the stored table is zeroed; played while the kind is arbitrary. */
+int qz_GenArbWaveform(qz_channel_t channel, const float* data, uint32_t length);
+/* Copies the stored samples: data must hold 16384 floats (at least the
+ * length last given). */
+int qz_GenGetArbWaveform(qz_channel_t channel, float* data, uint32_t* length);
+/* PWM duty cycle as a fraction of the period, 0 to 100 (1.0 and more is high
+ * throughout), else QZ_E_OUT_OF_RANGE. */
+int qz_GenDutyCycle(qz_channel_t channel, float ratio);
+int qz_GenGetDutyCycle(qz_channel_t channel, float* ratio);
+
+int qz_GenMode(qz_channel_t channel, qz_gen_mode_t mode);
+int qz_GenGetMode(qz_channel_t channel, qz_gen_mode_t* mode);
+/* Periods per burst; -1 writes 0 (the channel then reads as continuous). */
+int qz_GenBurstCount(qz_channel_t channel, int num);
+int qz_GenGetBurstCount(qz_channel_t channel, int* num);
+/* 1 to 50000 bursts, or -1 for endless (reads back as 0). */
+int qz_GenBurstRepetitions(qz_channel_t channel, int repetitions);
+int qz_GenGetBurstRepetitions(qz_channel_t channel, int* repetitions);
+/* 1 to 500000000 microseconds from burst start to burst start; the getter
+ * recomputes it from the registers (0xFFFFFFFF for bursts at 0 Hz). */
+int qz_GenBurstPeriod(qz_channel_t channel, uint32_t period);
+int qz_GenGetBurstPeriod(qz_channel_t channel, uint32_t* period);
+/* QZ_E_INVALID_PARAMETER outside qz_gen_trig_src_t; nothing is changed then. */
+int qz_GenTriggerSource(qz_channel_t channel, qz_gen_trig_src_t src);
+int qz_GenGetTriggerSource(qz_channel_t channel, qz_gen_trig_src_t* src);
+/* Starts a burst: 0 channel A, 1 channel B, 2 or 3 both at once; else
+ * QZ_E_OUT_OF_RANGE. */
+int qz_GenTrigger(uint32_t channel);
+
+int qz_SetEnableTempProtection(qz_channel_t channel, bool enable);
+int qz_GetEnableTempProtection(qz_channel_t channel, bool* enable);
+int qz_SetLatchTempAlarm(qz_channel_t channel, bool status);
+int qz_GetLatchTempAlarm(qz_channel_t channel, bool* status);
+int qz_GetRuntimeTempAlarm(qz_channel_t channel, bool* status);
+
+/* Output gain: 0 is x1, any other value x5 (the getter returns the value
+ * given). Switches the front end, then rewrites the offset with the new
+ * gain's calibration; the amplitude keeps its code. When the front end does
+ * not switch, its own result (-1) is returned and nothing changes. */
+int qz_GenSetGainOut(qz_channel_t channel, int gain);
+int qz_GenGetGainOut(qz_channel_t channel, int* gain);
 
 /* ---- Acquisition ---------------------------------------------------------- */
 

@@ -1,0 +1,33 @@
+// Module state of the public layer shared by its source files: the
+// housekeeping and analog-mixed-signal windows, mapped by qz_InitReset.
+#ifndef QZ_LAYER_H
+#define QZ_LAYER_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QZ_HK_WINDOW_VALUE 0x000000u
+#define QZ_HK_WINDOW_SIZE 0x44u
+#define QZ_AMS_WINDOW_VALUE 0x400000u
+#define QZ_AMS_WINDOW_SIZE 0x30u
+
+#define HOUSE_PLL_CONTROL_OFFSET 0x40u
+#define HOUSE_PLL_ENABLE_BIT 0x1u
+
+// Null while unmapped.
+extern void* hk;
+extern void* ams;
+
+// Bit 0 of the PLL control register gets enable, with a 16-bit access of
+// the register's low half; QZ_E_MEM_MAP while hk is not mapped.
+int house_SetPllControlEnable(bool enable);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

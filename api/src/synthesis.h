@@ -1,0 +1,28 @@
+// Waveform shapes: fill one 16384-entry table normalised to -1.0..+1.0.
+#ifndef QZ_SYNTHESIS_H
+#define QZ_SYNTHESIS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SYNTHESIS_TABLE_LENGTH 16384u
+
+// Each fills all 16384 entries of table for a period of N entries; N = 0 is
+// taken as a period of the whole table. Always QZ_OK.
+int synthesis_sin(float* table, uint32_t N);
+int synthesis_triangle(float* table, uint32_t N);
+int synthesis_rampUp(float* table, uint32_t N);
+int synthesis_rampDown(float* table, uint32_t N);
+int synthesis_DC(float* table, uint32_t N);
+int synthesis_square_Z20_vinta(float* table, uint32_t N);
+// High for 2h entries centred on the period boundary, h = N/2 * duty.
+int synthesis_PWM(float* table, uint32_t N, float duty);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,121 @@
+// Library start-up and release on the emulated board.
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "board_fixture.h"
+#include "oscilloscope.h"
+#include "qz.h"
+#include "qz_layer.h"
+#include "qzsim.h"
+
+namespace {
+
+using Lifecycle = qztest::BoardTest;
+
+// A few words of every window, to see what initialisation writes.
+struct Word {
+    const char* window;
+    uint32_t offset;
+    uint32_t value;
+};
+const Word kWords[] = {
+    {"hk", 0x40, 0x12345F7Fu},     // PLL control: enable bit set
+    {"hk", 0x30, 0x000000A5u},     // LEDs
+    {"ams", 0x00, 0x00000123u},
+    {"gen", 0x00, 0x00010001u},    // both outputs playing, internal trigger
+    {"gen", 0x10, 4295u},          // channel A counter step
+    {"gen", 0x04, 0x00000800u},
+    {"gen", 0x10000, 0x00001FFFu},
+    {"osc", 0x14, 0x00000008u},
+    {"osc", 0x00, 0x00000009u},
+};
+
+void poke_all(const qztest::TempBoard* b) {
+    for (const Word& w : kWords) b->poke(w.window, w.offset, w.value);
+}
+
+void expect_unchanged(const qztest::TempBoard* b, const char* when) {
+    for (const Word& w : kWords) {
+        EXPECT_EQ(b->peek(w.window, w.offset), w.value) << when << ": " << w.window << " 0x" << std::hex << w.offset;
+    }
+}
+
+TEST_F(Lifecycle, WithoutResetNoRegisterIsWritten) {
+    poke_all(b);
+    ASSERT_EQ(qz_InitReset(false), QZ_OK);
+    expect_unchanged(b, "after init");
+    EXPECT_EQ(qz_Release(), QZ_OK);
+    expect_unchanged(b, "after release");
+}
+
+TEST_F(Lifecycle, WithResetClearsOnlyThePllEnableBitAndWritesDefaults) {
+    poke_all(b);
+    ASSERT_EQ(qz_InitReset(true), QZ_OK);
+    EXPECT_EQ(b->peek("hk", 0x40), 0x12345F7Eu);
+    // Generator defaults: both outputs disabled, 1000 Hz, sine.
+    EXPECT_EQ(b->peek("gen", 0x00) & 0x00800080u, 0x00800080u);
+    EXPECT_EQ(b->peek("gen", 0x10), 4295u);
+    EXPECT_EQ(b->peek("gen", 0x30), 4295u);
+    EXPECT_EQ(b->peek("gen", 0x20000 + 4 * 4096), 8191u);
+    EXPECT_EQ(qz_Release(), QZ_OK);
+}
+
+TEST_F(Lifecycle, PllEnableChangesOnlyBitZero) {
+    ASSERT_EQ(qz_InitReset(false), QZ_OK);
+    b->poke("hk", 0x40, 0xFFFF0100u);
+    ASSERT_EQ(house_SetPllControlEnable(true), QZ_OK);
+    EXPECT_EQ(b->peek("hk", 0x40), 0xFFFF0101u);
+    ASSERT_EQ(house_SetPllControlEnable(false), QZ_OK);
+    EXPECT_EQ(b->peek("hk", 0x40), 0xFFFF0100u);
+    qz_Release();
+}
+
+TEST_F(Lifecycle, ReleaseThenInitAgainWorksAsTheFirstTime) {
+    ASSERT_EQ(qz_InitReset(false), QZ_OK);
+    ASSERT_EQ(qz_Release(), QZ_OK);
+    // Released: calls answer with a status instead of reaching a stale window.
+    EXPECT_EQ(qz_GenFreq(QZ_CH_1, 1000.0f), QZ_E_MEM_MAP);
+    EXPECT_EQ(osc_SetDecimation(8), QZ_E_MEM_MAP);
+    EXPECT_EQ(house_SetPllControlEnable(true), QZ_E_MEM_MAP);
+    EXPECT_EQ(b->peek("gen", 0x10), 0u);
+
+    ASSERT_EQ(qz_InitReset(false), QZ_OK);
+    EXPECT_EQ(qz_GenFreq(QZ_CH_1, 1000.0f), QZ_OK);
+    EXPECT_EQ(b->peek("gen", 0x10), 4295u);
+    EXPECT_EQ(osc_SetDecimation(8), QZ_OK);
+    EXPECT_EQ(b->peek("osc", 0x14), 8u);
+    EXPECT_EQ(qz_Release(), QZ_OK);
+    EXPECT_EQ(qz_Release(), QZ_OK) << "releasing twice is harmless";
+}
+
+TEST_F(Lifecycle, AWindowThatCannotBeMappedFailsInitialisation) {
+    ASSERT_EQ(std::remove(b->board().window_file(1).c_str()), 0);
+    b->poke("hk", 0x40, 0x1u);
+    EXPECT_EQ(qz_InitReset(true), QZ_E_MEM_MAP);
+    // The generator window was mapped before the failing step; the reset
+    // steps after it never ran.
+    EXPECT_EQ(b->peek("hk", 0x40), 0x0u) << "the PLL step runs before the windows";
+    EXPECT_EQ(b->peek("gen", 0x10), 0u);
+    EXPECT_EQ(osc_SetDecimation(8), QZ_E_MEM_MAP);
+    EXPECT_EQ(qz_GenFreq(QZ_CH_1, 1000.0f), QZ_OK);
+    EXPECT_EQ(qz_Release(), QZ_OK);
+}
+
+TEST_F(Lifecycle, WithoutTheDeviceNothingIsOpened) {
+    qzsim_detach();
+    // Only meaningful, and only safe, where there is no real board.
+    if (access("/dev/uio/api", F_OK) == 0) {
+        ASSERT_EQ(qzsim_attach(b->dir().c_str()), 0);
+        GTEST_SKIP() << "a real UIO device is present";
+    }
+    EXPECT_EQ(qz_InitReset(false), QZ_E_MEM_OPEN);
+    EXPECT_EQ(qz_GenOutEnable(QZ_CH_1), QZ_E_MEM_MAP);
+    EXPECT_EQ(qz_Release(), QZ_OK);
+    ASSERT_EQ(qzsim_attach(b->dir().c_str()), 0);
+    EXPECT_EQ(qz_InitReset(false), QZ_OK);
+    qz_Release();
+}
+
+}  // namespace
