@@ -236,8 +236,10 @@ TEST(EmulatorRun, RefusesWhatCannotBeEmulated) {
 #endif
     // A board named in the environment that is not a board stops the program
     // before main rather than letting it reach the real system.
+    // (A sanitized emulator preloaded ahead of its runtime needs the link-order check off.)
     auto env = qztest::run_program({"/bin/true"}, {std::string("LD_PRELOAD=") + QZSIM_PRELOAD,
-                                                  "QZ_SIM_BOARD=/nonexistent-board"});
+                                                  "QZ_SIM_BOARD=/nonexistent-board",
+                                                  "ASAN_OPTIONS=verify_asan_link_order=0"});
     EXPECT_EQ(env.status, 125);
 }
 
