@@ -1,0 +1,131 @@
+// qz-regset as a user runs it on an emulated board.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "../../sim/models/i2c_stub_chip.h"
+#include "../../sim/models/spidev.h"
+#include "board_fixture.h"
+#include "regset_fixture.h"
+
+namespace {
+
+using regset_test::I2cFile;
+using regset_test::Reg;
+using regset_test::RegSet;
+
+class RegsetCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qz-regset-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        files_ = tmpl;
+        std::string error;
+        ASSERT_TRUE(qzsim::attach_register_chip(board_.board(), 1, 0x20, &error)) << error;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(files_, ec);
+    }
+    std::string File(const std::string& name, const std::string& text) {
+        const std::string path = files_ + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+    qztest::RunResult Regset(std::vector<std::string> args) {
+        args.insert(args.begin(), QZ_QZ_REGSET_BIN);
+        return qztest::run_on_board(board_.dir(), args);
+    }
+
+    qztest::TempBoard board_;
+    std::string files_;
+};
+
+const std::vector<Reg> kSet = {
+    {"0", "12", "0", "value", "id"},
+    {"1", "0", "34", "default", "mode"},
+    {"2", "56", "0", "value", "gain"},
+};
+
+TEST_F(RegsetCli, LoadCompareAndPrintStatuses) {
+    const std::string file = File("set.xml", I2cFile("/dev/i2c-1", "20", kSet));
+    auto load = Regset({"load", file});
+    EXPECT_EQ(load.status, 0) << load.out << load.err;
+    EXPECT_EQ(load.out, "");
+    EXPECT_EQ(qztest::qzsim({"i2c", board_.dir(), "1", "0x20", "1"}).out, "0x34\n");
+
+    EXPECT_EQ(Regset({"compare", file}).status, 0);
+
+    std::vector<Reg> changed = kSet;
+    changed[2].value = "57";
+    ASSERT_EQ(Regset({"load", File("changed.xml", I2cFile("/dev/i2c-1", "20", changed))}).status, 0);
+    auto differs = Regset({"compare", "--verbose", file});
+    EXPECT_EQ(differs.status, 1);
+    EXPECT_NE(differs.out.find("[qz_i2c] Addr: 0x02\tvalue in i2c: 0x57\tvalue in xml: 0x56\tgain\n"),
+              std::string::npos)
+        << differs.out;
+
+    auto print = Regset({"print", file});
+    EXPECT_EQ(print.status, 0);
+    EXPECT_EQ(print.out,
+              "[qz_i2c] Addr: 0x00\tval: 0x12\tid\n"
+              "[qz_i2c] Addr: 0x01\tval: 0x34\tmode\n"
+              "[qz_i2c] Addr: 0x02\tval: 0x57\tgain\n");
+
+    auto verbose = Regset({"load", "--verbose", "--force", file});
+    EXPECT_EQ(verbose.status, 0);
+    EXPECT_NE(verbose.out.find("[qz_i2c] Success write gain value 0x56 by address 0x02 \n"), std::string::npos)
+        << verbose.out;
+}
+
+TEST_F(RegsetCli, SpiDirectAndThroughTheFpga) {
+    std::string error;
+    ASSERT_TRUE(qzsim::attach_spi_chip(board_.board(), "/dev/spidev1.0", qzsim::SpiKind::Header1, &error));
+    ASSERT_TRUE(qzsim::attach_spi_fpga_device(board_.board(), "/dev/spidev2.0", 0x10, &error));
+    const std::string direct =
+        File("spi.xml", "<s><bus_name>/dev/spidev1.0</bus_name><header length='1'/>" + RegSet(kSet) + "</s>");
+    EXPECT_EQ(Regset({"load", "--spi", direct}).status, 0);
+    EXPECT_EQ(Regset({"compare", "--spi", direct}).status, 0);
+    EXPECT_EQ(qztest::qzsim({"spi", board_.dir(), "/dev/spidev1.0", "2"}).out, "0x56\n");
+
+    const std::string fpga =
+        File("fpga.xml", "<s><bus_name>/dev/spidev2.0</bus_name><device_on_bus address='10'/>" + RegSet(kSet) + "</s>");
+    EXPECT_EQ(Regset({"load", "--spi-fpga", fpga}).status, 0);
+    EXPECT_EQ(qztest::qzsim({"spi", board_.dir(), "/dev/spidev2.0", "0x10", "1"}).out, "0x34\n");
+    // A direct operation on this file lacks its header: an error.
+    auto noHeader = Regset({"compare", "--spi", fpga});
+    EXPECT_EQ(noHeader.status, 2);
+    EXPECT_EQ(noHeader.out, "[qz_spi] Missing node header in configuration file\n");
+}
+
+TEST_F(RegsetCli, ErrorsGiveStatusTwo) {
+    const std::string file = File("set.xml", I2cFile("/dev/i2c-1", "20", kSet));
+    auto noRegSet = Regset({"print", File("bad.xml", "<c><bus_name>/dev/i2c-1</bus_name><device_on_bus address='20'/></c>")});
+    EXPECT_EQ(noRegSet.status, 2);
+    EXPECT_EQ(noRegSet.out, "[qz_i2c] Missing node reg_set in configuration file\n");
+    EXPECT_EQ(Regset({"load", files_ + "/missing.xml"}).status, 2);
+
+    const std::vector<std::vector<std::string>> usage = {
+        {},
+        {"erase", file},
+        {"load"},
+        {"load", file, file},
+        {"load", "--fast", file},
+        {"compare", "--spi-fpga", file},
+        {"load", "--spi", "--force", file},
+        {"load", "--spi", "--spi-fpga", file},
+    };
+    for (const auto& args : usage) {
+        auto r = Regset(args);
+        EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_NE(r.err.find("Usage: qz-regset load|compare|print"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    auto help = Regset({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: qz-regset", 0), 0u);
+}
+
+}  // namespace
