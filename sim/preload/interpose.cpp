@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <limits>
 
 #include "dispatch.h"
 #include "real.h"
@@ -181,7 +182,7 @@ off_t lseek(int fd, off_t offset, int whence) noexcept {
     bool handled;
     off64_t r = d::lseek(fd, offset, whence, &handled);
     if (handled) {
-        if (r > static_cast<off64_t>(static_cast<off_t>(~0ull >> 1)) && sizeof(off_t) < sizeof(off64_t)) {
+        if (r > static_cast<off64_t>(std::numeric_limits<off_t>::max())) {
             errno = EOVERFLOW;
             return -1;
         }
