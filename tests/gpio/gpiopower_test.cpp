@@ -198,8 +198,9 @@ TEST_F(GpioPowerTest, UnfitLineNumbersAreRefusedBeforeAnyFile) {
         {"qz_get_power_mode", [](int n) { return qz_get_power_mode(n); }},
     };
     for (int n : {-1, INT_MIN, 1000000000, INT_MAX}) {
-        for (const auto& [name, call] : calls) {
-            SCOPED_TRACE(std::string(name) + " " + std::to_string(n));
+        for (const auto& entry : calls) {
+            SCOPED_TRACE(std::string(entry.first) + " " + std::to_string(n));
+            const std::function<int(int)>& call = entry.second;
             std::string err;
             EXPECT_EQ(withStderr([&] { return call(n); }, &err), -1);
             EXPECT_EQ(err, "[qz_gpio] Nonvalid pin number " + std::to_string(n) + " requested\n");

@@ -1,0 +1,224 @@
+// The emulated board's sysfs GPIO: the kernel's answers, shared state, the
+// gpio verb and the show section.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../../sim/models/gpio_sysfs.h"
+#include "board_fixture.h"
+
+namespace {
+
+const std::string kGpio = "/sys/class/gpio/";
+
+// 0 when the whole text was taken, else the errno of open or write.
+int store(const std::string& path, const std::string& text) {
+    int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) return errno;
+    ssize_t n = write(fd, text.data(), text.size());
+    int err = n < 0 ? errno : n == static_cast<ssize_t>(text.size()) ? 0 : EIO;
+    close(fd);
+    return err;
+}
+
+// The text of a read from the start, or "E<errno>".
+std::string show(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return "E" + std::to_string(errno);
+    char buf[64];
+    ssize_t n = read(fd, buf, sizeof buf);
+    int err = errno;
+    close(fd);
+    return n < 0 ? "E" + std::to_string(err) : std::string(buf, static_cast<size_t>(n));
+}
+
+int openError(const std::string& path, int flags) {
+    int fd = open(path.c_str(), flags);
+    if (fd >= 0) {
+        close(fd);
+        return 0;
+    }
+    return errno;
+}
+
+class GpioSysfsTest : public qztest::BoardTest {
+protected:
+    GpioLine line(int n) {
+        std::map<int, GpioLine> lines;
+        EXPECT_TRUE(gpio_lines(b->board(), &lines));
+        return lines[n];
+    }
+};
+
+TEST_F(GpioSysfsTest, ExportAndUnexportTakeKernelNumbers) {
+    struct Step {
+        const char* file;
+        const char* text;
+        int err;
+    };
+    const Step steps[] = {
+        {"export", "960", 0},
+        {"export", "960", EBUSY},
+        {"export", "0x3c1", 0},  // 961: base 0 as kstrtol
+        {"export", "+962\n", 0},
+        {"export", "1023", 0},
+        {"export", "1024", EINVAL},  // past the controller's 118 lines
+        {"export", "905", EINVAL},
+        {"export", "-960", EINVAL},
+        {"export", "960 ", EINVAL},
+        {"export", "960\n\n", EINVAL},
+        {"export", "abc", EINVAL},
+        {"export", "99999999999999999999", ERANGE},
+        {"unexport", "970", EINVAL},  // not exported
+        {"unexport", "960", 0},
+        {"unexport", "960", EINVAL},
+        {"unexport", "1024", EINVAL},
+    };
+    for (const Step& s : steps) EXPECT_EQ(store(kGpio + s.file, s.text), s.err) << s.file << " " << s.text;
+    EXPECT_FALSE(line(960).exported);
+    for (int n : {961, 962, 1023}) EXPECT_TRUE(line(n).exported) << n;
+}
+
+TEST_F(GpioSysfsTest, DirectionAndValueFollowTheKernel) {
+    const std::string dir = kGpio + "gpio960/direction", value = kGpio + "gpio960/value";
+    ASSERT_EQ(store(kGpio + "export", "960"), 0);
+    EXPECT_EQ(show(dir), "in\n");
+    EXPECT_EQ(show(value), "0\n");
+    EXPECT_EQ(store(value, "1"), EPERM);  // an input is not written
+    struct Step {
+        const char* file;
+        const char* text;
+        int err;
+        const char* direction;
+        const char* value;
+    };
+    const Step steps[] = {
+        {"direction", "high", 0, "out\n", "1\n"},
+        {"direction", "out", 0, "out\n", "0\n"},  // "out" drives low
+        {"value", "1", 0, "out\n", "1\n"},
+        {"direction", "low\n", 0, "out\n", "0\n"},
+        {"value", "0x10", 0, "out\n", "1\n"},  // any non-zero number is high
+        {"value", "0", 0, "out\n", "0\n"},
+        {"value", "one", EINVAL, "out\n", "0\n"},
+        {"direction", "sideways", EINVAL, "out\n", "0\n"},
+        {"direction", "in", 0, "in\n", "0\n"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(s.file) + " " + s.text);
+        EXPECT_EQ(store(kGpio + "gpio960/" + s.file, s.text), s.err);
+        EXPECT_EQ(show(dir), s.direction);
+        EXPECT_EQ(show(value), s.value);
+    }
+}
+
+TEST_F(GpioSysfsTest, LineFilesExistOnlyWhileExported) {
+    const std::string value = kGpio + "gpio960/value";
+    EXPECT_EQ(openError(value, O_RDONLY), ENOENT);
+    EXPECT_EQ(openError(kGpio + "gpio960", O_RDONLY | O_DIRECTORY), ENOENT);
+    ASSERT_EQ(store(kGpio + "export", "960"), 0);
+    ASSERT_EQ(store(kGpio + "gpio960/direction", "high"), 0);
+
+    int fd = open(value.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    char buf[8];
+    EXPECT_EQ(read(fd, buf, sizeof buf), 2);
+    EXPECT_EQ(read(fd, buf, sizeof buf), 0);  // one show per open, until a seek back
+    EXPECT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    EXPECT_EQ(read(fd, buf, sizeof buf), 2);
+    ASSERT_EQ(store(kGpio + "unexport", "960"), 0);
+    // A file held open across the unexport is gone.
+    EXPECT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    EXPECT_EQ(read(fd, buf, sizeof buf), -1);
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(write(fd, "0", 1), -1);
+    EXPECT_EQ(errno, ENODEV);
+    close(fd);
+    EXPECT_EQ(openError(value, O_RDONLY), ENOENT);
+    // The controller keeps driving the line.
+    GpioLine l = line(960);
+    EXPECT_TRUE(l.output);
+    EXPECT_EQ(l.level(), 1);
+}
+
+TEST_F(GpioSysfsTest, OpenAnswersAsTheKernel) {
+    ASSERT_EQ(store(kGpio + "export", "960"), 0);
+    struct Case {
+        std::string path;
+        int flags;
+        int err;
+    };
+    const Case cases[] = {
+        {kGpio + "export", O_RDONLY, EACCES},
+        {kGpio + "unexport", O_RDWR, EACCES},
+        {kGpio + "gpiochip906/base", O_WRONLY, EACCES},
+        {kGpio + "gpiochip906/ngpio", O_RDONLY, 0},
+        {"/sys/class/gpio", O_RDONLY | O_DIRECTORY, 0},
+        {"/sys/class/gpio", O_WRONLY, EISDIR},
+        {kGpio + "gpio960", O_RDONLY | O_DIRECTORY, 0},
+        {kGpio + "gpio960/value", O_RDONLY | O_DIRECTORY, ENOTDIR},
+        {kGpio + "gpio960/value", O_WRONLY | O_CREAT | O_EXCL, EEXIST},
+        {kGpio + "gpio960/edge", O_RDONLY, ENOENT},
+        {kGpio + "gpio0960/value", O_RDONLY, ENOENT},
+        {kGpio + "gpio961/value", O_RDONLY, ENOENT},
+        {kGpio + "gpiochip0/base", O_RDONLY, ENOENT},
+        {kGpio + "newfile", O_WRONLY | O_CREAT, ENOENT},
+    };
+    for (const Case& c : cases) EXPECT_EQ(openError(c.path, c.flags), c.err) << c.path;
+    EXPECT_EQ(show(kGpio + "gpiochip906/base"), "906\n");
+    EXPECT_EQ(show(kGpio + "gpiochip906/ngpio"), "118\n");
+    EXPECT_EQ(show(kGpio + "gpiochip906/label"), "zynq_gpio\n");
+}
+
+// The line state belongs to the board: other programs, the verb and show see it.
+TEST_F(GpioSysfsTest, StateIsTheBoardsAcrossProgramsAndVerbs) {
+    ASSERT_EQ(store(kGpio + "export", "960"), 0);
+    qztest::RunResult r = qztest::run_on_board(b->dir(), {"cat", kGpio + "gpio960/direction"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "in\n");
+
+    r = qztest::qzsim({"gpio", b->dir(), "960", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(show(kGpio + "gpio960/value"), "1\n");
+    EXPECT_TRUE(qztest::journal_has(b->journal(), {"gpio drive 960 1"}));
+    r = qztest::qzsim({"gpio", b->dir(), "960"});
+    EXPECT_EQ(r.out, "gpio960 exported in 1\n");
+
+    ASSERT_EQ(store(kGpio + "gpio960/direction", "out"), 0);
+    r = qztest::qzsim({"show", b->dir(), "--json"});
+    EXPECT_NE(r.out.find(R"("gpio960":{"exported":true,"direction":"out","value":0})"), std::string::npos) << r.out;
+
+    struct Refused {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Refused refused[] = {
+        {{"960", "1"}, "is an output"},
+        {{"961", "2"}, "a level is 0 or 1"},
+        {{"905"}, "not a GPIO line of the board"},
+        {{"1024", "0"}, "not a GPIO line of the board"},
+    };
+    for (const Refused& c : refused) {
+        std::vector<std::string> args = {"gpio", b->dir()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        r = qztest::qzsim(args);
+        EXPECT_EQ(r.status, 2) << args[2];
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(show(kGpio + "gpio960/value"), "0\n");
+
+    // A fresh init is power-up: every line an input at 0, none exported.
+    r = qztest::qzsim({"init", b->dir()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<int, GpioLine> lines;
+    ASSERT_TRUE(gpio_lines(b->board(), &lines));
+    EXPECT_TRUE(lines.empty());
+}
+
+}  // namespace
