@@ -210,7 +210,7 @@ TEST_F(UpdaterFenceTest, OverlongPathsAreSkippedNotTruncated) {
         stageDir(rel);
         stageFile(rel + "/f", "level " + std::to_string(level));
     }
-    // "/tmp/build" + rel fits 1023 characters for four levels; the fifth is 1265.
+    // Four levels (1004 characters) fit the 1023-character buffers; five (1255) do not.
 
     RUN_OR_SKIP(f, fence::Stage::Directory);
 
