@@ -1,5 +1,10 @@
 #include "regset.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -12,8 +17,16 @@ namespace qz_regset {
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
+struct Descriptor {
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    void reset() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    int fd;
 };
 
 void PrintErrorLine(const std::string& text) {
@@ -38,22 +51,25 @@ bool IsSpace(char c) {
 XML::XMLDocument* ReadDocument(const char* path, bool verbose) {
     std::setlocale(LC_ALL, "en_US.UTF-8");   // may not exist; nothing here depends on it
     if (path == nullptr) return nullptr;
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "rb"));
-    if (!file) return nullptr;
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) return nullptr;
-    const long size = std::ftell(file.get());
-    if (size < 0) return nullptr;
-    if (size > QZ_LOADER_MAX_FILE_BYTES) {
+    // Non-blocking, so that a FIFO is refused below instead of waited on.
+    Descriptor file(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.fd < 0) return nullptr;
+    struct stat info;
+    if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    if (info.st_size > QZ_LOADER_MAX_FILE_BYTES) {
         if (verbose) {
             PrintErrorLine("file larger than " + std::to_string(QZ_LOADER_MAX_FILE_BYTES) + " bytes");
         }
         return nullptr;
     }
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0) return nullptr;
-    std::vector<char> bytes(static_cast<size_t>(size) + 1);   // +1: never a zero-size buffer
-    if (size > 0 && std::fread(bytes.data(), 1, static_cast<size_t>(size), file.get()) !=
-                        static_cast<size_t>(size)) {
-        return nullptr;
+    const size_t size = static_cast<size_t>(info.st_size);
+    std::vector<char> bytes(size + 1);   // +1: never a zero-size buffer
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(file.fd, bytes.data() + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return nullptr;   // a file that shrank while read is not trusted
+        got += static_cast<size_t>(n);
     }
     file.reset();
 

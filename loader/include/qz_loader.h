@@ -3,7 +3,11 @@
  *
  * Results: 0 done; 1 (compare) at least one register differs or could not
  * be read; -1 the file could not be read or lacks a required element or
- * attribute. Messages go to standard output, tagged "[qz_i2c]" or "[qz_spi]".
+ * attribute. Bus failures of single registers are reported and skipped:
+ * load goes on with the next register, print lists only registers it read.
+ * Messages go to standard output, tagged "[qz_i2c]" or "[qz_spi]".
+ *
+ * The file must be a regular file of at most QZ_LOADER_MAX_FILE_BYTES.
  */
 #ifndef QZ_LOADER_H
 #define QZ_LOADER_H

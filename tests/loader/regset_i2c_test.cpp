@@ -1,6 +1,8 @@
 // The I2C register-set loader against register chips of an emulated board.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "../../sim/models/i2c_bus.h"
@@ -148,6 +150,8 @@ TEST_F(I2cLoader, RegistersBeforeABrokenOneStayWritten) {
 
 TEST_F(I2cLoader, UnreadableFilesGiveMinusOne) {
     std::string huge = "<c>" + std::string(QZ_LOADER_MAX_FILE_BYTES, ' ') + "</c>";
+    const std::string fifo = files_ + "/fifo.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         const char* what;
         std::string path;
@@ -155,6 +159,7 @@ TEST_F(I2cLoader, UnreadableFilesGiveMinusOne) {
     } cases[] = {
         {"missing", files_ + "/none.xml", ""},
         {"directory", files_, nullptr},
+        {"fifo without a writer", fifo, nullptr},   // refused, not waited on
         {"empty", File("empty.xml", ""), "Error string = line 1, column 1: "},
         {"not XML", File("bad.xml", "<c><bus_name>x</c>"), "Error string = line 1, column "},
         {"too large", File("huge.xml", huge), "Error string = file larger than 1048576 bytes\n"},
