@@ -296,6 +296,11 @@ TEST(QzInfo, PrintsVersionAndTheStoredRecord) {
     EXPECT_EQ(words["fe_ch2_fs_4"].value, stored.fe_ch2_fs_4);
     EXPECT_NEAR(words["fe_ch2_fs_4"].volts, cmn_CalibFullScaleToVoltage(stored.fe_ch2_fs_4), 1e-5);
     EXPECT_EQ(words["fe_ch1_offs_1"].value, stored.fe_ch1_offs_1);
+
+    // It brings the library up and down: the device is closed again.
+    const auto journal = board.journal();
+    EXPECT_TRUE(qztest::journal_has(journal, {"open /dev/uio/api"}));
+    EXPECT_TRUE(qztest::journal_has(journal, {"close /dev/uio/api"}));
 }
 
 TEST(QzInfo, RunsWithoutAnEeprom) {

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common.h"
 #include "qz.h"
 
 namespace {
@@ -52,15 +51,16 @@ void print_record(const qz_calib_params_t& record) {
 }  // namespace
 
 int main() {
-    int status = cmn_Init();
+    // Without reset: looking must not disturb what the board is doing.
+    int status = qz_InitReset(0);
     if (status != QZ_OK) {
         std::fprintf(stderr, "qz-info: %s\n", qz_GetError(status));
+        qz_Release();
         return 1;
     }
-    qz_CalibInit();
     std::printf("version: %s\n", qz_GetVersion());
     std::printf("calibration record:\n");
     print_record(qz_GetCalibrationSettings());
-    cmn_Release();
+    qz_Release();
     return 0;
 }
