@@ -327,7 +327,16 @@ bool max7311_registers(const qzsim::Board& board, Max7311Registers* out) {
 
 bool max7311_init_state(const qzsim::Board& board, std::string* error) {
     qzsim::StateFile f(board);
-    if (f.open(true) != 0 || (f.state.power_up(), !f.store())) {
+    if (f.open(true) != 0) {
+        if (error) *error = qzsim::i2c_state_file(board, kMax7311Bus, kMax7311Address, ".state") + ": " + std::strerror(errno);
+        return false;
+    }
+    f.state.power_up();
+    // The board's start-up makes every line an output driven low (what the
+    // front-end initialisation does), so the switches work from the first call.
+    f.state.output[0] = f.state.output[1] = 0x00;
+    f.state.config[0] = f.state.config[1] = 0x00;
+    if (!f.store()) {
         if (error) *error = qzsim::i2c_state_file(board, kMax7311Bus, kMax7311Address, ".state") + ": " + std::strerror(errno);
         return false;
     }

@@ -75,7 +75,7 @@ TEST_F(I2cTest, WritesOfEveryKind) {
     EXPECT_EQ(transfers(), (std::vector<std::string>{
                                "i2c bus=0 addr=0x20 read byte_data cmd=0x04 data=0x00 -> 0",
                                "i2c bus=0 addr=0x20 write word_data cmd=0x04 data=0x3412 -> 0",
-                               "i2c bus=0 addr=0x20 read byte_data cmd=0x06 data=0xff -> 0",
+                               "i2c bus=0 addr=0x20 read byte_data cmd=0x06 data=0x00 -> 0",
                                "i2c bus=0 addr=0x20 write byte cmd=0x06 -> 0",
                                "i2c bus=0 addr=0x20 read byte_data cmd=0x04 data=0x12 -> 0",
                                "i2c bus=0 addr=0x20 write block_data cmd=0x04 count=32 data=" + block32 + " -> 0",
@@ -149,10 +149,10 @@ TEST_F(I2cTest, AFailedWriteIsReported) {
     EXPECT_EQ(write_to_i2c(kBus, kExpander, 0x02, 1, 0), -1);
     EXPECT_EQ(write_to_i2c_command(kBus, kExpander, 0x02, 0), -1);
     EXPECT_EQ(capture_end(), std::string(kWriteFailed) + kWriteFailed);
-    uint8_t value = 0;
+    uint8_t value = 0xAA;
     fault(qzsim::I2cFault::None);
     ASSERT_EQ(read_from_i2c(kBus, kExpander, 0x02, &value, 0), 0);
-    EXPECT_EQ(value, 0xFF);  // unchanged since power-up
+    EXPECT_EQ(value, 0x00);  // unchanged since start-up
 }
 
 TEST_F(I2cTest, OpenFailureNamesTheError) {

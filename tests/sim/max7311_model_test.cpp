@@ -62,8 +62,9 @@ protected:
     int fd = -1;
 };
 
-TEST_F(Max7311ModelTest, PowerUpRegisters) {
-    const int expected[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x01};
+TEST_F(Max7311ModelTest, StartUpRegisters) {
+    // Power-up values with every line then made an output driven low.
+    const int expected[] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
     for (uint8_t reg = 0; reg <= 8; ++reg) EXPECT_EQ(read_reg(reg), expected[reg]) << int(reg);
     EXPECT_EQ(read_reg(0x09), -ENXIO);
     EXPECT_EQ(write_reg(0x09, 0), -ENXIO);
@@ -141,6 +142,7 @@ TEST_F(Max7311ModelTest, RelayMovesOnAPulseOfTheMinimumLength) {
 
 TEST_F(Max7311ModelTest, OnlyOutputsDriveTheCoils) {
     // Latch high but the line still an input: no current through the coil.
+    ASSERT_EQ(write_reg(0x06, 0xFF), 0);
     ASSERT_EQ(write_reg(0x02, 0x08), 0);  // P3: coupling of input 1 to AC
     advance(50 * kMs);
     EXPECT_TRUE(front_end().dc[0]);
@@ -178,7 +180,7 @@ TEST_F(Max7311ModelTest, StateIsSharedAndShown) {
     EXPECT_NE(r.out.find("\"output_2_gain\":\"x1\""), std::string::npos) << r.out;
 }
 
-TEST_F(Max7311ModelTest, InitRestoresPowerUpAndKeepsTheRelays) {
+TEST_F(Max7311ModelTest, InitLeavesTheBoardAsAfterStartUpAndKeepsTheRelays) {
     outputs_low();
     ASSERT_EQ(write_reg(0x03, 0x01), 0);  // P8: output 2 to x5
     advance(50 * kMs);
@@ -188,11 +190,12 @@ TEST_F(Max7311ModelTest, InitRestoresPowerUpAndKeepsTheRelays) {
     ASSERT_EQ(r.status, 0) << r.err;
     Max7311Registers regs{};
     ASSERT_TRUE(max7311_registers(b->board(), &regs));
-    EXPECT_EQ(regs.output[0], 0xFF);
-    EXPECT_EQ(regs.output[1], 0xFF);
+    // Power-up values, then the board's start-up: all lines outputs, low.
+    EXPECT_EQ(regs.output[0], 0x00);
+    EXPECT_EQ(regs.output[1], 0x00);
     EXPECT_EQ(regs.polarity[0], 0x00);
-    EXPECT_EQ(regs.config[0], 0xFF);
-    EXPECT_EQ(regs.config[1], 0xFF);
+    EXPECT_EQ(regs.config[0], 0x00);
+    EXPECT_EQ(regs.config[1], 0x00);
     EXPECT_EQ(regs.timeout, 0x01);
     advance(50 * kMs);
     Max7311FrontEnd fe = front_end();
