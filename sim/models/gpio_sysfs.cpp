@@ -31,7 +31,7 @@ constexpr size_t kStoreMax = 4095;  // sysfs hands a store at most a page less o
 enum class Kind { ClassDir, ChipDir, LineDir, Export, Unexport, Direction, Value, Base, Ngpio, Label };
 
 struct Target {
-    Kind kind;
+    Kind kind = Kind::ClassDir;
     int line = -1;
     bool directory() const { return kind == Kind::ClassDir || kind == Kind::ChipDir || kind == Kind::LineDir; }
 };

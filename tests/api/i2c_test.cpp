@@ -179,8 +179,9 @@ TEST_F(I2cTest, AddressSelectionAndForce) {
     EXPECT_EQ(read_from_i2c(kBus, 0x50, 0, &value, 1), -1);
     EXPECT_EQ(capture_end(), kReadFailed);
     EXPECT_EQ(transfers(), std::vector<std::string>{"i2c bus=0 addr=0x50 read byte_data cmd=0x00 -> ENXIO"});
+    value = 0xAA;
     EXPECT_EQ(read_from_i2c(kBus, kExpander, 0x06, &value, 1), 0);
-    EXPECT_EQ(value, 0xFF);
+    EXPECT_EQ(value, 0x00);  // start-up: every line an output
 }
 
 TEST_F(I2cTest, NullBuffersAreRefusedWithoutTraffic) {

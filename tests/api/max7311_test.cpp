@@ -71,8 +71,12 @@ protected:
         return fe;
     }
     void fault(qzsim::I2cFault f) const { qzsim::set_i2c_fault(b->board(), 0, 0x20, f); }
+    // The board's start-up has already made the lines outputs driven low
+    // (initialising again would pulse every second line, as on the board).
     void init_outputs() {
-        ASSERT_EQ(qz_initController_C(), 1);
+        uint8_t config = 0xFF;
+        ASSERT_EQ(read_from_i2c("/dev/i2c-0", 0x20, 0x06, &config, 0), 0);
+        ASSERT_EQ(config, 0x00);
         b->clear_journal();
     }
 };
