@@ -31,7 +31,8 @@ std::atomic<bool> g_attached{false};
 std::atomic<int> g_open_nodes{0};
 bool g_realtime = false;
 Board* g_board = nullptr;
-std::map<int, std::unique_ptr<Node>>* g_fds = nullptr;
+// Descriptors made by dup share one node, as they share one open file description.
+std::map<int, std::shared_ptr<Node>>* g_fds = nullptr;
 
 struct Mapping {
     uintptr_t addr;
@@ -52,7 +53,7 @@ void init_mutex() {
 struct Init {
     Init() {
         init_mutex();
-        g_fds = new std::map<int, std::unique_ptr<Node>>();
+        g_fds = new std::map<int, std::shared_ptr<Node>>();
         g_maps = new std::vector<Mapping>();
         pthread_atfork([] { pthread_mutex_lock(&g_mutex); },
                        [] { pthread_mutex_unlock(&g_mutex); },
@@ -169,16 +170,48 @@ int open(int dirfd, const char* path, int flags, mode_t mode, bool* handled) {
     r.node->path = p;
     r.node->fd = r.fd;
     r.node->flags = flags;
-    (*g_fds)[r.fd] = std::move(r.node);
+    (*g_fds)[r.fd] = std::shared_ptr<Node>(std::move(r.node));
     g_open_nodes.fetch_add(1);
     g_board->journal("open " + p + " " + flags_text(flags) + " fd=" + std::to_string(r.fd));
     return r.fd;
 }
 
+namespace {
+// Drops fd from the table; the node ends with its last descriptor, and a node
+// that lives on is reached through one of its other descriptors.
+std::shared_ptr<Node> drop(int fd) {
+    auto it = g_fds->find(fd);
+    if (it == g_fds->end()) return nullptr;
+    std::shared_ptr<Node> node = std::move(it->second);
+    g_fds->erase(it);
+    g_open_nodes.fetch_sub(1);
+    if (node.use_count() == 1) {
+        node->on_close();
+    } else if (node->fd == fd) {
+        for (auto& e : *g_fds)
+            if (e.second == node) {
+                node->fd = e.first;
+                break;
+            }
+    }
+    return node;
+}
+}  // namespace
+
 void forget(int fd) {
     if (g_open_nodes.load() == 0) return;
     Lock lock;
-    if (g_fds->erase(fd)) g_open_nodes.fetch_sub(1);
+    drop(fd);
+}
+
+void duplicated(int oldfd, int newfd) {
+    if (g_open_nodes.load() == 0 || newfd < 0) return;
+    Lock lock;
+    drop(newfd);
+    auto it = g_fds->find(oldfd);
+    if (it == g_fds->end()) return;
+    (*g_fds)[newfd] = it->second;
+    g_open_nodes.fetch_add(1);
 }
 
 int close(int fd, bool* handled) {
@@ -189,10 +222,7 @@ int close(int fd, bool* handled) {
     if (it == g_fds->end()) return -1;
     *handled = true;
     if (g_board) run_ticks(*g_board);
-    std::unique_ptr<Node> node = std::move(it->second);
-    g_fds->erase(it);
-    g_open_nodes.fetch_sub(1);
-    node->on_close();
+    std::shared_ptr<Node> node = drop(fd);
     if (g_board) g_board->journal("close " + node->path + " fd=" + std::to_string(fd));
     return real::close(fd);
 }

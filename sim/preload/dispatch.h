@@ -15,6 +15,8 @@ bool active();
 int open(int dirfd, const char* path, int flags, mode_t mode, bool* handled);
 // A descriptor the system just handed out for something else: drop any stale entry.
 void forget(int fd);
+// newfd now refers to what oldfd does (dup, dup2, dup3, F_DUPFD).
+void duplicated(int oldfd, int newfd);
 int close(int fd, bool* handled);
 ssize_t read(int fd, void* buf, size_t count, bool* handled);
 ssize_t write(int fd, const void* buf, size_t count, bool* handled);

@@ -109,6 +109,59 @@ int close(int fd) {
     return handled ? r : qzsim::real::close(fd);
 }
 
+int dup(int oldfd) noexcept {
+    using Fn = int (*)(int);
+    static const Fn real_dup = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "dup"));
+    int fd = real_dup(oldfd);
+    if (fd >= 0) d::duplicated(oldfd, fd);
+    return fd;
+}
+
+int dup2(int oldfd, int newfd) noexcept {
+    using Fn = int (*)(int, int);
+    static const Fn real_dup2 = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "dup2"));
+    int fd = real_dup2(oldfd, newfd);
+    if (fd >= 0 && oldfd != newfd) d::duplicated(oldfd, fd);
+    return fd;
+}
+
+int dup3(int oldfd, int newfd, int flags) noexcept {
+    using Fn = int (*)(int, int, int);
+    static const Fn real_dup3 = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "dup3"));
+    int fd = real_dup3(oldfd, newfd, flags);
+    if (fd >= 0) d::duplicated(oldfd, fd);
+    return fd;
+}
+
+namespace {
+int do_fcntl(bool large, int fd, int cmd, void* arg) {
+    using Fn = int (*)(int, int, ...);
+    static const Fn real_fcntl = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fcntl"));
+    static const Fn real_fcntl64 = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fcntl64"));
+    Fn fn = (large && real_fcntl64) ? real_fcntl64 : real_fcntl;
+    int r = fn(fd, cmd, arg);
+    if (r >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) d::duplicated(fd, r);
+    return r;
+}
+}  // namespace
+
+// The third argument is an int or a pointer; both travel as one word here.
+int fcntl(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    return do_fcntl(false, fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    return do_fcntl(true, fd, cmd, arg);
+}
+
 ssize_t read(int fd, void* buf, size_t count) {
     bool handled;
     ssize_t r = d::read(fd, buf, count, &handled);

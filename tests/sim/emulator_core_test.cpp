@@ -213,6 +213,17 @@ TEST(EmulatorRun, ProgramRunsOnTheBoardWithItsOwnStatus) {
     EXPECT_EQ(r.out, "QZB1");
 }
 
+TEST(EmulatorRun, ShellRedirectionsReachTheModels) {
+    // The shell opens the file, dups it onto stdout and closes the original.
+    qztest::TempBoard board;
+    auto r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c",
+                                                "echo 960 > /sys/class/gpio/export && "
+                                                "cat /sys/class/gpio/gpio960/direction 3</sys/class/gpio/gpio960/value"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "in\n");
+    EXPECT_TRUE(journal_has(board.journal(), {"gpio export 960"})) << "the write went to the placeholder";
+}
+
 TEST(EmulatorRun, FortifiedAndLargeFileVariantsAreCaught) {
     qztest::TempBoard board;
     auto r = qztest::run_on_board(board.dir(), {FORTIFIED_PROBE});
