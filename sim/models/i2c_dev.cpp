@@ -14,6 +14,7 @@
 
 #include "i2c_bus.h"
 #include "model.h"
+#include "program_memory.h"
 
 namespace qzsim {
 
@@ -161,16 +162,12 @@ namespace {
 // so that a bad pointer gives EFAULT instead of a crash.
 bool copy_in(void* to, const void* from, size_t n) {
     if (!from) return false;
-    struct iovec local = {to, n};
-    struct iovec remote = {const_cast<void*>(from), n};
-    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
+    return read_program_memory(to, from, n);
 }
 
 bool copy_out(void* to, const void* from, size_t n) {
     if (!to) return false;
-    struct iovec local = {const_cast<void*>(from), n};
-    struct iovec remote = {to, n};
-    return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
+    return write_program_memory(to, from, n);
 }
 
 std::string hex_bytes(const uint8_t* bytes, size_t n) {

@@ -35,6 +35,7 @@
 #include <sstream>
 
 #include "model.h"
+#include "program_memory.h"
 #include "real.h"
 #include "report.h"
 
@@ -92,17 +93,13 @@ void store_config(const Board& board, const std::string& path, const Config& c) 
 bool copy_in(void* to, const void* from, size_t n) {
     if (n == 0) return true;
     if (!from) return false;
-    struct iovec local = {to, n};
-    struct iovec remote = {const_cast<void*>(from), n};
-    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
+    return read_program_memory(to, from, n);
 }
 
 bool copy_out(void* to, const void* from, size_t n) {
     if (n == 0) return true;
     if (!to) return false;
-    struct iovec local = {const_cast<void*>(from), n};
-    struct iovec remote = {to, n};
-    return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
+    return write_program_memory(to, from, n);
 }
 
 std::string hex_bytes(const uint8_t* bytes, size_t n) {
