@@ -135,11 +135,17 @@ TEST_F(UioTest, InitOpensTheDeviceOnceUntilReleased) {
 }
 
 TEST_F(UioTest, MapsEachWindowOfTheBoard) {
+    // probe: a word the FPGA leaves as stored (LEDs, channel B memories, an
+    // analog output), so that both sides of the mapping can be compared.
     struct Window {
         uint32_t number;
         uint32_t size;
         const char* name;
-    } windows[] = {{0, 0x44, "hk"}, {1, 0x30000, "osc"}, {2, 0x30000, "gen"}, {4, 0x30, "ams"}};
+        uint32_t probe;
+    } windows[] = {{0, 0x44, "hk", 0x30},
+                   {1, 0x30000, "osc", 0x2FFFC},
+                   {2, 0x30000, "gen", 0x2FFFC},
+                   {4, 0x30, "ams", 0x2C}};
     ASSERT_EQ(cmn_Init(), QZ_OK);
     b->clear_journal();
     for (const Window& w : windows) {
@@ -147,11 +153,10 @@ TEST_F(UioTest, MapsEachWindowOfTheBoard) {
         ASSERT_EQ(cmn_Map(w.size, w.number << CMN_WINDOW_SHIFT, &holder), QZ_OK) << w.name;
         ASSERT_NE(holder, nullptr);
         auto* regs = static_cast<volatile uint32_t*>(holder);
-        const uint32_t last = w.size - 4;
-        regs[last / 4] = 0xC0DE0000u | w.number;
-        EXPECT_EQ(b->peek(w.name, last), 0xC0DE0000u | w.number) << w.name;
-        b->poke(w.name, 0, 0x600D0000u | w.number);
-        EXPECT_EQ(regs[0], 0x600D0000u | w.number) << w.name;
+        regs[w.probe / 4] = 0xA0u | w.number;
+        EXPECT_EQ(b->peek(w.name, w.probe), 0xA0u | w.number) << w.name;
+        b->poke(w.name, w.probe, 0x50u | w.number);
+        EXPECT_EQ(regs[w.probe / 4], 0x50u | w.number) << w.name;
 
         EXPECT_TRUE(qztest::journal_has(b->journal(), {"map /dev/uio/api", page_offset(w.number)})) << w.name;
         EXPECT_EQ(cmn_Unmap(w.size, &holder), QZ_OK) << w.name;
