@@ -251,6 +251,16 @@ int qz_setGainOut_C(int channel, int state);
 /* Pulse time in milliseconds, 0..2147483; -1 (pulse time unchanged) otherwise. */
 int qz_setSleepTime_C(int milliseconds);
 
+/* External trigger threshold in volts at the trigger input, set by the MCP4716
+ * DAC (0 to 9.9 V). These return 0 done, 1 refused argument (nothing sent),
+ * 2 the DAC's settings could not be read (nothing written or stored),
+ * 3 the new setting could not be written. */
+/* The sign is ignored and levels beyond 9.9 V are limited; NaN is refused.
+ * Also powers the DAC up with gain 1 on the supply reference. */
+int qz_setExtTriggerLevel(float volts);
+/* 0.0 while the DAC is powered down. A null pointer is refused. */
+int qz_getExtTriggerLevel(float* volts);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "../cli/setting.h"
 #include "board.h"
 #include "model.h"
 #include "real.h"
@@ -54,6 +55,11 @@ public:
     bool matches(const std::string& path) const override { return path == "/dev/uio/api"; }
     OpenResult open(const Board& board, const std::string&, int flags, mode_t) override {
         OpenResult r;
+        // No bitstream, no UIO device: the node does not exist.
+        if (board.setting("fpga.loaded", "1") != "1") {
+            r.fd = -ENOENT;
+            return r;
+        }
         if (flags & O_DIRECTORY) {
             r.fd = -ENOTDIR;
             return r;
@@ -64,8 +70,20 @@ public:
     }
 };
 
+bool set_fpga(const Board& board, int, const std::string& value, std::string* error) {
+    if (value != "loaded" && value != "unloaded") {
+        *error = "fpga takes loaded or unloaded";
+        return false;
+    }
+    board.set_setting("fpga.loaded", value == "loaded" ? "1" : "0");
+    return true;
+}
+
 }  // namespace
 }  // namespace qzsim
+
+QZSIM_REGISTER_SETTING(Fpga, {"fpga", "loaded|unloaded",
+                              "whether the FPGA holds its design (unloaded: no /dev/uio/api)", qzsim::set_fpga})
 
 using qzsim::UioModel;
 QZSIM_REGISTER_MODEL(UioModel)

@@ -72,6 +72,19 @@ TEST_F(EmulatorCore, UioRefusesMapsTheDriverWouldRefuse) {
     close(fd);
 }
 
+TEST_F(EmulatorCore, BoardWithoutItsFpgaDesignHasNoUioDevice) {
+    auto r = qztest::qzsim({"set", b->dir(), "fpga", "unloaded"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    errno = 0;
+    EXPECT_EQ(open("/dev/uio/api", O_RDWR | O_SYNC), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(qztest::qzsim({"set", b->dir(), "fpga", "maybe"}).status, 2);
+    ASSERT_EQ(qztest::qzsim({"set", b->dir(), "fpga", "loaded"}).status, 0);
+    int fd = open("/dev/uio/api", O_RDWR | O_SYNC);
+    EXPECT_GE(fd, 0);
+    close(fd);
+}
+
 TEST_F(EmulatorCore, UnmodelledBoardPathsFailClosed) {
     for (const char* path : {"/dev/i2c-9", "/dev/uio/other", "/dev/spidev7.0", "/sys/class/thermal/zone0/temp",
                              "/sys/../sys/kernel/debug"}) {
