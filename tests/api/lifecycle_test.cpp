@@ -104,16 +104,14 @@ TEST_F(Lifecycle, AWindowThatCannotBeMappedFailsInitialisation) {
 }
 
 TEST_F(Lifecycle, WithoutTheDeviceNothingIsOpened) {
-    qzsim_detach();
-    // Only meaningful, and only safe, where there is no real board.
-    if (access("/dev/uio/api", F_OK) == 0) {
-        ASSERT_EQ(qzsim_attach(b->dir().c_str()), 0);
-        GTEST_SKIP() << "a real UIO device is present";
-    }
+    // A board whose FPGA holds no design has no UIO node.
+    ASSERT_EQ(qztest::qzsim({"set", b->dir(), "fpga", "unloaded"}).status, 0);
+    b->clear_journal();
     EXPECT_EQ(qz_InitReset(false), QZ_E_MEM_OPEN);
+    EXPECT_FALSE(qztest::journal_has(b->journal(), {"map "}));
     EXPECT_EQ(qz_GenOutEnable(QZ_CH_1), QZ_E_MEM_MAP);
     EXPECT_EQ(qz_Release(), QZ_OK);
-    ASSERT_EQ(qzsim_attach(b->dir().c_str()), 0);
+    ASSERT_EQ(qztest::qzsim({"set", b->dir(), "fpga", "loaded"}).status, 0);
     EXPECT_EQ(qz_InitReset(false), QZ_OK);
     qz_Release();
 }
