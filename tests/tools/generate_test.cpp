@@ -181,12 +181,14 @@ TEST_F(Generate, FailedInitialisationTouchesNoWindow) {
     EXPECT_FALSE(gain_x5(0)) << "the front end was not switched";
 }
 
-TEST(GenerateWithoutBoard, InitialisationFailureIsReported) {
-    // Only meaningful, and only safe, where there is no real board.
-    if (access("/dev/uio/api", F_OK) == 0) GTEST_SKIP() << "a real UIO device is present";
-    auto r = qztest::run_program({QZ_GENERATE_BIN, "1", "0.5", "1000"});
+TEST(GenerateWithoutDevice, InitialisationFailureIsReported) {
+    // A board whose FPGA holds no design has no UIO device to open.
+    qztest::TempBoard board;
+    ASSERT_EQ(qztest::qzsim({"set", board.dir(), "fpga", "unloaded"}).status, 0);
+    auto r = qztest::run_on_board(board.dir(), {QZ_GENERATE_BIN, "1", "0.5", "1000"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Qz api init failed!\n");
+    EXPECT_FALSE(qztest::journal_has(board.journal(), {"map "}));
 }
 
 }  // namespace
