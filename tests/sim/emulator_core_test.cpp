@@ -169,9 +169,9 @@ TEST_F(EmulatorCore, DetachedProcessIsInert) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(write(fd, "abc", 3), 3);
     close(fd);
-    // A board path now reaches the system, which has no such device here.
-    EXPECT_EQ(access("/dev/uio/api", F_OK), -1);
-    EXPECT_EQ(open("/dev/uio/api", O_RDWR), -1);
+    // A board path now goes to the system (read-only, and absent there), unseen by the emulator.
+    EXPECT_EQ(open("/sys/class/qz-sim-absent-node", O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
     EXPECT_TRUE(b->journal().empty());
     ASSERT_EQ(qzsim_attach(b->dir().c_str()), 0);
 }
