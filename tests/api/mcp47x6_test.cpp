@@ -50,7 +50,11 @@ protected:
     void set_config(uint8_t config) const {
         ASSERT_EQ(write_to_i2c_command(kNode, 0x60, static_cast<uint8_t>(0x80 | config), 0), 0);
     }
-    void fault(qzsim::I2cFault f) const { qzsim::set_i2c_fault(b->board(), 0, 0x60, f); }
+    // As a user sets it: qz-sim fault DIR 0 0x60 absent|read|write.
+    void fault(qzsim::I2cFault f) const {
+        auto r = qztest::qzsim({"fault", b->dir(), "0", "0x60", qzsim::i2c_fault_name(f)});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
 };
 
 const std::vector<std::string> kSetLevel516 = {
