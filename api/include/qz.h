@@ -127,10 +127,111 @@ int qz_Release(void);
 /* Puts every block into its defaults; needs an initialised library.
  * Always QZ_OK. */
 int qz_Reset(void);
+/* qz_InitReset(1). */
+int qz_Init(void);
 
 /* ---- Housekeeping and digital pins -------------------------------------- */
+/* Before qz_InitReset, and after qz_Release, every function answers
+ * QZ_E_MEM_MAP; a null output pointer gives QZ_E_UNINIT_ARGUMENT. A pin
+ * number outside 0..47 gives QZ_E_PIN_NUMBER and touches no register.
+ * Checks come in this order: pin number, window, output pointer. */
+
+/* Digital pins: 0-7 the LEDs (always outputs), 8-15 expansion P lines 0-7,
+ * 16-47 expansion N lines 0-31 (pin 16 + n is N register bit n). */
+typedef enum {
+    QZ_LED0 = 0, QZ_LED1, QZ_LED2, QZ_LED3, QZ_LED4, QZ_LED5, QZ_LED6, QZ_LED7,
+    QZ_DIO0_P = 8, QZ_DIO1_P, QZ_DIO2_P, QZ_DIO3_P, QZ_DIO4_P, QZ_DIO5_P, QZ_DIO6_P, QZ_DIO7_P,
+    QZ_DIO0_N = 16, QZ_DIO1_N, QZ_DIO2_N, QZ_DIO3_N, QZ_DIO4_N, QZ_DIO5_N, QZ_DIO6_N, QZ_DIO7_N,
+    QZ_DPIN_LAST = 47
+} qz_dpin_t;
+
+typedef enum { QZ_PIN_DIR_IN = 0, QZ_PIN_DIR_OUT = 1 } qz_pin_direction_t;
+typedef enum { QZ_PIN_LOW = 0, QZ_PIN_HIGH = 1 } qz_pin_state_t;
+
+/* Board identification word and the 64-bit device DNA. */
+int qz_IdGetID(uint32_t* id);
+int qz_IdGetDNA(uint64_t* dna);
+
+/* Whole registers: bit n is LED n, or expansion line n of bank P / N. */
+int qz_LEDSetState(uint32_t state);
+int qz_LEDGetState(uint32_t* state);
+/* Bit n set: line n is an output. */
+int qz_GPIOpSetDirection(uint32_t direction);
+int qz_GPIOpGetDirection(uint32_t* direction);
+int qz_GPIOnSetDirection(uint32_t direction);
+int qz_GPIOnGetDirection(uint32_t* direction);
+/* The setters write the levels driven; the getters read the levels seen on
+ * the lines (inputs included), not the levels driven. */
+int qz_GPIOpSetState(uint32_t state);
+int qz_GPIOpGetState(uint32_t* state);
+int qz_GPIOnSetState(uint32_t state);
+int qz_GPIOnGetState(uint32_t* state);
+
+/* All expansion lines inputs driving low, LEDs off, loop-back off. */
+int qz_DpinReset(void);
+/* LEDs accept only QZ_PIN_DIR_OUT (else QZ_E_LED_DIRECTION, nothing written);
+ * expansion lines take bit 0 of direction. */
+int qz_DpinSetDirection(qz_dpin_t pin, qz_pin_direction_t direction);
+int qz_DpinGetDirection(qz_dpin_t pin, qz_pin_direction_t* direction);
+/* Bit 0 of state is driven; an input line gives QZ_E_WRITE_INPUT_PIN and
+ * nothing is written. */
+int qz_DpinSetState(qz_dpin_t pin, qz_pin_state_t state);
+/* LED register bit, or the level seen on an expansion line. */
+int qz_DpinGetState(qz_dpin_t pin, qz_pin_state_t* state);
+
+/* The digital loop register gets the value as passed: 1 switches the
+ * loop-back of the expansion lines on, 0 off. */
+int qz_EnableDigitalLoop(int enable);
+
+/* PLL control: enable is bit 0 (written with a 16-bit access of the low
+ * half of the register), locked is bit 8. */
+int qz_GetPllControlEnable(bool* enabled);
+int qz_SetPllControlEnable(bool enable);
+int qz_GetPllControlLocked(bool* locked);
 
 /* ---- Analog pins ---------------------------------------------------------- */
+/* Outputs: raw 0..156 is 0..1.8 V, written to the analog-mixed-signal
+ * window. Inputs: the XADC converter's raw 0..4095 is 0..7.0 V, read from its
+ * sysfs file at every call. Output functions answer QZ_E_MEM_MAP before
+ * qz_InitReset and after qz_Release; inputs and ranges need no
+ * initialisation. A null output pointer gives QZ_E_UNINIT_ARGUMENT. Checks
+ * come in this order: pin number, value, window, output pointer. */
+
+/* Combined numbering: 0-3 analog outputs 0-3, 4-7 analog inputs 0-3. */
+typedef enum {
+    QZ_AOUT0 = 0, QZ_AOUT1, QZ_AOUT2, QZ_AOUT3,
+    QZ_AIN0 = 4, QZ_AIN1, QZ_AIN2, QZ_AIN3
+} qz_apin_t;
+
+/* Output pins 0-3 (else QZ_E_PIN_NUMBER). Raw above 156, or volts (NaN
+ * included) that convert to more than 156, give QZ_E_OUT_OF_RANGE and write
+ * nothing; volts truncate to raw, negative volts give 0. */
+int qz_AOpinSetValueRaw(int pin, uint32_t value);
+int qz_AOpinSetValue(int pin, float value);
+int qz_AOpinGetValueRaw(int pin, uint32_t* value);
+int qz_AOpinGetValue(int pin, float* value);
+/* All four outputs to 0 V. */
+int qz_AOpinReset(void);
+/* 0.0 and 1.8 V for any pin number. */
+int qz_AOpinGetRange(int pin, float* min_val, float* max_val);
+
+/* Input pins 0-3 (else QZ_E_PIN_NUMBER). QZ_E_EEPROM_OPEN when the input's
+ * file cannot be opened (no XADC driver) or holds no number;
+ * QZ_E_OUT_OF_RANGE when it holds a number outside 0..4095. The output is
+ * written only on QZ_OK. */
+int qz_AIpinGetValueRaw(int pin, uint32_t* value);
+int qz_AIpinGetValue(int pin, float* value);
+
+/* Combined pins 0-7 (else QZ_E_PIN_NUMBER); the setters refuse inputs
+ * (pins 4-7) with QZ_E_PIN_NUMBER. */
+int qz_ApinSetValueRaw(qz_apin_t pin, uint32_t value);
+int qz_ApinSetValue(qz_apin_t pin, float value);
+int qz_ApinGetValueRaw(qz_apin_t pin, uint32_t* value);
+int qz_ApinGetValue(qz_apin_t pin, float* value);
+/* Outputs 0.0 and 1.8 V, inputs 0.0 and 7.0 V. */
+int qz_ApinGetRange(qz_apin_t pin, float* min_val, float* max_val);
+/* All analog outputs to 0 V. */
+int qz_ApinReset(void);
 
 /* ---- Generator ------------------------------------------------------------ */
 /* Channel arguments are qz_channel_t; any other number gives QZ_E_PIN_NUMBER.

@@ -25,6 +25,10 @@ extern void* ams;
 // Bit 0 of the PLL control register gets enable, with a 16-bit access of
 // the register's low half; QZ_E_MEM_MAP while hk is not mapped.
 int house_SetPllControlEnable(bool enable);
+// Bit 0 (enable) and bit 8 (locked) of the PLL control register;
+// QZ_E_MEM_MAP while hk is not mapped, QZ_E_UNINIT_ARGUMENT for a null result.
+int house_GetPllControlEnable(bool* enabled);
+int house_GetPllControlLocked(bool* locked);
 
 #ifdef __cplusplus
 }
