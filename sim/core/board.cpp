@@ -218,12 +218,17 @@ bool init_board(const std::string& dir_in, const InitOptions& options, std::stri
             if (error) *error = dir + ": not a directory";
             return false;
         }
-        // Never scribble over a directory that is not a board.
+        // Never scribble over a directory that is not a board; one that
+        // cannot be listed is not known to be empty. readdir64: the plain one
+        // fails with EOVERFLOW for 64-bit directory offsets where off_t is 32-bit.
         if (!board.exists()) {
-            bool empty = true;
+            bool empty = false;
             if (DIR* d = opendir(dir.c_str())) {
-                while (dirent* e = readdir(d))
+                empty = true;
+                errno = 0;
+                while (dirent64* e = readdir64(d))
                     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
+                if (errno != 0) empty = false;
                 closedir(d);
             }
             if (!empty) {
@@ -247,6 +252,12 @@ bool init_board(const std::string& dir_in, const InitOptions& options, std::stri
             uint32_t words[3] = {options.id, static_cast<uint32_t>(options.dna),
                                  static_cast<uint32_t>(options.dna >> 32)};
             std::memcpy(bytes.data(), words, sizeof words);
+        }
+        if (ws[i].number == 2) {
+            // The design's reset values: both channels on the internal
+            // trigger, outputs held off until a program enables them.
+            const uint32_t config = 0x00810081u;
+            std::memcpy(bytes.data(), &config, sizeof config);
         }
         if (!write_file(board.window_file(ws[i].number), bytes.data(), bytes.size(), error)) return false;
     }

@@ -25,14 +25,16 @@ std::string usage() {
            "\tend frequency   Sweep-to frequency in Hz [0.0 - 1.250e+08].\n\n";
 }
 
+// A channel's half of the configuration register as the FPGA comes out of
+// reset: internal trigger, output held off.
+constexpr uint32_t kResetHalf = 0x81u;
+
 class Generate : public qztest::BoardTest {
 protected:
     void SetUp() override {
         BoardTest::SetUp();
         if (HasFatalFailure()) return;
         store_record(*b, known_record());
-        // The board's start-up makes the expander lines outputs.
-        ASSERT_EQ(qz_initController_C(), 1);
         b->clear_journal();
     }
 
@@ -87,6 +89,7 @@ TEST_F(Generate, ArgumentErrorsReportTheFirstFailingTest) {
         {{"2", "0.5", "1000", "sine", "X5"}, "Invalid gain type: X5\n"},
         {{"2", "0.5", "1e9", "tri", "x3"}, "Invalid gain type: x3\n"},
     };
+    const std::vector<uint32_t> before = registers();
     for (const Case& c : cases) {
         auto r = generate(c.args);
         EXPECT_EQ(r.status, 255) << c.message;
@@ -95,7 +98,7 @@ TEST_F(Generate, ArgumentErrorsReportTheFirstFailingTest) {
     }
     // Nothing was opened, let alone written.
     EXPECT_EQ(b->journal(), std::vector<std::string>{});
-    EXPECT_EQ(registers(), std::vector<uint32_t>(17, 0u));
+    EXPECT_EQ(registers(), before);
 }
 
 TEST_F(Generate, SineOnOutputOneWithGainX5) {
@@ -106,7 +109,7 @@ TEST_F(Generate, SineOnOutputOneWithGainX5) {
 
     const uint32_t config = b->peek("gen", kConfig);
     EXPECT_EQ(config & (1u << 7), 0u) << "output 1 enabled";
-    EXPECT_EQ(config >> 16, 0u) << "output 2 untouched";
+    EXPECT_EQ(config >> 16, kResetHalf) << "output 2 untouched";
     EXPECT_EQ(reg(b, 0, kStep), 4295u);
     EXPECT_EQ(reg(b, 0, kWrap), 0x3FFFFFFFu);
     EXPECT_EQ(entry(b, 0, 0), 0u);
@@ -142,7 +145,7 @@ TEST_F(Generate, DefaultsAndTheUnusedEndFrequency) {
     EXPECT_EQ(reg(b, 1, kAmpOffset), ((16384u - 7) << 16) | 8191u);
     EXPECT_EQ(entry(b, 1, 100), 8191u);
     EXPECT_EQ(entry(b, 1, 9000), 8192u);
-    EXPECT_EQ(b->peek("gen", kConfig) & 0xFFFFu, 0u) << "output 1 untouched";
+    EXPECT_EQ(b->peek("gen", kConfig) & 0xFFFFu, kResetHalf) << "output 1 untouched";
 
     // Type and gain default to sine and x1, whatever the relay was.
     ASSERT_EQ(qz_InitReset(false), QZ_OK);
