@@ -16,8 +16,7 @@ protected:
     void SetUp() override {
         GeneratorTest::SetUp();
         if (HasFatalFailure()) return;
-        // The board's start-up makes the expander lines outputs.
-        ASSERT_EQ(qz_initController_C(), 1);
+        // The board's start-up has made the expander lines outputs already.
         ASSERT_EQ(qz_GenReset(), QZ_OK);
     }
 
