@@ -53,7 +53,8 @@ TEST_F(Lifecycle, WithoutResetNoRegisterIsWritten) {
 TEST_F(Lifecycle, WithResetClearsOnlyThePllEnableBitAndWritesDefaults) {
     poke_all(b);
     ASSERT_EQ(qz_InitReset(true), QZ_OK);
-    EXPECT_EQ(b->peek("hk", 0x40), 0x12345F7Eu);
+    // Enable cleared, the other bits kept; the PLL then reports unlocked (bit 8).
+    EXPECT_EQ(b->peek("hk", 0x40), 0x12345E7Eu);
     // Generator defaults: both outputs disabled, 1000 Hz, sine.
     EXPECT_EQ(b->peek("gen", 0x00) & 0x00800080u, 0x00800080u);
     EXPECT_EQ(b->peek("gen", 0x10), 4295u);
@@ -64,11 +65,12 @@ TEST_F(Lifecycle, WithResetClearsOnlyThePllEnableBitAndWritesDefaults) {
 
 TEST_F(Lifecycle, PllEnableChangesOnlyBitZero) {
     ASSERT_EQ(qz_InitReset(false), QZ_OK);
-    b->poke("hk", 0x40, 0xFFFF0100u);
+    // Every bit set but enable and locked (bit 8, which follows enable).
+    b->poke("hk", 0x40, 0xFFFFFEFEu);
     ASSERT_EQ(house_SetPllControlEnable(true), QZ_OK);
-    EXPECT_EQ(b->peek("hk", 0x40), 0xFFFF0101u);
+    EXPECT_EQ(b->peek("hk", 0x40), 0xFFFFFFFFu);
     ASSERT_EQ(house_SetPllControlEnable(false), QZ_OK);
-    EXPECT_EQ(b->peek("hk", 0x40), 0xFFFF0100u);
+    EXPECT_EQ(b->peek("hk", 0x40), 0xFFFFFEFEu);
     qz_Release();
 }
 
