@@ -8,9 +8,12 @@ namespace qzsim {
 
 bool parse_u64(const std::string& text, uint64_t* value) {
     if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+    // Decimal, or hex with 0x; a leading zero is not octal.
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    if (hex && (text[2] == '-' || text[2] == '+' || text[2] == ' ')) return false;
     errno = 0;
     char* end = nullptr;
-    unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    unsigned long long v = std::strtoull(text.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
     if (errno != 0 || !end || *end != '\0') return false;
     *value = v;
     return true;
