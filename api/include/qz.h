@@ -129,6 +129,8 @@ int qz_Release(void);
 int qz_Reset(void);
 /* qz_InitReset(1). */
 int qz_Init(void);
+/* qz_InitReset(1). */
+int qz_Init(void);
 
 /* ---- Housekeeping and digital pins -------------------------------------- */
 /* Before qz_InitReset, and after qz_Release, every function answers
@@ -334,6 +336,152 @@ int qz_GenSetGainOut(qz_channel_t channel, int gain);
 int qz_GenGetGainOut(qz_channel_t channel, int* gain);
 
 /* ---- Acquisition ---------------------------------------------------------- */
+/* Channel arguments are qz_channel_t: 0 is channel 1, every other number
+ * channel 2. Before qz_InitReset, and after qz_Release, every function that
+ * reaches the oscilloscope window answers QZ_E_MEM_MAP; a null pointer gives
+ * QZ_E_UNINIT_ARGUMENT. Rejected values (NaN included) change nothing. */
+typedef enum { QZ_GAIN_LV = 0, QZ_GAIN_HV = 1 } qz_acq_gain_t; /* 1 V / 20 V range */
+
+typedef enum {
+    QZ_DECIM_1 = 0,
+    QZ_DECIM_8 = 1,
+    QZ_DECIM_64 = 2,
+    QZ_DECIM_1024 = 3,
+    QZ_DECIM_8192 = 4,
+    QZ_DECIM_65536 = 5
+} qz_acq_decimation_t;
+
+typedef enum {
+    QZ_RATE_DIV1 = 0,     /* 250 MS/s */
+    QZ_RATE_DIV8 = 1,     /* 31.25 MS/s */
+    QZ_RATE_DIV64 = 2,    /* 3.90625 MS/s */
+    QZ_RATE_DIV1024 = 3,  /* 244140.625 S/s */
+    QZ_RATE_DIV8192 = 4,  /* 30517.578125 S/s */
+    QZ_RATE_DIV65536 = 5  /* 3814.697265625 S/s */
+} qz_acq_sampling_rate_t;
+
+typedef enum {
+    QZ_TRIG_LEVEL_CH1 = 0,
+    QZ_TRIG_LEVEL_CH2 = 1,
+    QZ_TRIG_LEVEL_EXT = 2 /* external trigger input, 0 to 9.9 V */
+} qz_trig_level_src_t;
+
+typedef enum {
+    QZ_TRIG_STATE_BIT_SET = 0,  /* the engine's trigger-status bit reads 1 */
+    QZ_TRIG_STATE_BIT_CLEAR = 1
+} qz_acq_trig_state_t;
+
+/* Answer of the trigger-level functions to a selector outside
+ * qz_trig_level_src_t; qz_GetError has no text for it. */
+#define QZ_E_TRIG_LEVEL_SOURCE 24
+
+#define QZ_ACQ_BUFFER_SIZE 16384
+
+/* Last trigger-source code asked for with qz_AcqSetTriggerSrc (even a refused one). */
+extern int last_trig_src;
+
+/* An index above 5 gives QZ_E_OUT_OF_RANGE. A delay last set in nanoseconds
+ * keeps its duration across a change (QZ_E_OUT_OF_RANGE, nothing changed,
+ * when it then needs more than 2^31-1 samples); one set in samples keeps its
+ * count. The getters answer QZ_E_OUT_OF_RANGE while the register holds a
+ * factor not in the table. */
+int qz_AcqSetDecimation(qz_acq_decimation_t decimation);
+int qz_AcqGetDecimation(qz_acq_decimation_t* decimation);
+int qz_AcqGetDecimationFactor(uint32_t* factor);
+int qz_AcqSetSamplingRate(qz_acq_sampling_rate_t sampling_rate);
+int qz_AcqGetSamplingRate(qz_acq_sampling_rate_t* sampling_rate);
+int qz_AcqGetSamplingRateHz(float* sampling_rate);
+
+int qz_AcqSetAveraging(bool enable);
+int qz_AcqGetAveraging(bool* enable);
+int qz_AcqSetArmKeep(bool enable);
+int qz_AcqGetArmKeep(bool* enable);
+
+/* Trigger-source code 0 to 15, passed to the FPGA unchanged; above 15
+ * QZ_E_OUT_OF_RANGE. */
+int qz_AcqSetTriggerSrc(uint32_t source);
+int qz_AcqGetTriggerSrc(uint32_t* source);
+int qz_AcqGetTriggerState(qz_acq_trig_state_t* state);
+
+/* Delay in decimated samples; below -8192 it is -8192. */
+int qz_AcqSetTriggerDelay(int32_t decimated_data_num);
+int qz_AcqGetTriggerDelay(int32_t* decimated_data_num);
+/* Delay in nanoseconds, rounded to whole samples at the current decimation.
+ * QZ_E_OUT_OF_RANGE, nothing written, when the decimation register holds a
+ * factor not in the table or the delay needs more than 2^31-1 samples. */
+int qz_AcqSetTriggerDelayNs(int64_t time_ns);
+int qz_AcqGetTriggerDelayNs(int64_t* time_ns);
+int qz_AcqGetPreTriggerCounter(uint32_t* value);
+
+/* Input gain: switches the channel's attenuator, keeps its trigger level and
+ * hysteresis in volts and writes the gain's equalisation filter. A gain
+ * outside qz_acq_gain_t gives QZ_E_INVALID_PARAMETER; a level or hysteresis
+ * that the new range can't hold gives QZ_E_OUT_OF_RANGE, and a front end
+ * that does not switch QZ_E_BUS_WRITE: in both cases nothing changes. */
+int qz_AcqSetGain(qz_channel_t channel, qz_acq_gain_t gain);
+int qz_AcqGetGain(qz_channel_t channel, qz_acq_gain_t* gain);
+/* The range in volts: 1.0 or 20.0. */
+int qz_AcqGetGainV(qz_channel_t channel, float* voltage);
+
+/* Trigger level in volts, with the calibration of the channel's gain and
+ * coupling. More than 1e-5 V beyond the range (or NaN) is QZ_E_OUT_OF_RANGE.
+ * The external level (sign ignored, limited to 9.9 V) answers QZ_E_BUS_READ
+ * or QZ_E_BUS_WRITE when the DAC can't be reached; another selector gives
+ * QZ_E_TRIG_LEVEL_SOURCE. */
+int qz_AcqSetTriggerLevel(qz_trig_level_src_t channel, float voltage);
+int qz_AcqGetTriggerLevel(qz_trig_level_src_t channel, float* voltage);
+/* Hysteresis of both channels; one that either range can't hold is
+ * QZ_E_OUT_OF_RANGE and written to neither. Read back from channel 1. */
+int qz_AcqSetTriggerHyst(float voltage);
+int qz_AcqGetTriggerHyst(float* voltage);
+
+/* Input coupling: mode 1 (any non-zero mode, kept as given) DC, 0 AC. The
+ * trigger level and hysteresis keep their volts under the new coupling's
+ * calibration. QZ_E_BUS_WRITE, nothing changed, when the front end does not
+ * switch. */
+int qz_AcqSetAC_DC(qz_channel_t channel, int mode);
+int qz_AcqGetAC_DC(qz_channel_t channel, int* mode);
+
+int qz_AcqStart(void); /* arms the engine */
+int qz_AcqStop(void);
+/* Levels and hysteresis 0 V, gain QZ_GAIN_LV, decimation 1, averaging on,
+ * trigger source 0, delay 0 ns, coupling 1 on both channels; then the write
+ * state machine is reset. */
+int qz_AcqReset(void);
+
+/* Buffer read-out. Positions are taken modulo 16384 and wrap around the
+ * buffer. size is in/out: samples wanted (room in the buffer), then samples
+ * delivered; more than 16384 is cut to 16384. Raw read-outs give calibrated
+ * codes, -8192 to 8192; volt read-outs use the channel's gain, coupling and
+ * calibration. */
+int qz_AcqGetBufSize(uint32_t* size);
+int qz_AcqGetWritePointer(uint32_t* pos);
+int qz_AcqGetWritePointerAtTrig(uint32_t* pos);
+/* pos modulo 16384; not a status. */
+uint32_t qz_AcqGetNormalizedDataPos(uint32_t pos);
+int qz_AcqGetDataRaw(qz_channel_t channel, uint32_t pos, uint32_t* size, int16_t* buffer);
+int qz_AcqGetDataV(qz_channel_t channel, uint32_t pos, uint32_t* size, float* buffer);
+/* start to end inclusive, wrapping past 16383; QZ_E_BUFFER_TOO_SMALL, size
+ * unchanged, when size is below the count. */
+int qz_AcqGetDataPosRaw(qz_channel_t channel, uint32_t start_pos, uint32_t end_pos, int16_t* buffer,
+                        uint32_t* size);
+int qz_AcqGetDataPosV(qz_channel_t channel, uint32_t start_pos, uint32_t end_pos, float* buffer,
+                      uint32_t* size);
+/* From the sample after the write pointer on. */
+int qz_AcqGetOldestDataRaw(qz_channel_t channel, uint32_t* size, int16_t* buffer);
+int qz_AcqGetOldestDataV(qz_channel_t channel, uint32_t* size, float* buffer);
+/* The newest samples, the last one at the write pointer. */
+int qz_AcqGetLatestDataRaw(qz_channel_t channel, uint32_t* size, int16_t* buffer);
+int qz_AcqGetLatestDataV(qz_channel_t channel, uint32_t* size, float* buffer);
+/* Both channels; the raw form is the unconverted 14-bit field, 0 to 16383. */
+int qz_AcqGetDataRawV2(uint32_t pos, uint32_t* size, uint16_t* buffer1, uint16_t* buffer2);
+int qz_AcqGetDataV2(uint32_t pos, uint32_t* size, float* buffer1, float* buffer2);
+
+/* Debugging aid: appends text and a newline to "/tmp/debug.log", created
+ * 0600; a symbolic link, a non-regular file or one of another user there is
+ * left alone and nothing is written. */
+void PrintLogInFile(const char* message);
+
 
 /* ---- Calibration procedures ---------------------------------------------- */
 

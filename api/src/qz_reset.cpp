@@ -3,11 +3,15 @@
 
 extern "C" {
 
+int qz_Init(void) { return qz_InitReset(1); }
+
 int qz_Reset(void) {
-    // The digital pins, analog outputs and acquisition reset steps join here,
-    // in that order around the generator, as their modules arrive: pins,
-    // analog outputs, generator, acquisition.
+    // Each block reports its own failures; a reset always gets through to
+    // the last block, so nothing here is looked at.
+    qz_DpinReset();
+    qz_AOpinReset();
     qz_GenReset();
+    qz_AcqReset();
     return QZ_OK;
 }
 

@@ -270,9 +270,12 @@ TEST(EmulatorRun, RefusesWhatCannotBeEmulated) {
 TEST(EmulatorCli, PeekPokeAndShow) {
     qztest::TempBoard board;
     EXPECT_EQ(qztest::qzsim({"poke", board.dir(), "gen", "0x8", "0x12345678"}).status, 0);
-    auto p = qztest::qzsim({"peek", board.dir(), "gen", "04", "2"});  // decimal, not octal
+    auto p = qztest::qzsim({"peek", board.dir(), "gen", "4", "2"});
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.out, "0x00000000\n0x12345678\n");
+    p = qztest::qzsim({"peek", board.dir(), "gen", "08"});  // decimal, not octal
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(p.out, "0x12345678\n");
     for (const auto& bad : std::vector<std::vector<std::string>>{
              {"peek", board.dir(), "nope", "0"},
              {"peek", board.dir(), "hk", "0x44"},
