@@ -129,8 +129,6 @@ int qz_Release(void);
 int qz_Reset(void);
 /* qz_InitReset(1). */
 int qz_Init(void);
-/* qz_InitReset(1). */
-int qz_Init(void);
 
 /* ---- Housekeeping and digital pins -------------------------------------- */
 /* Before qz_InitReset, and after qz_Release, every function answers
