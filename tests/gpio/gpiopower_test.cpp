@@ -39,7 +39,9 @@ std::set<std::string> definedDynamicSymbols(const std::string& path) {
         const auto* syms = reinterpret_cast<const ElfW(Sym)*>(base + sections[i].sh_offset);
         size_t count = sections[i].sh_size / sizeof(ElfW(Sym));
         for (size_t k = 1; k < count; ++k) {
-            if (syms[k].st_shndx == SHN_UNDEF) continue;
+            // Local entries (ARM's linker lists section symbols here) are not exports;
+            // ST_BIND is the same for both ELF classes.
+            if (syms[k].st_shndx == SHN_UNDEF || ELF32_ST_BIND(syms[k].st_info) == STB_LOCAL) continue;
             names.insert(base + strtab.sh_offset + syms[k].st_name);
         }
     }
