@@ -151,4 +151,14 @@ protected:
 // Numbers outside the enums, as a C caller can pass them.
 #define ACQ_ENUM(type, n) (static_cast<type>(n))
 
+// The number an enum variable holds, read without loading it as the enum
+// (a value outside its range is no valid value of the C++ type).
+template <typename Enum>
+int acq_enum_value(const Enum& e) {
+    static_assert(sizeof(Enum) == sizeof(int), "enums travel as int");
+    int n;
+    std::memcpy(&n, &e, sizeof n);
+    return n;
+}
+
 #endif

@@ -64,8 +64,8 @@ TEST_F(AcqTest, FactorOutsideTheTable) {
     EXPECT_EQ(qz_AcqGetDecimationFactor(&f), QZ_E_OUT_OF_RANGE);
     EXPECT_EQ(qz_AcqGetSamplingRateHz(&hz), QZ_E_OUT_OF_RANGE);
     EXPECT_EQ(qz_AcqGetTriggerDelayNs(&ns), QZ_E_OUT_OF_RANGE);
-    EXPECT_EQ(static_cast<int>(d), 42);
-    EXPECT_EQ(static_cast<int>(s), 42);
+    EXPECT_EQ(acq_enum_value(d), 42);
+    EXPECT_EQ(acq_enum_value(s), 42);
     EXPECT_EQ(f, 42u);
     EXPECT_EQ(hz, 42.0f);
     EXPECT_EQ(ns, 42);
