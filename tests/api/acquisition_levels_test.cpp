@@ -266,6 +266,11 @@ TEST_F(AcqLevels, FrontEndThatDoesNotSwitchIsReportedAndChangesNothing) {
 
 TEST_F(AcqLevels, ExternalTriggerLevelThroughTheDac) {
     ASSERT_EQ(qz_AcqSetTriggerLevel(QZ_TRIG_LEVEL_EXT, 5.0f), QZ_OK);
+    // Level 516 as the DAC's volatile level write, then its configuration.
+    const auto j = b->journal();
+    EXPECT_TRUE(qztest::journal_has(j, {"addr=0x60 read i2c_block_data cmd=0x00 len=6", "-> 0"}));
+    EXPECT_TRUE(qztest::journal_has(j, {"addr=0x60 write byte_data cmd=0x08 data=0x10 -> 0"}));
+    EXPECT_TRUE(qztest::journal_has(j, {"addr=0x60 write byte cmd=0x80 -> 0"}));
     Mcp4716State s{};
     ASSERT_TRUE(mcp4716_state(b->board(), &s));
     EXPECT_EQ(s.volatile_copy.level, 516);
@@ -286,6 +291,7 @@ TEST_F(AcqLevels, ExternalTriggerLevelThroughTheDac) {
     };
     for (const Fault& f : faults) {
         qzsim::set_i2c_fault(b->board(), 0, 0x60, f.fault);
+        b->clear_journal();
         testing::internal::CaptureStdout();
         float v = 42.0f;
         EXPECT_EQ(qz_AcqSetTriggerLevel(QZ_TRIG_LEVEL_EXT, 1.0f), f.set);
@@ -293,6 +299,7 @@ TEST_F(AcqLevels, ExternalTriggerLevelThroughTheDac) {
         testing::internal::GetCapturedStdout();
         if (f.get != QZ_OK) {
             EXPECT_EQ(v, 42.0f);
+            EXPECT_FALSE(qztest::journal_has(b->journal(), {"addr=0x60 write"}));
         }
         qzsim::set_i2c_fault(b->board(), 0, 0x60, qzsim::I2cFault::None);
         ASSERT_TRUE(mcp4716_state(b->board(), &s));
