@@ -76,6 +76,11 @@ TEST_F(AcqTest, FactorOutsideTheTable) {
     int32_t n = 0;
     ASSERT_EQ(qz_AcqGetTriggerDelay(&n), QZ_OK);
     EXPECT_EQ(n, 77);
+    // The defaults count the delay in ns, but an unknown factor gives no
+    // duration to keep: a valid decimation comes in with the sample count.
+    ASSERT_EQ(qz_AcqSetDecimation(QZ_DECIM_8), QZ_OK);
+    EXPECT_EQ(osc(kDecimation), 8u);
+    EXPECT_EQ(osc(kDelay), 8192u + 77u);
 }
 
 TEST_F(AcqTest, TriggerDelayInSamples) {
