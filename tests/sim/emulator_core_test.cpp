@@ -203,20 +203,21 @@ TEST_F(EmulatorCore, ConcurrentThreadsOpenMapAndClose) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 50; ++i) {
                 int fd = open("/dev/uio/api", O_RDWR | O_SYNC);
-                void* p = mmap(nullptr, 0x30000, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
-                               1 * static_cast<off_t>(page()));
+                // Words 0-7 of the analog-mixed-signal window: plain memory, no FPGA logic.
+                void* p = mmap(nullptr, 0x30, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                               4 * static_cast<off_t>(page()));
                 if (fd < 0 || p == MAP_FAILED) {
                     ++failures;
                     continue;
                 }
                 static_cast<volatile uint32_t*>(p)[t] = static_cast<uint32_t>(i);
-                if (munmap(p, 0x30000) != 0 || close(fd) != 0) ++failures;
+                if (munmap(p, 0x30) != 0 || close(fd) != 0) ++failures;
             }
         });
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
-    for (int t = 0; t < 8; ++t) EXPECT_EQ(b->peek("osc", static_cast<uint32_t>(t) * 4), 49u);
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(b->peek("ams", static_cast<uint32_t>(t) * 4), 49u);
 }
 
 TEST(EmulatorRun, ProgramRunsOnTheBoardWithItsOwnStatus) {
