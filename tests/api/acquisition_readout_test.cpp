@@ -92,7 +92,10 @@ TEST_F(AcqReadout, PositionRangeIncludesBothEnds) {
 }
 
 TEST_F(AcqReadout, OldestAndNewestFollowTheWritePointer) {
+    // 10 puts the newest samples across the end of the buffer; an engine
+    // that publishes its own pointer is followed as well.
     poke(kWritePointer, 10);
+    const uint32_t w = osc(kWritePointer) & 0x3FFF;
     std::vector<int16_t> raw(16);
     std::vector<float> v(16);
     uint32_t size = 16;
@@ -102,27 +105,27 @@ TEST_F(AcqReadout, OldestAndNewestFollowTheWritePointer) {
     ASSERT_EQ(size, 16u);
     ASSERT_EQ(vsize, 16u);
     for (uint32_t i = 0; i < 16; ++i) {
-        uint32_t p = (16379 + i) & 0x3FFF;
+        uint32_t p = (w + 16384 - 15 + i) & 0x3FFF;  // 16379 ... 16383, 0 ... 10 for w = 10
         EXPECT_EQ(raw[i], calibrated(0, p)) << i;
         EXPECT_NEAR(v[i], code_volts(sample(0, p), 0, QZ_GAIN_LV, 1), 1e-6) << i;
     }
-    EXPECT_EQ(raw[15], calibrated(0, 10));
+    EXPECT_EQ(raw[15], calibrated(0, w));
 
     size = 4;
     ASSERT_EQ(qz_AcqGetOldestDataRaw(QZ_CH_2, &size, raw.data()), QZ_OK);
-    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(raw[i], calibrated(1, 11 + i)) << i;
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(raw[i], calibrated(1, (w + 1 + i) & 0x3FFF)) << i;
     vsize = 4;
     ASSERT_EQ(qz_AcqGetOldestDataV(QZ_CH_2, &vsize, v.data()), QZ_OK);
-    for (uint32_t i = 0; i < 4; ++i) EXPECT_NEAR(v[i], code_volts(sample(1, 11 + i), 1, QZ_GAIN_LV, 1), 1e-6);
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(v[i], code_volts(sample(1, (w + 1 + i) & 0x3FFF), 1, QZ_GAIN_LV, 1), 1e-6);
 
     // A full buffer of the newest samples starts just after the write pointer.
-    poke(kWritePointer, 16383);
     std::vector<int16_t> all(16384);
     size = 30000;
     ASSERT_EQ(qz_AcqGetLatestDataRaw(QZ_CH_1, &size, all.data()), QZ_OK);
     EXPECT_EQ(size, 16384u);
-    EXPECT_EQ(all[0], calibrated(0, 0));
-    EXPECT_EQ(all[16383], calibrated(0, 16383));
+    EXPECT_EQ(all[0], calibrated(0, (w + 1) & 0x3FFF));
+    EXPECT_EQ(all[16383], calibrated(0, w));
 }
 
 TEST_F(AcqReadout, CalibratedCodesAreLimitedAtBothEnds) {

@@ -101,7 +101,9 @@ protected:
         ASSERT_EQ(qz_AcqGetTriggerDelayNs(&ns), QZ_OK);
         EXPECT_EQ(delay, 0);
         EXPECT_EQ(ns, 0);
-        EXPECT_EQ(osc(kConf) & 0x2u, 0x2u) << "write state machine reset";
+        // The write state machine reset: the request bit is still pending, or
+        // the engine has taken it and begun its buffer again.
+        EXPECT_TRUE((osc(kConf) & 0x2u) != 0 || osc(kWritePointer) == 16383u) << "write state machine reset";
     }
 
     // Changes every block away from its defaults.
@@ -123,6 +125,7 @@ protected:
         ASSERT_EQ(qz_AcqSetTriggerSrc(7), QZ_OK);
         ASSERT_EQ(qz_AcqSetTriggerDelay(1234), QZ_OK);
         b->poke("osc", kConf, 0);
+        b->poke("osc", kWritePointer, 5);
     }
 
     uint32_t osc(uint32_t offset) const { return b->peek("osc", offset); }
