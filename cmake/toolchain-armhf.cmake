@@ -18,13 +18,14 @@ set(CMAKE_CXX_COMPILER ${QZ_ARM_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${QZ_ARM_TRIPLET})
 
 # The compiler's own defaults are Debian's armhf baseline (armv7-a, VFPv3-D16,
-# Thumb-2). CMAKE_LIBRARY_ARCHITECTURE keeps library and package searches on
-# the armhf paths, so no host library is picked up by mistake.
+# Thumb-2).
 # GCC's note that argument passing changed in GCC 7.1 concerns code built
 # before then; everything here is built by one compiler.
 set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
 
-# pkg-config hints (FindEXPAT uses them) must name the armhf libraries too.
+# Library and package searches look in the armhf directories first; the
+# host's pkg-config would hint them at the PC's libraries (FindEXPAT follows
+# its hints), so it is pointed at the armhf ones.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${QZ_ARM_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
