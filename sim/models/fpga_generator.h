@@ -1,0 +1,113 @@
+// The FPGA's generator engine: per channel a phase counter walking the
+// 16384-entry table, amplitude and offset, continuous play or bursts started
+// by the internal, software or external trigger, gated bursts, and the
+// temperature alarm bits. Registers are seen as they stand at each tick;
+// what the engine decided (when a sequence started, since when external
+// edges count) is kept in DIR/fpga/generator.state for every process.
+#ifndef QZSIM_FPGA_GENERATOR_H
+#define QZSIM_FPGA_GENERATOR_H
+
+#include <cstdint>
+#include <vector>
+
+#include "board.h"
+#include "wiring.h"
+
+namespace qzsim {
+
+constexpr int kGeneratorWindow = 2;
+constexpr uint32_t kGenTableEntries = 16384;
+constexpr uint32_t kGenTableOffset[2] = {0x10000, 0x20000};
+constexpr uint32_t kGenBlockOffset[2] = {0x04, 0x24};
+// Runs before the acquisition engine's tick, which samples what this one set up.
+constexpr int kGeneratorTickOrder = 20;
+
+// One channel's bits of the configuration register (channel B: shifted by 16).
+constexpr uint32_t kGenSelectMask = 0xFu;
+constexpr uint32_t kGenDisable = 1u << 7;
+constexpr uint32_t kGenGated = 1u << 8;
+constexpr uint32_t kGenTempProtect = 1u << 9;
+constexpr uint32_t kGenTempLatch = 1u << 10;
+constexpr uint32_t kGenTempAlarm = 1u << 11;
+
+struct GenRegisters {
+    uint32_t config;  // the channel's 16 bits
+    uint32_t amp_offset, wrap, step, burst_count, burst_reps, burst_delay;
+};
+GenRegisters gen_registers(const volatile uint32_t* window, int ch);
+
+// What the engine decided at its last tick.
+struct GenRun {
+    int64_t start_ns = -1;  // start of the sequence a discrete trigger began; -1 none
+    int64_t anchor_ns = 0;  // edges of a periodic trigger input count from here
+};
+// Read from the state file; a board without one has nothing started.
+bool gen_run_state(const Board& board, GenRun out[2]);
+
+// The external trigger input as the generator's comparator sees it.
+struct GenTriggerInput {
+    Source source;
+    double threshold = 0.0;
+    bool high(double t_ns) const { return source_level(source, t_ns) > threshold; }
+};
+
+// One channel frozen at a tick: answers what the DAC gets at any moment
+// until the registers change.
+class GeneratorChannel {
+public:
+    enum class Mode { Stopped, Internal, Rising, Falling, Gated };
+
+    // Without a table it answers only timing questions (sequence_start).
+    GeneratorChannel(const GenRegisters& regs, const volatile uint32_t* table, const GenRun& run,
+                     const GenTriggerInput& ext);
+
+    Mode mode() const { return mode_; }
+    // Output held at 0 V: the disable bit, or protection with the alarm on.
+    bool off() const { return off_; }
+    // Table entry the DAC plays at t, or -1 while no sequence plays (the
+    // output then rests at the offset alone).
+    int32_t index_at(double t_ns) const;
+    // True, with the start, while a sequence plays at t.
+    bool sequence_start(double t_ns, double* start_ns) const;
+    // DAC code of table entry i, and while resting.
+    int32_t entry_code(uint32_t i) const { return dac_[i]; }
+    int32_t rest_code() const { return rest_; }
+    int32_t dac_code(double t_ns) const {
+        int32_t i = index_at(t_ns);
+        return i < 0 ? rest_ : dac_[static_cast<uint32_t>(i)];
+    }
+
+    // Over one period of the waveform: entries the counter passes, their
+    // extremes and mean DAC code.
+    double period_ns() const;
+    double frequency_hz() const;
+    int32_t min_code() const { return min_; }
+    int32_t max_code() const { return max_; }
+    double period_mean_code() const { return mean_; }
+    // The level a coupling capacitor settles to at t: the mean of what
+    // plays without end, else the resting level.
+    double settled_code(double t_ns) const;
+    bool bursts() const { return regs_.burst_count != 0; }
+
+private:
+    int64_t sequence_clocks_at(uint64_t n) const;  // -1 while resting
+    double sequence_ns() const;                    // infinite when it never ends
+
+    GenRegisters regs_;
+    GenRun run_;
+    GenTriggerInput ext_;
+    Mode mode_ = Mode::Stopped;
+    bool off_ = false;
+    bool endless_reps_ = false;
+    uint64_t modulus_ = 0;       // counter wrap + 1
+    uint64_t burst_clocks_ = 0;  // 0: a burst never ends
+    uint64_t cycle_clocks_ = 0;  // burst plus delay
+    std::vector<int32_t> dac_;
+    int32_t rest_ = 0;
+    int32_t min_ = 0, max_ = 0;
+    double mean_ = 0.0;
+};
+
+}  // namespace qzsim
+
+#endif

@@ -1,0 +1,86 @@
+// The world around the board's analog connectors: what drives each input and
+// the external trigger input, and the true gains, offsets and noise of the
+// output and input stages. All of it is board settings ("qz-sim set"), read
+// once per snapshot.
+#ifndef QZSIM_WIRING_H
+#define QZSIM_WIRING_H
+
+#include <cstdint>
+#include <string>
+
+#include "board.h"
+
+namespace qzsim {
+
+// What is connected to an input.
+struct Source {
+    enum class Kind { Loopback, Ground, Open, Dc, Sine, Square };
+    Kind kind = Kind::Ground;
+    double amplitude = 0.0;  // peak volts (sine, square)
+    double frequency = 0.0;  // Hz (sine, square)
+    double offset = 0.0;     // volts; the level of a dc source
+    double noise = 0.0;      // volts rms added by the source
+};
+
+// "loopback", "ground", "open", "dc V", "sine AMP FREQ [OFFSET [NOISE]]",
+// "square AMP FREQ [OFFSET [NOISE]]". False with a message on anything else.
+bool parse_source(const std::string& text, bool loopback_allowed, Source* out, std::string* error);
+std::string source_text(const Source& source);
+
+// An open input floats: its termination holds it near 0 V and it picks up
+// this much noise.
+constexpr double kOpenPickupVolts = 0.001;
+
+// Level without noise at board time t (0 for loopback: the caller
+// substitutes the output). Phase 0 of periodic sources is board time 0;
+// a square is high for the first half of each period.
+double source_level(const Source& source, double t_ns);
+// Level with the source's own noise; stream tells apart noise of different
+// places at the same instant.
+double source_volts(const Source& source, double t_ns, uint32_t stream);
+double source_mean(const Source& source);
+bool source_periodic(const Source& source);
+double source_period_ns(const Source& source);  // 0 when constant
+double source_min(const Source& source);
+double source_max(const Source& source);
+
+// Instants where the noise-free level passes a threshold ("above" means
+// level > threshold): the first at or after t, or the last at or before t.
+// False when the level never passes it that way.
+bool source_next_crossing(const Source& source, double threshold, bool rising, double t_ns, double* at_ns);
+bool source_last_crossing(const Source& source, double threshold, bool rising, double t_ns, double* at_ns);
+
+// Standard normal noise, the same for the same (sample, stream): runs are
+// reproducible. sample is the 4 ns converter clock index.
+double gauss_noise(int64_t sample, uint32_t stream);
+
+// The true behaviour of one output's analog stage.
+struct OutputStage {
+    double gain, offset;        // x1: volts per DAC full scale; offset in DAC codes (8192 = 1 V)
+    double gain_x5, offset_x5;  // x5: volts per DAC full scale; offset in x1 codes, amplified by 5
+    bool overheat;              // the output driver reports over-temperature
+};
+
+// The true behaviour of one input: per range (0: 1 V, 1: 20 V) the gain on
+// volts and the offset in raw codes, and the noise in volts rms.
+struct InputStage {
+    double gain[2], offset[2];
+    double noise;
+};
+
+struct AnalogSettings {
+    OutputStage out[2];
+    InputStage in[2];
+    Source input[2];
+    Source external;
+};
+
+// Values of a board without settings: they agree with the factory
+// calibration record that "qz-sim init" stores.
+AnalogSettings default_analog_settings();
+// One read of DIR/settings; a malformed or "default" value counts as absent.
+AnalogSettings analog_settings(const Board& board);
+
+}  // namespace qzsim
+
+#endif
