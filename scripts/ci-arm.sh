@@ -44,7 +44,9 @@ userland=$build/userland
 if [ ! -x "$userland/bin/dash" ] || [ ! -x "$userland/bin/busybox" ]; then
   rm -rf "$userland"
   mkdir -p "$userland/debs"
-  (cd "$userland/debs" && apt-get download -qq busybox:armhf dash:armhf 2>/dev/null)
+  # apt's download user must be able to write there, or apt warns and goes on as root.
+  chown _apt "$userland/debs" 2>/dev/null || true
+  (cd "$userland/debs" && apt-get download -qq busybox:armhf dash:armhf)
   for deb in "$userland"/debs/*.deb; do dpkg-deb -x "$deb" "$userland"; done
 fi
 if ! "$userland/bin/busybox" true; then
