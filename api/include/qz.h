@@ -482,6 +482,39 @@ void PrintLogInFile(const char* message);
 
 
 /* ---- Calibration procedures ---------------------------------------------- */
+/* Each measurement is a one-second capture of a full buffer (decimation 64,
+ * coupling 1), so a procedure blocks for one second (four for
+ * qz_CalibrateBackEnd) and reprograms the acquisition and, for the back end,
+ * the generator, leaving them as its last measurement did. Measurements are
+ * printed on standard error. Results go into the EEPROM record; where an
+ * output record is accepted and given, only the measured words are written
+ * into it and the EEPROM stays as it was. The cache is reloaded from the
+ * EEPROM at the end, so results that went only to *out_params are not in
+ * effect. All procedures except qz_CalibrateBackEnd first save the EEPROM
+ * record as the fail-safe copy (qz_CalibrationSetCachedParams).
+ * Failures, with nothing stored: QZ_E_PIN_NUMBER for a channel other than 0
+ * and 1 (the fail-safe copy is saved all the same); the EEPROM read's status
+ * when the record can't be read (the fail-safe copy is then kept); the
+ * read-out's status when no buffer could be read (library not initialised);
+ * QZ_E_OUT_OF_RANGE when the measured scale is not a full scale a record can
+ * hold (above 0 and below 100 V: no signal, or a reference of the wrong
+ * sign). A failed EEPROM write at the end is returned too. */
+
+/* Input at 0 V. Gain QZ_GAIN_LV (1 V range) or any other value (20 V range).
+ * Stores the mean code as the channel's offset word of the range and sets the
+ * range's full-scale word to 0 (1.0 V): run the scale procedure next. */
+int qz_CalibrateFrontEndOffset(qz_channel_t channel, qz_acq_gain_t gain, qz_calib_params_t* out_params);
+/* The second argument is the reference voltage applied to the input, inside
+ * the range; 0, NaN or infinity give QZ_E_INVALID_PARAMETER. Stores the
+ * input's full-scale word of the 1 V (LV) or 20 V (HV) range. */
+int qz_CalibrateFrontEndScaleLV(qz_channel_t channel, float reference_voltage, qz_calib_params_t* out_params);
+int qz_CalibrateFrontEndScaleHV(qz_channel_t channel, float reference_voltage, qz_calib_params_t* out_params);
+/* Output looped back to the input of the same number, calibrated input.
+ * Output gain x1 words only; always stored in the EEPROM. */
+int qz_CalibrateBackEndOffset(qz_channel_t channel);  /* 0 V level: offset */
+int qz_CalibrateBackEndScale(qz_channel_t channel);   /* 0.8 V level: full scale */
+/* Both from a 0.8 V sine and DC levels of -0.8, 0 and 0.8 V. */
+int qz_CalibrateBackEnd(qz_channel_t channel, qz_calib_params_t* out_params);
 
 /* ---- Front end and external trigger level -------------------------------- */
 /* Front-end switches of the MAX7311 expander. These return 0 / -1, not status

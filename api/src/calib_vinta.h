@@ -37,6 +37,19 @@ int32_t calib_getOffset(int channel, int gain, int coupling);
 void calib_SetCache(const qz_calib_params_t* params);
 void calib_SaveFailsafe(const qz_calib_params_t* params);
 
+// Calibration procedures (calib_procedures.cpp). Each captures one second
+// per measurement, stores its result in the EEPROM (or, where given, only
+// in *out) and reloads the cache. Channel 0 or 1, else QZ_E_PIN_NUMBER. An
+// unreadable EEPROM record, a failed capture or a scale that a full-scale
+// code can't hold stores nothing and is returned (QZ_E_OUT_OF_RANGE for the
+// scale); a failed EEPROM write is returned too.
+int calib_SetFrontEndOffset(int channel, int gain, qz_calib_params_t* out);
+int calib_SetFrontEndScaleLV(int channel, float reference, qz_calib_params_t* out);
+int calib_SetFrontEndScaleHV(int channel, float reference, qz_calib_params_t* out);
+int calib_SetBackEndOffset(int channel);
+int calib_SetBackEndScale(int channel);
+int calib_CalibrateBackEnd(int channel, qz_calib_params_t* out);
+
 #ifdef __cplusplus
 }
 #endif
