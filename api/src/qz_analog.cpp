@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "qz.h"
 #include "qz_layer.h"
@@ -33,13 +32,6 @@ bool valid_pin(int pin) { return pin >= 0 && pin < kPins; }
 volatile uint32_t* output_register(int pin) {
     return reinterpret_cast<volatile uint32_t*>(static_cast<volatile char*>(ams) + kOutputOffset +
                                                 4u * static_cast<uint32_t>(pin));
-}
-
-int pin_of(qz_apin_t pin) {
-    int number;
-    static_assert(sizeof pin == sizeof number, "enums travel as int");
-    std::memcpy(&number, &pin, sizeof number);
-    return number;
 }
 
 bool is_output(int pin) { return pin >= QZ_AOUT0 && pin <= QZ_AOUT3; }
@@ -135,31 +127,31 @@ int qz_AIpinGetValue(int pin, float* value) {
 }
 
 int qz_ApinSetValueRaw(qz_apin_t pin, uint32_t value) {
-    int number = pin_of(pin);
+    int number = enum_number(pin);
     return is_output(number) ? qz_AOpinSetValueRaw(number, value) : QZ_E_PIN_NUMBER;
 }
 
 int qz_ApinSetValue(qz_apin_t pin, float value) {
-    int number = pin_of(pin);
+    int number = enum_number(pin);
     return is_output(number) ? qz_AOpinSetValue(number, value) : QZ_E_PIN_NUMBER;
 }
 
 int qz_ApinGetValueRaw(qz_apin_t pin, uint32_t* value) {
-    int number = pin_of(pin);
+    int number = enum_number(pin);
     if (is_output(number)) return qz_AOpinGetValueRaw(number, value);
     if (is_input(number)) return qz_AIpinGetValueRaw(number - QZ_AIN0, value);
     return QZ_E_PIN_NUMBER;
 }
 
 int qz_ApinGetValue(qz_apin_t pin, float* value) {
-    int number = pin_of(pin);
+    int number = enum_number(pin);
     if (is_output(number)) return qz_AOpinGetValue(number, value);
     if (is_input(number)) return qz_AIpinGetValue(number - QZ_AIN0, value);
     return QZ_E_PIN_NUMBER;
 }
 
 int qz_ApinGetRange(qz_apin_t pin, float* min_val, float* max_val) {
-    int number = pin_of(pin);
+    int number = enum_number(pin);
     if (!is_output(number) && !is_input(number)) return QZ_E_PIN_NUMBER;
     if (min_val == nullptr || max_val == nullptr) return QZ_E_UNINIT_ARGUMENT;
     *min_val = 0.0f;

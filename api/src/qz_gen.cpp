@@ -1,121 +1,100 @@
 // Public generator functions: plain forwards to gen_handler.
-#include <cstring>
-
 #include "gen_handler.h"
 #include "qz.h"
-
-namespace {
-
-// C callers may pass any int where an enum is declared. Reading the raw
-// representation lets an out-of-range number reach the range checks
-// instead of being a C++ enum value outside its range.
-template <typename Enum>
-int raw(const Enum* value) {
-    static_assert(sizeof(Enum) == sizeof(int), "enums travel as int");
-    int number;
-    std::memcpy(&number, value, sizeof number);
-    return number;
-}
-
-template <typename Enum>
-void store(Enum* out, int number) {
-    std::memcpy(out, &number, sizeof number);
-}
-
-}  // namespace
+#include "qz_layer.h"
 
 extern "C" {
 
 int qz_GenReset(void) { return gen_SetDefaultValues(); }
-int qz_GenOutEnable(qz_channel_t channel) { return gen_Enable(raw(&channel)); }
-int qz_GenOutDisable(qz_channel_t channel) { return gen_Disable(raw(&channel)); }
-int qz_GenOutIsEnabled(qz_channel_t channel, bool* value) { return gen_IsEnable(raw(&channel), value); }
+int qz_GenOutEnable(qz_channel_t channel) { return gen_Enable(enum_number(channel)); }
+int qz_GenOutDisable(qz_channel_t channel) { return gen_Disable(enum_number(channel)); }
+int qz_GenOutIsEnabled(qz_channel_t channel, bool* value) { return gen_IsEnable(enum_number(channel), value); }
 
-int qz_GenAmp(qz_channel_t channel, float amplitude) { return gen_setAmplitude(raw(&channel), amplitude); }
-int qz_GenGetAmp(qz_channel_t channel, float* amplitude) { return gen_getAmplitude(raw(&channel), amplitude); }
-int qz_GenOffset(qz_channel_t channel, float offset) { return gen_setOffset(raw(&channel), offset); }
-int qz_GenGetOffset(qz_channel_t channel, float* offset) { return gen_getOffset(raw(&channel), offset); }
+int qz_GenAmp(qz_channel_t channel, float amplitude) { return gen_setAmplitude(enum_number(channel), amplitude); }
+int qz_GenGetAmp(qz_channel_t channel, float* amplitude) { return gen_getAmplitude(enum_number(channel), amplitude); }
+int qz_GenOffset(qz_channel_t channel, float offset) { return gen_setOffset(enum_number(channel), offset); }
+int qz_GenGetOffset(qz_channel_t channel, float* offset) { return gen_getOffset(enum_number(channel), offset); }
 
-int qz_GenFreq(qz_channel_t channel, float frequency) { return gen_setFrequency(raw(&channel), frequency); }
-int qz_GenGetFreq(qz_channel_t channel, float* frequency) { return gen_getFrequency(raw(&channel), frequency); }
-int qz_GenPhase(qz_channel_t channel, float phase) { return gen_setPhase(raw(&channel), phase); }
-int qz_GenGetPhase(qz_channel_t channel, float* phase) { return gen_getPhase(raw(&channel), phase); }
+int qz_GenFreq(qz_channel_t channel, float frequency) { return gen_setFrequency(enum_number(channel), frequency); }
+int qz_GenGetFreq(qz_channel_t channel, float* frequency) { return gen_getFrequency(enum_number(channel), frequency); }
+int qz_GenPhase(qz_channel_t channel, float phase) { return gen_setPhase(enum_number(channel), phase); }
+int qz_GenGetPhase(qz_channel_t channel, float* phase) { return gen_getPhase(enum_number(channel), phase); }
 
 int qz_GenWaveform(qz_channel_t channel, qz_waveform_t type) {
-    return gen_setWaveform(raw(&channel), raw(&type));
+    return gen_setWaveform(enum_number(channel), enum_number(type));
 }
 
 int qz_GenGetWaveform(qz_channel_t channel, qz_waveform_t* type) {
-    if (type == nullptr) return gen_getWaveform(raw(&channel), nullptr);
+    if (type == nullptr) return gen_getWaveform(enum_number(channel), nullptr);
     int kind = 0;
-    int rc = gen_getWaveform(raw(&channel), &kind);
-    if (rc == QZ_OK) store(type, kind);
+    int rc = gen_getWaveform(enum_number(channel), &kind);
+    if (rc == QZ_OK) store_enum_number(type, kind);
     return rc;
 }
 
 int qz_GenArbWaveform(qz_channel_t channel, const float* data, uint32_t length) {
-    return gen_setArbWaveform(raw(&channel), data, length);
+    return gen_setArbWaveform(enum_number(channel), data, length);
 }
 
 int qz_GenGetArbWaveform(qz_channel_t channel, float* data, uint32_t* length) {
-    return gen_getArbWaveform(raw(&channel), data, length);
+    return gen_getArbWaveform(enum_number(channel), data, length);
 }
 
-int qz_GenDutyCycle(qz_channel_t channel, float ratio) { return gen_setDutyCycle(raw(&channel), ratio); }
-int qz_GenGetDutyCycle(qz_channel_t channel, float* ratio) { return gen_getDutyCycle(raw(&channel), ratio); }
+int qz_GenDutyCycle(qz_channel_t channel, float ratio) { return gen_setDutyCycle(enum_number(channel), ratio); }
+int qz_GenGetDutyCycle(qz_channel_t channel, float* ratio) { return gen_getDutyCycle(enum_number(channel), ratio); }
 
-int qz_GenMode(qz_channel_t channel, qz_gen_mode_t mode) { return gen_setGenMode(raw(&channel), raw(&mode)); }
+int qz_GenMode(qz_channel_t channel, qz_gen_mode_t mode) { return gen_setGenMode(enum_number(channel), enum_number(mode)); }
 
 int qz_GenGetMode(qz_channel_t channel, qz_gen_mode_t* mode) {
-    if (mode == nullptr) return gen_getGenMode(raw(&channel), nullptr);
+    if (mode == nullptr) return gen_getGenMode(enum_number(channel), nullptr);
     int value = 0;
-    int rc = gen_getGenMode(raw(&channel), &value);
-    if (rc == QZ_OK) store(mode, value);
+    int rc = gen_getGenMode(enum_number(channel), &value);
+    if (rc == QZ_OK) store_enum_number(mode, value);
     return rc;
 }
 
-int qz_GenBurstCount(qz_channel_t channel, int num) { return gen_setBurstCount(raw(&channel), num); }
-int qz_GenGetBurstCount(qz_channel_t channel, int* num) { return gen_getBurstCount(raw(&channel), num); }
+int qz_GenBurstCount(qz_channel_t channel, int num) { return gen_setBurstCount(enum_number(channel), num); }
+int qz_GenGetBurstCount(qz_channel_t channel, int* num) { return gen_getBurstCount(enum_number(channel), num); }
 
 int qz_GenBurstRepetitions(qz_channel_t channel, int repetitions) {
-    return gen_setBurstRepetitions(raw(&channel), repetitions);
+    return gen_setBurstRepetitions(enum_number(channel), repetitions);
 }
 
 int qz_GenGetBurstRepetitions(qz_channel_t channel, int* repetitions) {
-    return gen_getBurstRepetitions(raw(&channel), repetitions);
+    return gen_getBurstRepetitions(enum_number(channel), repetitions);
 }
 
-int qz_GenBurstPeriod(qz_channel_t channel, uint32_t period) { return gen_setBurstPeriod(raw(&channel), period); }
-int qz_GenGetBurstPeriod(qz_channel_t channel, uint32_t* period) { return gen_getBurstPeriod(raw(&channel), period); }
+int qz_GenBurstPeriod(qz_channel_t channel, uint32_t period) { return gen_setBurstPeriod(enum_number(channel), period); }
+int qz_GenGetBurstPeriod(qz_channel_t channel, uint32_t* period) { return gen_getBurstPeriod(enum_number(channel), period); }
 
 int qz_GenTriggerSource(qz_channel_t channel, qz_gen_trig_src_t src) {
-    return gen_setTriggerSource(raw(&channel), raw(&src));
+    return gen_setTriggerSource(enum_number(channel), enum_number(src));
 }
 
 int qz_GenGetTriggerSource(qz_channel_t channel, qz_gen_trig_src_t* src) {
-    if (src == nullptr) return gen_getTriggerSource(raw(&channel), nullptr);
+    if (src == nullptr) return gen_getTriggerSource(enum_number(channel), nullptr);
     int value = 0;
-    int rc = gen_getTriggerSource(raw(&channel), &value);
+    int rc = gen_getTriggerSource(enum_number(channel), &value);
     // The select field may hold any 4-bit value the FPGA was left with.
-    if (rc == QZ_OK) store(src, value);
+    if (rc == QZ_OK) store_enum_number(src, value);
     return rc;
 }
 
 int qz_GenTrigger(uint32_t channel) { return gen_Trigger(channel); }
 
 int qz_SetEnableTempProtection(qz_channel_t channel, bool enable) {
-    return gen_setEnableTempProtection(raw(&channel), enable);
+    return gen_setEnableTempProtection(enum_number(channel), enable);
 }
 
 int qz_GetEnableTempProtection(qz_channel_t channel, bool* enable) {
-    return gen_getEnableTempProtection(raw(&channel), enable);
+    return gen_getEnableTempProtection(enum_number(channel), enable);
 }
 
-int qz_SetLatchTempAlarm(qz_channel_t channel, bool status) { return gen_setLatchTempAlarm(raw(&channel), status); }
-int qz_GetLatchTempAlarm(qz_channel_t channel, bool* status) { return gen_getLatchTempAlarm(raw(&channel), status); }
-int qz_GetRuntimeTempAlarm(qz_channel_t channel, bool* status) { return gen_getRuntimeTempAlarm(raw(&channel), status); }
+int qz_SetLatchTempAlarm(qz_channel_t channel, bool status) { return gen_setLatchTempAlarm(enum_number(channel), status); }
+int qz_GetLatchTempAlarm(qz_channel_t channel, bool* status) { return gen_getLatchTempAlarm(enum_number(channel), status); }
+int qz_GetRuntimeTempAlarm(qz_channel_t channel, bool* status) { return gen_getRuntimeTempAlarm(enum_number(channel), status); }
 
-int qz_GenSetGainOut(qz_channel_t channel, int gain) { return gen_setGainOut(raw(&channel), gain); }
-int qz_GenGetGainOut(qz_channel_t channel, int* gain) { return gen_getGainOut(raw(&channel), gain); }
+int qz_GenSetGainOut(qz_channel_t channel, int gain) { return gen_setGainOut(enum_number(channel), gain); }
+int qz_GenGetGainOut(qz_channel_t channel, int* gain) { return gen_getGainOut(enum_number(channel), gain); }
 
 }  // extern "C"

@@ -1,8 +1,6 @@
 // Housekeeping window: identification, LEDs, the expansion lines P and N,
 // the digital loop-back and the PLL switch; and the per-pin view that numbers
 // LEDs and expansion lines in one range.
-#include <cstring>
-
 #include "common.h"
 #include "qz.h"
 #include "qz_layer.h"
@@ -30,21 +28,6 @@ constexpr int kLastPin = QZ_DPIN_LAST;
 
 volatile uint32_t* reg(uint32_t offset) {
     return reinterpret_cast<volatile uint32_t*>(static_cast<volatile char*>(hk) + offset);
-}
-
-// C callers may pass any int where an enum is declared: read the raw
-// representation so an out-of-range number reaches the checks.
-template <typename Enum>
-int raw(const Enum& value) {
-    static_assert(sizeof(Enum) == sizeof(int), "enums travel as int");
-    int number;
-    std::memcpy(&number, &value, sizeof number);
-    return number;
-}
-
-template <typename Enum>
-void store(Enum* out, int number) {
-    std::memcpy(out, &number, sizeof number);
 }
 
 // Where a digital pin lives. LEDs have no direction register and read back
@@ -137,44 +120,45 @@ int qz_DpinReset(void) {
 
 int qz_DpinSetDirection(qz_dpin_t pin, qz_pin_direction_t direction) {
     Line line;
-    int rc = locate(raw(pin), &line);
+    int rc = locate(enum_number(pin), &line);
     if (rc != QZ_OK) return rc;
-    int dir = raw(direction);
+    int dir = enum_number(direction);
     if (line.led) return dir == QZ_PIN_DIR_OUT ? QZ_OK : QZ_E_LED_DIRECTION;
     return cmn_SetShiftedValue(reg(line.direction), static_cast<uint32_t>(dir) & 1u, 1u, line.bit);
 }
 
 int qz_DpinGetDirection(qz_dpin_t pin, qz_pin_direction_t* direction) {
     Line line;
-    int rc = locate(raw(pin), &line);
+    int rc = locate(enum_number(pin), &line);
     if (rc != QZ_OK) return rc;
     if (direction == nullptr) return QZ_E_UNINIT_ARGUMENT;
     uint32_t bit = QZ_PIN_DIR_OUT;
     if (!line.led) cmn_GetShiftedValue(reg(line.direction), &bit, 1u, line.bit);
-    store(direction, static_cast<int>(bit));
+    store_enum_number(direction, static_cast<int>(bit));
     return QZ_OK;
 }
 
 int qz_DpinSetState(qz_dpin_t pin, qz_pin_state_t state) {
     Line line;
-    int rc = locate(raw(pin), &line);
+    int rc = locate(enum_number(pin), &line);
     if (rc != QZ_OK) return rc;
     if (!line.led) {
         uint32_t out = 0;
         cmn_GetShiftedValue(reg(line.direction), &out, 1u, line.bit);
         if (out == 0) return QZ_E_WRITE_INPUT_PIN;
     }
-    return cmn_SetShiftedValue(reg(line.output), static_cast<uint32_t>(raw(state)) & 1u, 1u, line.bit);
+    uint32_t level = static_cast<uint32_t>(enum_number(state)) & 1u;
+    return cmn_SetShiftedValue(reg(line.output), level, 1u, line.bit);
 }
 
 int qz_DpinGetState(qz_dpin_t pin, qz_pin_state_t* state) {
     Line line;
-    int rc = locate(raw(pin), &line);
+    int rc = locate(enum_number(pin), &line);
     if (rc != QZ_OK) return rc;
     if (state == nullptr) return QZ_E_UNINIT_ARGUMENT;
     uint32_t level = 0;
     cmn_GetShiftedValue(reg(line.input), &level, 1u, line.bit);
-    store(state, static_cast<int>(level));
+    store_enum_number(state, static_cast<int>(level));
     return QZ_OK;
 }
 

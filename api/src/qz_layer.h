@@ -32,6 +32,26 @@ int house_GetPllControlLocked(bool* locked);
 
 #ifdef __cplusplus
 }
+
+#include <cstring>
+
+// C callers may pass any int where an enum is declared. Reading the raw
+// representation lets an out-of-range number reach the range checks instead
+// of being a C++ enum value outside its range.
+template <typename Enum>
+inline int enum_number(const Enum& value) {
+    static_assert(sizeof(Enum) == sizeof(int), "enums travel as int");
+    int number;
+    std::memcpy(&number, &value, sizeof number);
+    return number;
+}
+
+// Hands back what a register holds through an enum output, whatever its value.
+template <typename Enum>
+inline void store_enum_number(Enum* out, int number) {
+    static_assert(sizeof(Enum) == sizeof(int), "enums travel as int");
+    std::memcpy(out, &number, sizeof number);
+}
 #endif
 
 #endif
