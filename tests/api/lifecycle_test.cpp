@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "board_fixture.h"
@@ -61,6 +63,49 @@ TEST_F(Lifecycle, WithResetClearsOnlyThePllEnableBitAndWritesDefaults) {
     EXPECT_EQ(b->peek("gen", 0x30), 4295u);
     EXPECT_EQ(b->peek("gen", 0x20000 + 4 * 4096), 8191u);
     EXPECT_EQ(qz_Release(), QZ_OK);
+}
+
+// The device, the calibration record and the windows, in the journal's order.
+std::vector<std::string> lifecycle_steps(const std::vector<std::string>& journal) {
+    const std::string eeprom = "/sys/bus/i2c/devices/0-0050/eeprom";
+    std::vector<std::string> steps;
+    for (const std::string& line : journal) {
+        std::istringstream words(line);
+        std::string time, pid, op, path, where;
+        words >> time >> pid >> op >> path >> where;
+        if (path == "/dev/uio/api" && (op == "map" || op == "unmap")) {
+            steps.push_back(op + " " + where);
+        } else if (path == "/dev/uio/api" || (path == eeprom && op == "open")) {
+            steps.push_back(op + " " + path);
+        }
+    }
+    return steps;
+}
+
+std::string window_offset(uint32_t window) {
+    char text[32];
+    std::snprintf(text, sizeof text, "offset=0x%lX", static_cast<unsigned long>(window * sysconf(_SC_PAGESIZE)));
+    return text;
+}
+
+TEST_F(Lifecycle, StepsRunInTheirOrder) {
+    b->clear_journal();
+    ASSERT_EQ(qz_InitReset(false), QZ_OK);
+    ASSERT_EQ(qz_Release(), QZ_OK);
+    const std::vector<std::string> expected = {
+        "open /dev/uio/api",
+        "open /sys/bus/i2c/devices/0-0050/eeprom",
+        "map " + window_offset(0),
+        "map " + window_offset(4),
+        "map " + window_offset(2),
+        "map " + window_offset(1),
+        "unmap " + window_offset(1),
+        "unmap " + window_offset(2),
+        "unmap " + window_offset(4),
+        "unmap " + window_offset(0),
+        "close /dev/uio/api",
+    };
+    EXPECT_EQ(lifecycle_steps(b->journal()), expected);
 }
 
 TEST_F(Lifecycle, PllEnableChangesOnlyBitZero) {
