@@ -1,0 +1,735 @@
+// Acquisition engine of the emulated FPGA. At every tick it first runs the
+// time since its last tick with the settings it latched then, then takes
+// the registers as they are now (commands, new settings) and publishes its
+// read-only words. Work per tick is bounded by the buffer, not by the time
+// that passed: of a long stretch only the samples that stay visible are
+// computed, and the trigger is looked for within one signal period.
+#include "fpga_acquisition.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fpga_generator.h"
+#include "mcp4716.h"
+#include "real.h"
+#include "report.h"
+#include "signals.h"
+#include "tick.h"
+#include "wiring.h"
+
+namespace qzsim {
+namespace {
+
+constexpr uint32_t kDecimationMask = 0x1FFFF;
+constexpr uint32_t kCodeMask = 0x3FFF;
+constexpr uint64_t kClockNs = 4;
+// Averaging over more clocks than this samples them evenly instead.
+constexpr uint32_t kMaxSubsamples = 64;
+constexpr uint64_t kChunk = 4096;
+// The trigger search evaluates this many samples one by one, then probes
+// the rest of its window at this many points and refines a crossing.
+constexpr uint64_t kExactSearch = 1u << 18;
+constexpr uint64_t kCoarseProbes = 1u << 16;
+// Search window for an input that is constant apart from noise.
+constexpr uint64_t kQuietSearch = kAcqSamples;
+
+const char* const kStateFile = "fpga/acquisition.state";
+
+int32_t signed14(uint32_t field) {
+    field &= kCodeMask;
+    return (field & 0x2000) ? static_cast<int32_t>(field) - 0x4000 : static_cast<int32_t>(field);
+}
+
+uint32_t saturating_add(uint32_t a, uint64_t b) {
+    uint64_t s = static_cast<uint64_t>(a) + b;
+    return s > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(s);
+}
+
+bool active(AcqPhase p) { return p == AcqPhase::Recording || p == AcqPhase::Posting || p == AcqPhase::Rolling; }
+
+// The registers as latched at a tick; they rule until the next.
+struct Config {
+    uint32_t source = 0;
+    int32_t threshold[2] = {0, 0};
+    int32_t hysteresis[2] = {0, 0};
+    uint32_t delay = 0;  // samples written after the trigger sample
+    uint32_t decimation = 1;
+    bool averaging = false;
+    bool keep = false;
+
+    bool same_grid(const Config& o) const { return decimation == o.decimation && averaging == o.averaging; }
+    bool same_trigger(const Config& o) const {
+        return source == o.source && threshold[0] == o.threshold[0] && threshold[1] == o.threshold[1] &&
+               hysteresis[0] == o.hysteresis[0] && hysteresis[1] == o.hysteresis[1];
+    }
+};
+
+Config read_config(const volatile uint32_t* w) {
+    Config c;
+    c.source = w[kAcqSource] & 0xF;
+    c.threshold[0] = signed14(w[kAcqThreshold1]);
+    c.threshold[1] = signed14(w[kAcqThreshold2]);
+    // A negative hysteresis counts as none.
+    c.hysteresis[0] = std::max(0, signed14(w[kAcqHysteresis1]));
+    c.hysteresis[1] = std::max(0, signed14(w[kAcqHysteresis2]));
+    c.delay = w[kAcqDelay];
+    c.decimation = std::max(1u, w[kAcqDecimation] & kDecimationMask);
+    c.averaging = (w[kAcqAveraging] & 1u) != 0;
+    c.keep = (w[kAcqConf] & kAcqArmKeepBit) != 0;
+    return c;
+}
+
+struct State {
+    uint64_t processed_ns = 0;
+    Config cfg;
+    bool arm_seen = false;
+    AcqPhase phase = AcqPhase::Idle;
+    // Sample k's last ADC clock is origin_clock + k * decimation.
+    uint64_t origin_clock = 0;
+    uint64_t next_k = 0;
+    uint32_t next_pos = 0;
+    uint32_t pre_trigger = 0;
+    uint32_t trigger_pos = 0;
+    uint64_t post_left = 0;
+    bool primed = false;
+    bool triggered = false;
+    bool trigger_seen = false;
+    uint64_t trigger_ns = 0;
+    uint32_t filled = 0;
+    uint64_t newest_ns = 0;
+    uint32_t newest_decimation = 1;
+
+    std::string text() const {
+        char b[1024];
+        std::snprintf(b, sizeof b,
+                      "processed_ns %" PRIu64 "\nsource %" PRIu32 "\nthreshold %" PRId32 " %" PRId32
+                      "\nhysteresis %" PRId32 " %" PRId32 "\ndelay %" PRIu32 "\ndecimation %" PRIu32
+                      "\naveraging %d\nkeep %d\narm_seen %d\nphase %" PRIu32 "\norigin_clock %" PRIu64
+                      "\nnext_k %" PRIu64 "\nnext_pos %" PRIu32 "\npre_trigger %" PRIu32 "\ntrigger_pos %" PRIu32
+                      "\npost_left %" PRIu64 "\nprimed %d\ntriggered %d\ntrigger_seen %d\ntrigger_ns %" PRIu64
+                      "\nfilled %" PRIu32 "\nnewest_ns %" PRIu64 "\nnewest_decimation %" PRIu32 "\n",
+                      processed_ns, cfg.source, cfg.threshold[0], cfg.threshold[1], cfg.hysteresis[0],
+                      cfg.hysteresis[1], cfg.delay, cfg.decimation, cfg.averaging, cfg.keep, arm_seen,
+                      static_cast<uint32_t>(phase), origin_clock, next_k, next_pos, pre_trigger, trigger_pos,
+                      post_left, primed, triggered, trigger_seen, trigger_ns, filled, newest_ns,
+                      newest_decimation);
+        return b;
+    }
+
+    // False for anything that is not a complete state of this engine.
+    bool parse(const std::string& text) {
+        int averaging, keep, arm, primed_i, trig, seen;
+        uint32_t ph;
+        int n = std::sscanf(text.c_str(),
+                            "processed_ns %" SCNu64 " source %" SCNu32 " threshold %" SCNd32 " %" SCNd32
+                            " hysteresis %" SCNd32 " %" SCNd32 " delay %" SCNu32 " decimation %" SCNu32
+                            " averaging %d keep %d arm_seen %d phase %" SCNu32 " origin_clock %" SCNu64
+                            " next_k %" SCNu64 " next_pos %" SCNu32 " pre_trigger %" SCNu32 " trigger_pos %" SCNu32
+                            " post_left %" SCNu64 " primed %d triggered %d trigger_seen %d trigger_ns %" SCNu64
+                            " filled %" SCNu32 " newest_ns %" SCNu64 " newest_decimation %" SCNu32,
+                            &processed_ns, &cfg.source, &cfg.threshold[0], &cfg.threshold[1], &cfg.hysteresis[0],
+                            &cfg.hysteresis[1], &cfg.delay, &cfg.decimation, &averaging, &keep, &arm, &ph,
+                            &origin_clock, &next_k, &next_pos, &pre_trigger, &trigger_pos, &post_left, &primed_i,
+                            &trig, &seen, &trigger_ns, &filled, &newest_ns, &newest_decimation);
+        if (n != 25 || ph > static_cast<uint32_t>(AcqPhase::Rolling) || cfg.decimation == 0 ||
+            cfg.decimation > kDecimationMask || newest_decimation == 0 || filled > kAcqSamples)
+            return false;
+        cfg.averaging = averaging != 0;
+        cfg.keep = keep != 0;
+        arm_seen = arm != 0;
+        phase = static_cast<AcqPhase>(ph);
+        primed = primed_i != 0;
+        triggered = trig != 0;
+        trigger_seen = seen != 0;
+        next_pos &= kAcqPositionMask;
+        trigger_pos &= kAcqPositionMask;
+        return true;
+    }
+};
+
+// The state file, locked against the board's other processes while open.
+class StateFile {
+public:
+    StateFile(const Board& board, bool writable) {
+        std::string path = board.path(kStateFile);
+        fd_ = real::open(path.c_str(), writable ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0644);
+        if (fd_ < 0) return;
+        flock(fd_, writable ? LOCK_EX : LOCK_SH);
+        char buf[1024];
+        ssize_t n;
+        off64_t at = 0;
+        while ((n = real::pread(fd_, buf, sizeof buf, at)) > 0) {
+            loaded_.append(buf, static_cast<size_t>(n));
+            at += n;
+        }
+        valid_ = state.parse(loaded_);
+    }
+    ~StateFile() {
+        if (fd_ >= 0) real::close(fd_);
+    }
+    StateFile(const StateFile&) = delete;
+    StateFile& operator=(const StateFile&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    bool valid() const { return valid_; }
+    void store() {
+        std::string text = state.text();
+        if (fd_ < 0 || text == loaded_) return;
+        if (ftruncate(fd_, 0) == 0 && real::pwrite(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()))
+            loaded_ = text;
+    }
+
+    State state;
+
+private:
+    int fd_ = -1;
+    bool valid_ = false;
+    std::string loaded_;
+};
+
+// Decimated (and averaged) samples of the inputs on the engine's grid.
+class Sampler {
+public:
+    Sampler(const Signals& signals, const State& st)
+        : sig_(signals),
+          origin_(st.origin_clock),
+          d_(st.cfg.decimation),
+          m_(st.cfg.averaging ? std::min(st.cfg.decimation, kMaxSubsamples) : 1) {}
+
+    double stamp_ns(uint64_t k) const { return static_cast<double>((origin_ + k * d_) * kClockNs); }
+    uint64_t decimation() const { return d_; }
+    uint32_t subsamples() const { return m_; }
+
+    void codes(int ch, uint64_t k0, size_t n, int32_t* out) {
+        if (m_ == 1) {
+            sig_.adc_codes(ch, stamp_ns(k0), static_cast<double>(kClockNs * d_), n, out);
+            return;
+        }
+        sub_.resize(n * m_);
+        uint64_t first = origin_ + k0 * d_ - (d_ - 1);
+        if (d_ % m_ == 0) {
+            sig_.adc_codes(ch, static_cast<double>(first * kClockNs), static_cast<double>(kClockNs * (d_ / m_)),
+                           n * m_, sub_.data());
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                for (uint32_t j = 0; j < m_; ++j) {
+                    uint64_t clock = first + i * d_ + static_cast<uint64_t>(j) * d_ / m_;
+                    sub_[i * m_ + j] = sig_.adc_code(ch, static_cast<double>(clock * kClockNs));
+                }
+        }
+        // The mean, rounded to the nearest code (halves up).
+        const int64_t m = m_;
+        for (size_t i = 0; i < n; ++i) {
+            int64_t sum = 0;
+            for (uint32_t j = 0; j < m_; ++j) sum += sub_[i * m_ + j];
+            int64_t q = sum + m / 2;
+            out[i] = static_cast<int32_t>(q >= 0 ? q / m : -((-q + m - 1) / m));
+        }
+    }
+
+    double external(uint64_t k) const { return sig_.external_volts(stamp_ns(k)); }
+    const Signals& signals() const { return sig_; }
+
+private:
+    const Signals& sig_;
+    uint64_t origin_;
+    uint64_t d_;
+    uint32_t m_;
+    std::vector<int32_t> sub_;
+};
+
+// The trigger condition. Level triggers see one value per sample: the
+// detector is primed by a value below prime_below and fires at a value at
+// or above fire_at; falling edges are rising edges of the negated value.
+// Generator triggers fire at the first sample taken after the output's
+// phase counter starts a period (a wrap, or the start of a burst).
+struct Detector {
+    enum Kind { Never, Immediate, Input, External, Generator } kind = Never;
+    int ch = 0;
+    double sign = 1.0;
+    double fire_at = 0.0;
+    double prime_below = 0.0;
+    double period_ns = 0.0;  // 0: constant; < 0: not known
+    std::shared_ptr<const GeneratorChannel> gen;
+};
+
+std::shared_ptr<const GeneratorChannel> generator_channel(const Board& board, int ch) {
+    const volatile uint32_t* w = window_words(board, kGeneratorWindow);
+    if (!w) return nullptr;
+    GenRun run[2];
+    if (!gen_run_state(board, run)) return nullptr;
+    GenTriggerInput ext;
+    ext.source = analog_settings(board).external;
+    if (!mcp4716_ext_trigger_threshold_volts(board, &ext.threshold)) ext.threshold = 0.0;
+    // Timing only: no table.
+    return std::make_shared<const GeneratorChannel>(gen_registers(w, ch), nullptr, run[ch], ext);
+}
+
+Detector make_detector(const Board& board, const Config& cfg, const Signals& sig) {
+    Detector d;
+    switch (cfg.source) {
+    case kAcqSourceImmediate: d.kind = Detector::Immediate; break;
+    case kAcqSourceCh1Rising:
+    case kAcqSourceCh1Falling:
+    case kAcqSourceCh2Rising:
+    case kAcqSourceCh2Falling: {
+        d.kind = Detector::Input;
+        d.ch = cfg.source >= kAcqSourceCh2Rising ? 1 : 0;
+        bool rising = cfg.source == kAcqSourceCh1Rising || cfg.source == kAcqSourceCh2Rising;
+        d.sign = rising ? 1.0 : -1.0;
+        d.fire_at = d.sign * cfg.threshold[d.ch];
+        d.prime_below = d.fire_at - cfg.hysteresis[d.ch];
+        d.period_ns = sig.input_period_ns(d.ch);
+        break;
+    }
+    case kAcqSourceExtRising:
+    case kAcqSourceExtFalling: {
+        // The comparator has no hysteresis of its own.
+        double threshold;
+        if (!mcp4716_ext_trigger_threshold_volts(board, &threshold)) break;
+        d.kind = Detector::External;
+        d.sign = cfg.source == kAcqSourceExtRising ? 1.0 : -1.0;
+        d.fire_at = d.prime_below = d.sign * threshold;
+        d.period_ns = -1.0;
+        break;
+    }
+    case kAcqSourceGen1:
+    case kAcqSourceGen2: {
+        d.gen = generator_channel(board, cfg.source == kAcqSourceGen2 ? 1 : 0);
+        if (!d.gen || d.gen->off() || d.gen->mode() == GeneratorChannel::Mode::Stopped) break;
+        d.kind = Detector::Generator;
+        // Bursts pause for as long as their delay: no period bounds the search.
+        d.period_ns = d.gen->bursts() ? -1.0 : d.gen->period_ns();
+        break;
+    }
+    default: break;
+    }
+    return d;
+}
+
+class Trigger {
+public:
+    Trigger(Sampler& s, const Detector& d) : smp_(s), det_(d) {
+        // Averaged samples cost a conversion per clock averaged: the search
+        // keeps its number of conversions, not of samples.
+        uint64_t per_sample = d.kind == Detector::Input ? smp_.subsamples() : 1;
+        exact_ = std::max<uint64_t>(kChunk, kExactSearch / per_sample);
+        probes_ = std::max<uint64_t>(kChunk, kCoarseProbes / per_sample);
+    }
+
+    bool watches_signal() const { return det_.kind == Detector::Input || det_.kind == Detector::External; }
+
+    // Samples before the trigger is accepted: edges only use up the priming.
+    void watch(uint64_t k0, uint64_t k1, bool* primed) {
+        for (uint64_t k = k0; k <= k1; k += kChunk) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, k1 - k + 1));
+            values(k, n);
+            for (size_t i = 0; i < n; ++i) step(vals_[i], primed);
+        }
+    }
+
+    // First sample in [k0, k1] at which the trigger fires; false if none.
+    bool find(uint64_t k0, uint64_t k1, bool* primed, uint64_t* at) {
+        switch (det_.kind) {
+        case Detector::Never: return false;
+        case Detector::Immediate: *at = k0; return true;
+        case Detector::Generator: return find_period_start(k0, k1, at);
+        default: break;
+        }
+        const uint64_t window = search_window(k0, k1);
+        const uint64_t exact = std::min(window, exact_);
+        for (uint64_t k = k0; k < k0 + exact; k += kChunk) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, k0 + exact - k));
+            values(k, n);
+            for (size_t i = 0; i < n; ++i) {
+                if (step(vals_[i], primed)) {
+                    *at = k + i;
+                    return true;
+                }
+            }
+        }
+        // Beyond: probe, then refine the crossing between two probes.
+        const uint64_t last = k0 + window - 1;
+        const uint64_t stride = (window - exact + probes_ - 1) / probes_;
+        for (uint64_t prev = k0 + exact - 1; prev < last;) {
+            uint64_t k = last - prev > stride ? prev + stride : last;
+            if (step(value(k), primed)) {
+                *at = first_at_or_above(prev, k);
+                return true;
+            }
+            prev = k;
+        }
+        return false;
+    }
+
+private:
+    // A periodic or constant signal that has not fired within two periods
+    // never will; a signal of unknown period is searched to the end.
+    uint64_t search_window(uint64_t k0, uint64_t k1) const {
+        const uint64_t span = k1 - k0 + 1;
+        if (det_.period_ns < 0.0) return span;
+        double per_sample = static_cast<double>(kClockNs * smp_.decimation());
+        double periods = std::ceil(2.0 * det_.period_ns / per_sample) + 2.0;
+        uint64_t bound = periods > 1e18 ? UINT64_MAX : static_cast<uint64_t>(periods);
+        return std::min(span, std::max(bound, kQuietSearch));
+    }
+
+    // One sample through the edge detector; true when it fires.
+    bool step(double v, bool* primed) const {
+        if (*primed && v >= det_.fire_at) {
+            *primed = false;
+            return true;
+        }
+        if (v < det_.prime_below) *primed = true;
+        return false;
+    }
+
+    // lo is below the firing level, hi at or above it: the first sample at
+    // or above it between them, taking the signal to cross once.
+    uint64_t first_at_or_above(uint64_t lo, uint64_t hi) {
+        while (hi - lo > 1) {
+            uint64_t mid = lo + (hi - lo) / 2;
+            if (value(mid) >= det_.fire_at)
+                hi = mid;
+            else
+                lo = mid;
+        }
+        return hi;
+    }
+
+    int32_t gen_index(uint64_t k) const { return det_.gen->index_at(smp_.stamp_ns(k)); }
+    int32_t gen_index_before(uint64_t k) const {
+        return det_.gen->index_at(smp_.stamp_ns(k) - static_cast<double>(kClockNs * smp_.decimation()));
+    }
+    // A period began after the sample of index `from` and by that of `to`.
+    static bool period_started(int32_t from, int32_t to) { return to >= 0 && (from < 0 || to < from); }
+
+    bool find_period_start(uint64_t k0, uint64_t k1, uint64_t* at) {
+        const uint64_t window = search_window(k0, k1);
+        const uint64_t exact = std::min(window, exact_);
+        int32_t prev = gen_index_before(k0);
+        for (uint64_t k = k0; k < k0 + exact; ++k) {
+            int32_t i = gen_index(k);
+            if (period_started(prev, i)) {
+                *at = k;
+                return true;
+            }
+            prev = i;
+        }
+        const uint64_t last = k0 + window - 1;
+        const uint64_t stride = (window - exact + probes_ - 1) / probes_;
+        for (uint64_t lo = k0 + exact - 1; lo < last;) {
+            uint64_t k = last - lo > stride ? lo + stride : last;
+            int32_t i = gen_index(k);
+            if (period_started(prev, i)) {
+                // The first sample after lo by which a period has begun.
+                uint64_t hi = k;
+                while (hi - lo > 1) {
+                    uint64_t mid = lo + (hi - lo) / 2;
+                    if (period_started(prev, gen_index(mid)))
+                        hi = mid;
+                    else
+                        lo = mid;
+                }
+                *at = hi;
+                return true;
+            }
+            lo = k;
+            prev = i;
+        }
+        return false;
+    }
+
+    double value(uint64_t k) {
+        values(k, 1);
+        return vals_[0];
+    }
+
+    void values(uint64_t k, size_t n) {
+        vals_.resize(n);
+        if (det_.kind == Detector::External) {
+            for (size_t i = 0; i < n; ++i) vals_[i] = det_.sign * smp_.external(k + i);
+            return;
+        }
+        codes_.resize(n);
+        smp_.codes(det_.ch, k, n, codes_.data());
+        for (size_t i = 0; i < n; ++i) vals_[i] = det_.sign * codes_[i];
+    }
+
+    Sampler& smp_;
+    Detector det_;
+    uint64_t exact_, probes_;
+    std::vector<double> vals_;
+    std::vector<int32_t> codes_;
+};
+
+// The first sample ends D clocks after the arming moment: armed for
+// n x 4 x D ns, the engine has written n samples.
+void start_grid(State& st, uint64_t now) {
+    st.origin_clock = now / kClockNs + st.cfg.decimation;
+    st.next_k = 0;
+}
+
+void stop(State& st, volatile uint32_t* w) {
+    st.phase = AcqPhase::Stopped;
+    st.arm_seen = false;
+    w[kAcqConf] = w[kAcqConf] & ~kAcqArmBit;
+}
+
+// Writes samples [k_first, k_stop]; only the last buffer's worth survives.
+void write_samples(State& st, Sampler& smp, volatile uint32_t* w, uint64_t k_first, uint64_t k_stop) {
+    uint64_t count = k_stop - k_first + 1;
+    uint64_t shown = std::min<uint64_t>(count, kAcqSamples);
+    uint64_t kv = k_stop - shown + 1;
+    std::vector<int32_t> buf(kChunk);
+    for (int ch = 0; ch < 2; ++ch) {
+        volatile uint32_t* out = w + kAcqBufferOffset[ch] / 4;
+        for (uint64_t k = kv; k <= k_stop; k += kChunk) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, k_stop - k + 1));
+            smp.codes(ch, k, n, buf.data());
+            uint32_t pos = static_cast<uint32_t>((st.next_pos + (k - k_first)) & kAcqPositionMask);
+            for (size_t i = 0; i < n; ++i) out[(pos + i) & kAcqPositionMask] = static_cast<uint32_t>(buf[i]) & kCodeMask;
+        }
+    }
+    st.next_pos = static_cast<uint32_t>((st.next_pos + count) & kAcqPositionMask);
+    st.next_k = k_stop + 1;
+    st.filled = static_cast<uint32_t>(std::min<uint64_t>(kAcqSamples, st.filled + count));
+    st.newest_ns = static_cast<uint64_t>(smp.stamp_ns(k_stop));
+    st.newest_decimation = st.cfg.decimation;
+}
+
+// Runs the engine from its next sample up to board time now.
+void advance(const Board& board, State& st, uint64_t now, volatile uint32_t* w) {
+    const uint64_t d = st.cfg.decimation;
+    const uint64_t now_clock = now / kClockNs;
+    if (now_clock < st.origin_clock + st.next_k * d) return;
+    const uint64_t k_end = (now_clock - st.origin_clock) / d;
+    const uint64_t k_first = st.next_k;
+    const uint64_t n = k_end - k_first + 1;
+
+    std::shared_ptr<const Signals> sig = signals_now(board);
+    Sampler smp(*sig, st);
+    bool complete = false;
+    uint64_t k_complete = k_end;
+
+    if (st.phase == AcqPhase::Recording) {
+        Trigger trig(smp, make_detector(board, st.cfg, *sig));
+        const uint64_t post = st.cfg.delay;
+        // Accepted once the buffer will hold a whole capture when it stops.
+        const uint64_t needed = post >= kAcqSamples - 1 ? 0 : kAcqSamples - 1 - post;
+        const uint64_t wait = st.pre_trigger >= needed ? 0 : needed - st.pre_trigger;
+        const uint64_t k_accept = k_first + wait;
+        if (trig.watches_signal() && wait > 0) trig.watch(k_first, std::min(k_accept - 1, k_end), &st.primed);
+        uint64_t kt = 0;
+        if (k_accept <= k_end && trig.find(k_accept, k_end, &st.primed, &kt)) {
+            st.pre_trigger = saturating_add(st.pre_trigger, kt - k_first);
+            st.trigger_pos = static_cast<uint32_t>((st.next_pos + (kt - k_first)) & kAcqPositionMask);
+            st.trigger_ns = static_cast<uint64_t>(smp.stamp_ns(kt));
+            st.trigger_seen = true;
+            if (post <= k_end - kt) {
+                complete = true;
+                k_complete = kt + post;
+            } else {
+                st.phase = AcqPhase::Posting;
+                st.post_left = post - (k_end - kt);
+            }
+        } else {
+            st.pre_trigger = saturating_add(st.pre_trigger, n);
+        }
+    } else if (st.phase == AcqPhase::Posting) {
+        if (st.post_left <= n) {
+            complete = true;
+            k_complete = k_first + st.post_left - 1;
+        } else {
+            st.post_left -= n;
+        }
+    }
+
+    uint64_t k_stop = k_end;
+    if (complete) {
+        st.triggered = true;
+        st.post_left = 0;
+        if (st.cfg.keep) {
+            st.phase = AcqPhase::Rolling;
+        } else {
+            stop(st, w);
+            k_stop = k_complete;
+        }
+    }
+    write_samples(st, smp, w, k_first, k_stop);
+}
+
+void begin_capture(State& st, uint64_t now) {
+    st.phase = AcqPhase::Recording;
+    st.pre_trigger = 0;
+    st.post_left = 0;
+    st.primed = false;
+    st.triggered = false;
+    st.trigger_seen = false;
+    st.filled = 0;
+    start_grid(st, now);
+}
+
+// Commands and settings the program wrote since the last tick.
+void take_registers(State& st, volatile uint32_t* w, uint64_t now) {
+    Config next = read_config(w);
+    bool grid_changed = !next.same_grid(st.cfg);
+    if (!next.same_trigger(st.cfg)) st.primed = false;
+    st.cfg = next;
+
+    uint32_t conf = w[kAcqConf];
+    bool arm = (conf & kAcqArmBit) != 0;
+    if (conf & kAcqResetBit) {
+        // The bit acts once; the engine clears it.
+        w[kAcqConf] = w[kAcqConf] & ~kAcqResetBit;
+        st.next_pos = 0;
+        st.trigger_pos = 0;
+        if (arm) {
+            begin_capture(st, now);
+        } else {
+            st.phase = AcqPhase::Idle;
+            st.pre_trigger = 0;
+            st.post_left = 0;
+            st.primed = false;
+            st.triggered = false;
+            st.trigger_seen = false;
+            st.filled = 0;
+        }
+    } else if (arm && !st.arm_seen) {
+        begin_capture(st, now);
+    } else if (!arm && st.arm_seen && active(st.phase)) {
+        st.phase = AcqPhase::Idle;
+    } else if (active(st.phase) && grid_changed) {
+        start_grid(st, now);
+    }
+    st.arm_seen = arm;
+    if (st.phase == AcqPhase::Rolling && !st.cfg.keep) stop(st, w);
+}
+
+void store_if_changed(volatile uint32_t* w, uint32_t index, uint32_t value) {
+    if (w[index] != value) w[index] = value;
+}
+
+void publish(const State& st, volatile uint32_t* w) {
+    store_if_changed(w, kAcqWritePointer, (st.next_pos - 1) & kAcqPositionMask);
+    store_if_changed(w, kAcqTriggerPointer, st.trigger_pos);
+    store_if_changed(w, kAcqPreTrigger, st.pre_trigger);
+    uint32_t conf = w[kAcqConf];
+    store_if_changed(w, kAcqConf, st.triggered ? conf | kAcqTriggeredBit : conf & ~kAcqTriggeredBit);
+}
+
+void tick_acquisition(const Board& board) {
+    volatile uint32_t* w = window_words(board, kAcqWindow);
+    if (!w) return;
+    StateFile file(board, true);
+    if (!file.is_open()) return;
+    State& st = file.state;
+    uint64_t now = board.now_ns();
+    if (!file.valid()) {
+        st = State();
+        st.processed_ns = now;
+    }
+    if (active(st.phase) && now > st.processed_ns) advance(board, st, now, w);
+    st.processed_ns = now;
+    take_registers(st, w, now);
+    publish(st, w);
+    file.store();
+}
+
+bool init_state(const Board& board, std::string* error) {
+    std::string path = board.path(kStateFile);
+    std::string text = State().text();
+    int fd = real::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || !real::write_all(fd, text.data(), text.size())) {
+        if (error) *error = path + ": " + std::strerror(errno);
+        if (fd >= 0) real::close(fd);
+        return false;
+    }
+    real::close(fd);
+    return true;
+}
+
+// What the engine is doing; the register settings have their own section.
+void show_engine(const Board& board, Report& report) {
+    report.begin("acquisition engine");
+    AcqStatus s;
+    if (!acquisition_status(board, &s)) {
+        report.field("state", "unreadable");
+        report.end();
+        return;
+    }
+    report.field("state", acq_phase_name(s.phase));
+    report.field("trigger", acq_source_name(s.source));
+    report.field("samples in buffer", static_cast<int64_t>(s.filled));
+    if (s.filled) report.field("newest sample at", static_cast<double>(s.newest_ns) / 1e9, "s");
+    if (s.trigger_seen) report.field("trigger at", static_cast<double>(s.trigger_ns) / 1e9, "s");
+    report.end();
+}
+
+}  // namespace
+
+const char* acq_source_name(uint32_t code) {
+    switch (code) {
+    case kAcqSourceNone: return "none";
+    case kAcqSourceImmediate: return "immediate";
+    case kAcqSourceCh1Rising: return "input 1 rising";
+    case kAcqSourceCh1Falling: return "input 1 falling";
+    case kAcqSourceCh2Rising: return "input 2 rising";
+    case kAcqSourceCh2Falling: return "input 2 falling";
+    case kAcqSourceExtRising: return "external rising";
+    case kAcqSourceExtFalling: return "external falling";
+    case kAcqSourceGen1: return "generator 1";
+    case kAcqSourceGen2: return "generator 2";
+    default: return "none";
+    }
+}
+
+const char* acq_phase_name(AcqPhase phase) {
+    switch (phase) {
+    case AcqPhase::Idle: return "idle";
+    case AcqPhase::Recording: return "waiting for trigger";
+    case AcqPhase::Posting: return "triggered, writing";
+    case AcqPhase::Stopped: return "capture complete";
+    case AcqPhase::Rolling: return "capture complete, writing on";
+    }
+    return "idle";
+}
+
+bool acquisition_status(const Board& board, AcqStatus* out) {
+    StateFile file(board, false);
+    if (!file.is_open() || !file.valid()) return false;
+    const State& st = file.state;
+    out->phase = st.phase;
+    out->decimation = st.cfg.decimation;
+    out->averaging = st.cfg.averaging;
+    out->source = st.cfg.source;
+    out->write_pointer = (st.next_pos - 1) & kAcqPositionMask;
+    out->trigger_pointer = st.trigger_pos;
+    out->pre_trigger = st.pre_trigger;
+    out->triggered = st.triggered;
+    out->trigger_seen = st.trigger_seen;
+    out->trigger_ns = st.trigger_ns;
+    out->filled = st.filled;
+    out->newest_ns = st.newest_ns;
+    out->sample_ns = static_cast<double>(kClockNs * st.newest_decimation);
+    return true;
+}
+
+}  // namespace qzsim
+
+QZSIM_REGISTER_TICK(Acquisition, "acquisition", 60, qzsim::tick_acquisition)
+QZSIM_REGISTER_INIT(Acquisition, "acquisition", 60, qzsim::init_state)
+QZSIM_REGISTER_SHOW(AcquisitionEngine, "acquisition engine", 51, qzsim::show_engine)

@@ -1,0 +1,357 @@
+// The acquisition engine of the emulated FPGA, driven through its registers
+// and board time: arming and reset, the write pointer, trigger acceptance and
+// delay, level and external triggers, decimation, averaging, arm keep, and
+// the read-only words.
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../../sim/models/fpga_acquisition.h"
+#include "board_fixture.h"
+#include "tick.h"
+
+namespace {
+
+using qzsim::kAcqArmBit;
+using qzsim::kAcqArmKeepBit;
+using qzsim::kAcqResetBit;
+using qzsim::kAcqTriggeredBit;
+
+enum : uint32_t {
+    kConf = 0x00,
+    kSource = 0x04,
+    kThreshold1 = 0x08,
+    kThreshold2 = 0x0C,
+    kDelay = 0x10,
+    kDecimation = 0x14,
+    kWritePointer = 0x18,
+    kTriggerPointer = 0x1C,
+    kHysteresis1 = 0x20,
+    kHysteresis2 = 0x24,
+    kAveraging = 0x28,
+    kPreTrigger = 0x2C,
+};
+constexpr uint32_t kDelayBias = 8192;
+constexpr uint32_t kMask = 0x3FFF;
+constexpr uint64_t kMs = 1000000;
+
+uint32_t code14(int32_t c) { return static_cast<uint32_t>(c) & kMask; }
+
+class AcquisitionEngine : public qztest::BoardTest {
+protected:
+    void SetUp() override {
+        BoardTest::SetUp();
+        if (HasFatalFailure()) return;
+        // Nominal, noise-free inputs: 1 V is 8192 codes.
+        for (const char* ch : {"in1", "in2"}) {
+            set(std::string(ch) + ".noise", "0");
+            set(std::string(ch) + ".gain.lv", "1");
+            set(std::string(ch) + ".offset.lv", "0");
+        }
+    }
+
+    void set(const std::string& key, const std::string& value) const { b->board().set_setting(key, value); }
+    uint32_t reg(uint32_t off) const { return b->peek("osc", off); }
+    void poke(uint32_t off, uint32_t value) const { b->poke("osc", off, value); }
+
+    // Buffer words as a program reads them, without reaching the emulator.
+    int32_t sample(int ch, uint32_t pos) const {
+        const volatile uint32_t* w = qzsim::window_words(b->board(), qzsim::kAcqWindow);
+        uint32_t field = w[qzsim::kAcqBufferOffset[ch] / 4 + (pos & kMask)] & kMask;
+        return (field & 0x2000) ? static_cast<int32_t>(field) - 0x4000 : static_cast<int32_t>(field);
+    }
+    // The buffer from the oldest sample to the newest.
+    std::vector<int32_t> in_order(int ch) const {
+        uint32_t oldest = (reg(kWritePointer) + 1) & kMask;
+        std::vector<int32_t> v(16384);
+        for (uint32_t i = 0; i < 16384; ++i) v[i] = sample(ch, oldest + i);
+        return v;
+    }
+
+    static void sleep_ns(uint64_t ns) {
+        timespec ts{static_cast<time_t>(ns / 1000000000u), static_cast<long>(ns % 1000000000u)};
+        nanosleep(&ts, nullptr);
+    }
+
+    // Settings first, then reset and arm in one store, as a program does.
+    void arm(uint32_t decimation, uint32_t source, uint32_t delay_reg, bool averaging = false, bool keep = false) const {
+        poke(kDecimation, decimation);
+        poke(kAveraging, averaging ? 1 : 0);
+        poke(kDelay, delay_reg);
+        poke(kSource, source);
+        poke(kConf, kAcqResetBit | kAcqArmBit | (keep ? kAcqArmKeepBit : 0));
+    }
+    bool armed() const { return reg(kConf) & kAcqArmBit; }
+    bool triggered() const { return reg(kConf) & kAcqTriggeredBit; }
+};
+
+TEST_F(AcquisitionEngine, ImmediateCaptureFillsBothBuffersAndStops) {
+    set("in1.source", "dc 0.25");
+    set("in2.source", "dc -0.25");
+    volatile uint32_t* w = qzsim::window_words(b->board(), qzsim::kAcqWindow);
+    for (uint32_t i = 0; i < 16384; ++i) w[0x10000 / 4 + i] = w[0x20000 / 4 + i] = 0x1555;
+
+    arm(64, qzsim::kAcqSourceImmediate, kDelayBias, true);
+    EXPECT_EQ(reg(kConf) & kAcqResetBit, 0u) << "the reset acts once and clears itself";
+    sleep_ns(1000 * kMs);
+
+    EXPECT_FALSE(armed()) << "a complete capture disarms the engine";
+    EXPECT_TRUE(triggered());
+    EXPECT_EQ(reg(kWritePointer), 16383u);
+    EXPECT_EQ(reg(kTriggerPointer), 8191u);
+    EXPECT_EQ(reg(kPreTrigger), 8191u);
+    const int32_t c1 = sample(0, 0), c2 = sample(1, 0);
+    EXPECT_NEAR(c1, 2048, 2);
+    EXPECT_NEAR(c2, -2048, 2);
+    int mismatches = 0;
+    for (uint32_t p = 0; p < 16384; ++p) mismatches += (sample(0, p) != c1) + (sample(1, p) != c2);
+    EXPECT_EQ(mismatches, 0) << "every position holds a sample of this capture";
+
+    set("in1.source", "dc -0.5");
+    sleep_ns(10 * kMs);
+    EXPECT_EQ(sample(0, 5), c1) << "a stopped engine writes nothing";
+    EXPECT_EQ(reg(kWritePointer), 16383u);
+}
+
+TEST_F(AcquisitionEngine, WritePointerCountsDecimatedSamples) {
+    poke(kConf, kAcqResetBit);
+    EXPECT_EQ(reg(kWritePointer), 16383u) << "after a reset the next sample goes to position 0";
+    EXPECT_EQ(reg(kPreTrigger), 0u);
+
+    struct Case {
+        uint32_t decimation;
+        uint64_t samples;
+        uint32_t write_pointer;
+    };
+    const Case cases[] = {{1, 11, 10}, {8, 100, 99}, {1024, 3, 2}, {64, 16384 + 5, 4}};
+    for (const Case& c : cases) {
+        arm(c.decimation, qzsim::kAcqSourceNone, kDelayBias);
+        sleep_ns(c.samples * 4 * c.decimation);
+        EXPECT_EQ(reg(kWritePointer), c.write_pointer) << c.decimation;
+        EXPECT_EQ(reg(kPreTrigger), c.samples) << "no trigger: every sample counts " << c.decimation;
+        EXPECT_TRUE(armed());
+        EXPECT_FALSE(triggered());
+    }
+    poke(kConf, 0);  // disarmed by the program
+    sleep_ns(kMs);
+    EXPECT_EQ(reg(kWritePointer), 4u);
+}
+
+TEST_F(AcquisitionEngine, TriggerDelayCountsSamplesAfterTheTrigger) {
+    // The trigger is accepted once the buffer will hold a whole capture when
+    // the engine stops; delay + 8192 samples follow the trigger sample.
+    struct Case {
+        uint32_t delay_reg;
+        uint32_t trigger_pointer;
+        uint64_t samples_to_stop;
+    };
+    const Case cases[] = {{0, 16383, 16384}, {kDelayBias, 8191, 16384}, {16383, 0, 16384}, {20000, 0, 20001}};
+    for (const Case& c : cases) {
+        arm(1, qzsim::kAcqSourceImmediate, c.delay_reg);
+        sleep_ns((c.samples_to_stop - 1) * 4);
+        EXPECT_TRUE(armed()) << c.delay_reg;
+        EXPECT_FALSE(triggered()) << "the status waits for the samples after the trigger " << c.delay_reg;
+        sleep_ns(4);
+        EXPECT_EQ(reg(kTriggerPointer), c.trigger_pointer) << c.delay_reg;
+        EXPECT_FALSE(armed()) << c.delay_reg;
+        EXPECT_TRUE(triggered()) << c.delay_reg;
+        EXPECT_EQ(reg(kWritePointer), (c.samples_to_stop - 1) & kMask) << c.delay_reg;
+        EXPECT_EQ(reg(kPreTrigger), 16383u - std::min(c.delay_reg, 16383u)) << c.delay_reg;
+    }
+}
+
+TEST_F(AcquisitionEngine, LevelTriggerFiresOnItsChannelAndEdge) {
+    set("in1.source", "sine 0.5 100000");
+    set("in2.source", "square 0.4 70000 0.1");
+    struct Case {
+        uint32_t source;
+        int ch;
+        int32_t threshold;
+        bool rising;
+    };
+    const Case cases[] = {{qzsim::kAcqSourceCh1Rising, 0, 1000, true},
+                          {qzsim::kAcqSourceCh1Falling, 0, -1500, false},
+                          {qzsim::kAcqSourceCh2Rising, 1, 800, true},
+                          {qzsim::kAcqSourceCh2Falling, 1, 820, false}};
+    const int32_t hysteresis = 100;
+    for (const Case& c : cases) {
+        poke(c.ch ? kThreshold2 : kThreshold1, code14(c.threshold));
+        poke(c.ch ? kHysteresis2 : kHysteresis1, code14(hysteresis));
+        arm(8, c.source, kDelayBias + 100);
+        sleep_ns(10 * kMs);
+        ASSERT_TRUE(triggered()) << c.source;
+        uint32_t t = reg(kTriggerPointer);
+        int32_t at = sample(c.ch, t), before = sample(c.ch, t - 1);
+        if (c.rising) {
+            EXPECT_GE(at, c.threshold) << c.source;
+            EXPECT_LT(before, c.threshold) << c.source;
+        } else {
+            EXPECT_LE(at, c.threshold) << c.source;
+            EXPECT_GT(before, c.threshold) << c.source;
+        }
+        // Primed by a swing beyond the hysteresis within the period before.
+        bool primed = false;
+        for (uint32_t i = 1; i < 400; ++i) {
+            int32_t v = sample(c.ch, t - i);
+            primed = primed || (c.rising ? v < c.threshold - hysteresis : v > c.threshold + hysteresis);
+        }
+        EXPECT_TRUE(primed) << c.source;
+        EXPECT_EQ(reg(kWritePointer), (t + kDelayBias + 100) & kMask) << c.source;
+    }
+}
+
+TEST_F(AcquisitionEngine, HysteresisKeepsASmallSwingFromTriggering) {
+    set("in1.source", "sine 0.02 10000");  // +-164 codes
+    poke(kThreshold1, 0);
+    poke(kHysteresis1, 200);
+    arm(1, qzsim::kAcqSourceCh1Rising, kDelayBias);
+    sleep_ns(20 * kMs);
+    EXPECT_FALSE(triggered());
+    EXPECT_TRUE(armed());
+    EXPECT_EQ(reg(kPreTrigger), 20 * kMs / 4);
+
+    // A register change takes effect at the next tick, without re-arming.
+    poke(kHysteresis1, 100);
+    sleep_ns(kMs);
+    EXPECT_TRUE(triggered());
+    uint32_t t = reg(kTriggerPointer);
+    EXPECT_GE(sample(0, t), 0);
+    EXPECT_LT(sample(0, t - 1), 0);
+}
+
+TEST_F(AcquisitionEngine, ALongWaitFindsTheFirstCrossingAfterAcceptance) {
+    // A 1 Hz sine at the full rate: the rising crossing at 1 s lies 250
+    // million samples after arming, and must be found to the sample.
+    set("in1.source", "sine 0.5 1");
+    poke(kThreshold1, 0);
+    poke(kHysteresis1, 50);
+    const uint64_t armed_at = b->board().now_ns();
+    arm(1, qzsim::kAcqSourceCh1Rising, kDelayBias);
+    sleep_ns(1500 * kMs);
+    ASSERT_TRUE(triggered());
+    uint32_t t = reg(kTriggerPointer);
+    EXPECT_GE(sample(0, t), 0);
+    EXPECT_LT(sample(0, t - 1), 0);
+    // Sample k ends at armed_at + 4 (k + 1) ns; the code reaches 0 within a
+    // code step (about 40 us) of the crossing.
+    double trigger_ns = static_cast<double>(armed_at) + 4.0 * (reg(kPreTrigger) + 1);
+    EXPECT_NEAR(trigger_ns, 1e9, 50000.0);
+    EXPECT_EQ(reg(kWritePointer), (t + kDelayBias) & kMask);
+}
+
+TEST_F(AcquisitionEngine, ExternalTriggerFollowsTheTriggerInput) {
+    // The trigger DAC of a new board is at 0 V; the square is high for the
+    // first half of each millisecond, from board time 0.
+    set("ext.source", "square 1 1000");
+    struct Case {
+        uint32_t source;
+        uint64_t edge_phase_ns;
+    };
+    for (const Case& c : {Case{qzsim::kAcqSourceExtRising, 0}, Case{qzsim::kAcqSourceExtFalling, kMs / 2}}) {
+        const uint64_t grid = b->board().now_ns() / 4 * 4;
+        arm(8, c.source, kDelayBias);
+        sleep_ns(5 * kMs);
+        ASSERT_TRUE(triggered()) << c.source;
+        // Sample k ends 32 (k + 1) ns after arming; accepted from k = 8191.
+        uint64_t accepted = grid + 32 * 8192;
+        uint64_t edge = (accepted - c.edge_phase_ns + kMs - 1) / kMs * kMs + c.edge_phase_ns;
+        uint64_t stamp = grid + 32 * (reg(kPreTrigger) + 1);
+        EXPECT_GE(stamp, edge) << c.source;
+        EXPECT_LE(stamp, edge + 32) << c.source;
+    }
+    set("ext.source", "ground");
+    arm(8, qzsim::kAcqSourceExtRising, kDelayBias);
+    sleep_ns(5 * kMs);
+    EXPECT_FALSE(triggered());
+}
+
+TEST_F(AcquisitionEngine, DecimationSetsTheSampleSpacing) {
+    // Eight periods in a buffer of 16384 samples of 4 x D ns each.
+    for (uint32_t d : {1u, 8u, 1024u, 65536u}) {
+        double hz = 8.0 / (16384.0 * 4e-9 * d);
+        set("in1.source", "sine 0.5 " + std::to_string(hz));
+        arm(d, qzsim::kAcqSourceImmediate, kDelayBias);
+        sleep_ns(16384ull * 4 * d + kMs);
+        ASSERT_TRUE(triggered()) << d;
+        std::vector<int32_t> v = in_order(0);
+        int rising = 0;
+        for (size_t i = 1; i < v.size(); ++i) rising += v[i - 1] < 0 && v[i] >= 0;
+        EXPECT_NEAR(rising, 8, 1) << d;
+    }
+}
+
+TEST_F(AcquisitionEngine, AveragingTakesTheMeanOfTheDecimatedClocks) {
+    set("in1.source", "dc 0.1");
+    set("in1.noise", "0.01");  // about 82 codes rms
+    auto spread = [&](bool averaging, double* mean) {
+        arm(64, qzsim::kAcqSourceImmediate, kDelayBias, averaging);
+        sleep_ns(100 * kMs);
+        std::vector<int32_t> v = in_order(0);
+        double s = 0, s2 = 0;
+        for (int32_t x : v) s += x;
+        *mean = s / v.size();
+        for (int32_t x : v) s2 += (x - *mean) * (x - *mean);
+        return std::sqrt(s2 / v.size());
+    };
+    double mean_plain, mean_avg;
+    double plain = spread(false, &mean_plain);
+    double averaged = spread(true, &mean_avg);
+    EXPECT_NEAR(plain, 82, 12);
+    EXPECT_NEAR(averaged, 82 / 8.0, 3) << "the mean of 64 clocks";
+    // 0.1 V is 819.2 codes; the mean rounds to the nearest code, it does not truncate.
+    EXPECT_NEAR(mean_plain, 819.2, 2.0);
+    EXPECT_NEAR(mean_avg, 819.2, 0.25);
+}
+
+TEST_F(AcquisitionEngine, ArmKeepWritesOnAfterTheCapture) {
+    arm(1, qzsim::kAcqSourceImmediate, kDelayBias, false, true);
+    sleep_ns(16384 * 4);
+    EXPECT_TRUE(triggered());
+    EXPECT_TRUE(armed()) << "arm keep: the engine does not disarm itself";
+    EXPECT_EQ(reg(kWritePointer), 16383u);
+    sleep_ns(10 * 4);
+    EXPECT_EQ(reg(kWritePointer), 9u);
+    EXPECT_EQ(reg(kTriggerPointer), 8191u);
+    EXPECT_TRUE(triggered());
+
+    poke(kConf, kAcqArmBit);  // keep off: the engine stops at once
+    EXPECT_FALSE(armed());
+    sleep_ns(10 * 4);
+    EXPECT_EQ(reg(kWritePointer), 9u);
+}
+
+TEST_F(AcquisitionEngine, ArmingAgainStartsANewCaptureWhereTheLastEnded) {
+    arm(1, qzsim::kAcqSourceImmediate, kDelayBias);
+    sleep_ns(16384 * 4);
+    ASSERT_TRUE(triggered());
+    ASSERT_FALSE(armed());
+    poke(kConf, kAcqArmBit);
+    EXPECT_FALSE(triggered()) << "arming clears the status";
+    sleep_ns(100 * 4);
+    EXPECT_EQ(reg(kPreTrigger), 100u);
+    EXPECT_EQ(reg(kWritePointer), 99u) << "the write pointer goes on from the last capture";
+    sleep_ns(16284 * 4);
+    EXPECT_TRUE(triggered());
+    EXPECT_EQ(reg(kTriggerPointer), 8191u);
+}
+
+TEST_F(AcquisitionEngine, ReadOnlyWordsShowTheEngineWhateverIsStored) {
+    arm(1, qzsim::kAcqSourceNone, kDelayBias);
+    sleep_ns(40);
+    poke(kWritePointer, 0x1234);
+    poke(kTriggerPointer, 0x2345);
+    poke(kPreTrigger, 0xDEADBEEF);
+    poke(kConf, kAcqArmBit | kAcqTriggeredBit);
+    EXPECT_EQ(reg(kWritePointer), 9u);
+    EXPECT_EQ(reg(kTriggerPointer), 0u);
+    EXPECT_EQ(reg(kPreTrigger), 10u);
+    EXPECT_FALSE(triggered());
+    EXPECT_TRUE(armed());
+}
+
+}  // namespace
