@@ -311,10 +311,10 @@ bool source_last_crossing(const Source& s, double threshold, bool rising, double
 
 double gauss_noise(int64_t sample, uint32_t stream) {
     uint64_t h = splitmix64(static_cast<uint64_t>(sample) * 0x9E3779B97F4A7C15ull ^ (uint64_t{stream} << 1 | 1u));
-    // Box-Muller from the two halves; u1 is never 0.
-    double u1 = (static_cast<double>(h >> 40) + 1.0) / 16777217.0;
-    double u2 = static_cast<double>(h & 0xFFFFFFu) / 16777216.0;
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
+    // The sum of four uniform variables: close to normal, within 3.46 sigma,
+    // and several times cheaper than a logarithm and a cosine.
+    double sum = static_cast<double>((h & 0xFFFF) + ((h >> 16) & 0xFFFF) + ((h >> 32) & 0xFFFF) + (h >> 48));
+    return ((sum + 2.0) / 65536.0 - 2.0) * 1.7320508075688772;
 }
 
 AnalogSettings default_analog_settings() {

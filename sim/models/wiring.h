@@ -50,8 +50,8 @@ double source_max(const Source& source);
 bool source_next_crossing(const Source& source, double threshold, bool rising, double t_ns, double* at_ns);
 bool source_last_crossing(const Source& source, double threshold, bool rising, double t_ns, double* at_ns);
 
-// Standard normal noise, the same for the same (sample, stream): runs are
-// reproducible. sample is the 4 ns converter clock index.
+// Noise of mean 0 and rms 1, nearly normal, the same for the same (sample,
+// stream): runs are reproducible. sample is the 4 ns converter clock index.
 double gauss_noise(int64_t sample, uint32_t stream);
 
 // The true behaviour of one output's analog stage.
