@@ -15,6 +15,10 @@ using namespace gentest;
 
 using GenerateRegisters = GeneratorTest;
 
+// Every configuration bit but the run-time temperature alarms, which the
+// FPGA drives from the output drivers.
+constexpr uint32_t kAllButAlarms = ~0x08000800u;
+
 TEST_F(GenerateRegisters, FrequencyToCounterStepAndBack) {
     struct Case {
         float hertz;
@@ -35,11 +39,11 @@ TEST_F(GenerateRegisters, FrequencyToCounterStepAndBack) {
 }
 
 TEST_F(GenerateRegisters, FrequencyClearsOnlyItsChannelsBit4) {
-    b->poke("gen", kConfig, 0xFFFFFFFFu);
+    b->poke("gen", kConfig, kAllButAlarms);
     ASSERT_EQ(generate_setFrequency(0, 1000.0f), QZ_OK);
-    EXPECT_EQ(b->peek("gen", kConfig), 0xFFFFFFEFu);
+    EXPECT_EQ(b->peek("gen", kConfig), kAllButAlarms & ~0x00000010u);
     ASSERT_EQ(generate_setFrequency(1, 1000.0f), QZ_OK);
-    EXPECT_EQ(b->peek("gen", kConfig), 0xFFEFFFEFu);
+    EXPECT_EQ(b->peek("gen", kConfig), kAllButAlarms & ~0x00100010u);
 }
 
 TEST_F(GenerateRegisters, AmplitudeCodeUsesTheGainsFullScale) {
@@ -125,6 +129,8 @@ TEST_F(GenerateRegisters, SynchroniseLeavesTheBitsClearedAndTheRestAlone) {
 }
 
 TEST_F(GenerateRegisters, ConfigurationBitsOfEachChannel) {
+    // Without the run-time alarm bits, which follow the output drivers.
+    const uint32_t kPattern = 0x070F070Fu;
     struct Bit {
         const char* name;
         std::function<int(int, int)> set;
@@ -141,23 +147,25 @@ TEST_F(GenerateRegisters, ConfigurationBitsOfEachChannel) {
     for (const Bit& bit : bits) {
         for (int ch : {0, 1}) {
             const uint32_t mask = ch == 0 ? bit.bit_a : bit.bit_a << 16;
-            b->poke("gen", kConfig, 0x0F0F0F0Fu & ~mask);
+            b->poke("gen", kConfig, kPattern & ~mask);
             // Only bit 0 of the value counts.
             ASSERT_EQ(bit.set(ch, 3), QZ_OK) << bit.name;
-            EXPECT_EQ(b->peek("gen", kConfig), (0x0F0F0F0Fu & ~mask) | mask) << bit.name << ch;
+            EXPECT_EQ(b->peek("gen", kConfig), (kPattern & ~mask) | mask) << bit.name << ch;
             if (bit.get) {
                 bool value = false;
                 ASSERT_EQ(bit.get(ch, &value), QZ_OK);
                 EXPECT_TRUE(value) << bit.name;
             }
             ASSERT_EQ(bit.set(ch, 2), QZ_OK);
-            EXPECT_EQ(b->peek("gen", kConfig), 0x0F0F0F0Fu & ~mask) << bit.name << ch;
+            EXPECT_EQ(b->peek("gen", kConfig), kPattern & ~mask) << bit.name << ch;
         }
     }
 }
 
 TEST_F(GenerateRegisters, ReadOnlyBitsAndInvertedEnable) {
-    b->poke("gen", kConfig, (1u << 11) | (1u << 23) | (1u << 24));
+    // The run-time alarm is the output driver's: only output 1 overheats.
+    ASSERT_EQ(qztest::qzsim({"set", b->dir(), "out1.overheat", "1"}).status, 0);
+    b->poke("gen", kConfig, (1u << 23) | (1u << 24));
     bool alarm_a = false, alarm_b = true, enabled_a = false, enabled_b = true;
     int gated_b = 0;
     ASSERT_EQ(generate_getRuntimeTempAlarm(0, &alarm_a), QZ_OK);
@@ -173,9 +181,9 @@ TEST_F(GenerateRegisters, ReadOnlyBitsAndInvertedEnable) {
 }
 
 TEST_F(GenerateRegisters, TriggerSelectIsAFourBitField) {
-    b->poke("gen", kConfig, 0xFFFFFFFFu);
+    b->poke("gen", kConfig, kAllButAlarms);
     ASSERT_EQ(generate_setTriggerSource(1, 0x12), QZ_OK);
-    EXPECT_EQ(b->peek("gen", kConfig), 0xFFF2FFFFu);
+    EXPECT_EQ(b->peek("gen", kConfig), kAllButAlarms & 0xFFF2FFFFu);
     uint32_t select = 0;
     ASSERT_EQ(generate_getTriggerSource(1, &select), QZ_OK);
     EXPECT_EQ(select, 2u);

@@ -365,7 +365,8 @@ TEST_F(GeneratorSettings, TemperatureBits) {
     EXPECT_EQ(b->peek("gen", kConfig) & 0x06000600u, (1u << 25) | (1u << 10));
     ASSERT_EQ(qz_GetEnableTempProtection(QZ_CH_2, &on), QZ_OK);
     EXPECT_TRUE(on);
-    b->poke("gen", kConfig, b->peek("gen", kConfig) | (1u << 27));
+    // The run-time alarm follows the output driver.
+    ASSERT_EQ(qztest::qzsim({"set", b->dir(), "out2.overheat", "1"}).status, 0);
     ASSERT_EQ(qz_GetRuntimeTempAlarm(QZ_CH_2, &on), QZ_OK);
     EXPECT_TRUE(on);
     ASSERT_EQ(qz_GetRuntimeTempAlarm(QZ_CH_1, &on), QZ_OK);
