@@ -1,4 +1,5 @@
 // The oscilloscope register window: masks, neighbouring bits, buffers.
+#include "board.h"
 #include "board_fixture.h"
 #include "oscilloscope.h"
 #include "qz.h"
@@ -11,11 +12,22 @@ protected:
         BoardTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_EQ(qz_InitReset(false), QZ_OK);
+        regs_ = static_cast<volatile uint32_t*>(qzsim::map_window(b->board(), 1, &length_));
+        ASSERT_NE(regs_, nullptr);
     }
     void TearDown() override {
+        if (regs_ != nullptr) qzsim::unmap_window(const_cast<uint32_t*>(regs_), length_);
         qz_Release();
         BoardTest::TearDown();
     }
+    // The window as the library sees it, with no engine tick in between: the
+    // engine owns the status bits and the pointers, and rewrites them at
+    // every tick.
+    volatile uint32_t& word(uint32_t offset) const { return regs_[offset / 4]; }
+
+private:
+    volatile uint32_t* regs_ = nullptr;
+    size_t length_ = 0;
 };
 
 TEST_F(Oscilloscope, WideValuesAreRefusedAndWriteNothing) {
@@ -58,7 +70,7 @@ TEST_F(Oscilloscope, FieldReadsAreMasked) {
         {"trigger delay", osc_GetTriggerDelay, 0x10, 0xFFFFFFFFu},
     };
     for (const Case& c : cases) {
-        b->poke("osc", c.offset, 0xFFFFFFFFu);
+        word(c.offset) = 0xFFFFFFFFu;
         uint32_t v = 0;
         ASSERT_EQ(c.get(&v), QZ_OK) << c.what;
         EXPECT_EQ(v, c.expected) << c.what;
@@ -66,33 +78,33 @@ TEST_F(Oscilloscope, FieldReadsAreMasked) {
 }
 
 TEST_F(Oscilloscope, ConfigurationBitsKeepTheirNeighbours) {
-    b->poke("osc", 0x00, 0xF0000007u);
+    word(0x00) = 0xF0000007u;
     ASSERT_EQ(osc_SetArmKeep(false), QZ_OK);
-    EXPECT_EQ(b->peek("osc", 0x00), 0xF0000007u);
+    EXPECT_EQ(word(0x00), 0xF0000007u);
     ASSERT_EQ(osc_SetArmKeep(true), QZ_OK);
-    EXPECT_EQ(b->peek("osc", 0x00), 0xF000000Fu);
+    EXPECT_EQ(word(0x00), 0xF000000Fu);
     bool keep = false, triggered = false;
     ASSERT_EQ(osc_GetArmKeep(&keep), QZ_OK);
     ASSERT_EQ(osc_GetTriggerState(&triggered), QZ_OK);
     EXPECT_TRUE(keep);
     EXPECT_TRUE(triggered);
 
-    b->poke("osc", 0x00, 0x0000000Au);
+    word(0x00) = 0x0000000Au;
     ASSERT_EQ(osc_SetArmKeep(false), QZ_OK);
-    EXPECT_EQ(b->peek("osc", 0x00), 0x00000002u);
+    EXPECT_EQ(word(0x00), 0x00000002u);
     ASSERT_EQ(osc_GetTriggerState(&triggered), QZ_OK);
     EXPECT_FALSE(triggered);
     ASSERT_EQ(osc_WriteDataIntoMemory(true), QZ_OK);
-    EXPECT_EQ(b->peek("osc", 0x00), 0x00000003u);
+    EXPECT_EQ(word(0x00), 0x00000003u);
     ASSERT_EQ(osc_WriteDataIntoMemory(false), QZ_OK);
-    EXPECT_EQ(b->peek("osc", 0x00), 0x00000002u);
-    b->poke("osc", 0x00, 0x00000001u);
+    EXPECT_EQ(word(0x00), 0x00000002u);
+    word(0x00) = 0x00000001u;
     ASSERT_EQ(osc_ResetWriteStateMachine(), QZ_OK);
-    EXPECT_EQ(b->peek("osc", 0x00), 0x00000003u);
+    EXPECT_EQ(word(0x00), 0x00000003u);
 
-    b->poke("osc", 0x28, 0x00000100u);
+    word(0x28) = 0x00000100u;
     ASSERT_EQ(osc_SetAveraging(true), QZ_OK);
-    EXPECT_EQ(b->peek("osc", 0x28), 0x00000101u);
+    EXPECT_EQ(word(0x28), 0x00000101u);
     bool avg = false;
     ASSERT_EQ(osc_GetAveraging(&avg), QZ_OK);
     EXPECT_TRUE(avg);
