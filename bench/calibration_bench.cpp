@@ -1,7 +1,8 @@
 // Wall time of each calibration procedure on an emulated board. On the board
 // every capture takes one second; the emulator's clock is virtual, so its
 // cost is the work of filling and reading the buffer. board_s is the time the
-// procedure takes on the board, speedup the board seconds per wall second.
+// procedure takes on the board (its captures), board_s_per_wall_s how much
+// faster the emulated board runs it.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -81,7 +82,7 @@ void run_procedure(benchmark::State& state, int captures, const std::function<in
     }
     if (rc != QZ_OK) state.SkipWithError(("procedure failed: " + std::string(qz_GetError(rc))).c_str());
     state.counters["board_s"] = captures;
-    state.counters["speedup"] =
+    state.counters["board_s_per_wall_s"] =
         benchmark::Counter(static_cast<double>(captures) * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate);
 }
@@ -108,11 +109,11 @@ void BM_BackEnd(benchmark::State& state) {
     run_procedure(state, 4, [] { return qz_CalibrateBackEnd(QZ_CH_1, nullptr); });
 }
 
-BENCHMARK(BM_FrontEndOffset)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrontEndScaleLV)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrontEndScaleHV)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BackEndOffset)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BackEndScale)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BackEnd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrontEndOffset)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrontEndScaleLV)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrontEndScaleHV)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BackEndOffset)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BackEndScale)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BackEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -25,8 +25,9 @@ struct Errors {
 };
 
 // Output 3% high with +15 codes, input 2% low with -20 codes; channel 2
-// the other way round.
+// the other way round. Both inputs pick up 0.5 mV rms of noise.
 const Errors kErrors[2] = {{"1.03", "15", "0.98", "-20"}, {"0.97", "-12", "1.02", "18"}};
+constexpr const char* kNoise = "0.0005";
 
 enum class BackEnd { Combined, OffsetThenScale };
 
@@ -41,6 +42,7 @@ protected:
             set(ch, "out", ".offset", kErrors[ch].out_offset);
             set(ch, "in", ".gain.lv", kErrors[ch].in_gain);
             set(ch, "in", ".offset.lv", kErrors[ch].in_offset);
+            set(ch, "in", ".noise", kNoise);
         }
     }
     void TearDown() override {
