@@ -77,11 +77,8 @@ int Run(Operation operation, const char* file, int force) {
     int device = 0;
     std::string bus;
     if (read_address(document.get(), device, bus) != 0) return -1;
-    XML::XMLNode* regSet = document->FindFirstNodeByName(kRegSet);
-    if (regSet == nullptr) {
-        std::printf("[qz_i2c] Missing node reg_set in configuration file\n");
-        return -1;
-    }
+    XML::XMLNode* regSet = qz_regset::FindNode(document.get(), kRegSet, kTag);
+    if (regSet == nullptr) return -1;
     const qz_regset::RegisterNames names{kAddress, kValue, kDefault, kWrite, kDecription};
     int result = 0;
     for (XML::XMLNode* node : regSet->GetChildNodes()) {
@@ -98,36 +95,17 @@ int Run(Operation operation, const char* file, int force) {
     return result;
 }
 
-// Nothing may be thrown out of an entry point; running out of memory is a failure.
-template <typename Fn>
-int Guarded(Fn&& fn) {
-    try {
-        return fn();
-    } catch (...) {
-        return -1;
-    }
-}
-
 }  // namespace
 
 XML::XMLDocument* readFile(const char* path) { return qz_regset::ReadDocument(path, g_enable_verbous); }
 
 int read_address(XML::XMLDocument* document, int& address, std::string& bus) {
-    XML::XMLNode* busName = document->FindFirstNodeByName(kBusName);
-    if (busName == nullptr) {
-        std::printf("[qz_i2c] Missing node bus_name in configuration file\n");
-        return -1;
-    }
-    XML::XMLNode* device = document->FindFirstNodeByName(kDeviceOnBus);
-    if (device == nullptr) {
-        std::printf("[qz_i2c] Missing node device_on_bus in configuration file\n");
-        return -1;
-    }
-    XML::XMLAttribute* attribute = device->GetAttributesByName(kAddress);
-    if (attribute == nullptr) {
-        std::printf("[qz_i2c] Missing attribute address in device_on_bus\n");
-        return -1;
-    }
+    XML::XMLNode* busName = qz_regset::FindNode(document, kBusName, kTag);
+    if (busName == nullptr) return -1;
+    XML::XMLNode* device = qz_regset::FindNode(document, kDeviceOnBus, kTag);
+    if (device == nullptr) return -1;
+    XML::XMLAttribute* attribute = qz_regset::FindAttribute(device, kAddress, "device_on_bus", kTag);
+    if (attribute == nullptr) return -1;
     qz_regset::ParseHex(attribute->ValueString(), address);
     bus = XML::XMLString::toString(busName->GetInnerText());
     return 0;
@@ -142,15 +120,15 @@ int readAttributeValue(XML::XMLNode* node, const XML::XMLString& name, int& out)
 extern "C" {
 
 int qz_i2c_load(const char* file, int force) {
-    return qz_i2c::Guarded([&] { return qz_i2c::Run(qz_i2c::Operation::Load, file, force); });
+    return qz_regset::Guarded([&] { return qz_i2c::Run(qz_i2c::Operation::Load, file, force); });
 }
 
 int qz_i2c_compare(const char* file, int force) {
-    return qz_i2c::Guarded([&] { return qz_i2c::Run(qz_i2c::Operation::Compare, file, force); });
+    return qz_regset::Guarded([&] { return qz_i2c::Run(qz_i2c::Operation::Compare, file, force); });
 }
 
 int qz_i2c_print(const char* file, int force) {
-    return qz_i2c::Guarded([&] { return qz_i2c::Run(qz_i2c::Operation::Print, file, force); });
+    return qz_regset::Guarded([&] { return qz_i2c::Run(qz_i2c::Operation::Print, file, force); });
 }
 
 void qz_i2c_enable_verbous(void) { qz_i2c::g_enable_verbous = true; }

@@ -97,19 +97,13 @@ void Print(const std::string& bus, int length, const qz_regset::Register& reg) {
                 static_cast<unsigned>(static_cast<unsigned char>(byte)), reg.description.c_str());
 }
 
-XML::XMLNode* FindRegSet(XML::XMLDocument* document) {
-    XML::XMLNode* regSet = document->FindFirstNodeByName(kRegSet);
-    if (regSet == nullptr) std::printf("[qz_spi] Missing node reg_set in configuration file\n");
-    return regSet;
-}
-
 int Run(Operation operation, const char* file) {
     std::unique_ptr<XML::XMLDocument> document(readFile(file));
     if (!document) return -1;
     int length = 0;
     std::string bus;
     if (read_header_length(document.get(), length, bus) != 0) return -1;
-    XML::XMLNode* regSet = FindRegSet(document.get());
+    XML::XMLNode* regSet = qz_regset::FindNode(document.get(), kRegSet, kTag);
     if (regSet == nullptr) return -1;
     int result = 0;
     for (XML::XMLNode* node : regSet->GetChildNodes()) {
@@ -129,26 +123,17 @@ int Run(Operation operation, const char* file) {
 int RunViaFpga(const char* file) {
     std::unique_ptr<XML::XMLDocument> document(readFile(file));
     if (!document) return -1;
-    XML::XMLNode* busName = document->FindFirstNodeByName(kBusName);
-    if (busName == nullptr) {
-        std::printf("[qz_spi] Missing node bus_name in configuration file\n");
-        return -1;
-    }
+    XML::XMLNode* busName = qz_regset::FindNode(document.get(), kBusName, kTag);
+    if (busName == nullptr) return -1;
     const std::string bus = XML::XMLString::toString(busName->GetInnerText());
-    XML::XMLNode* device = document->FindFirstNodeByName(kDeviceOnBus);
-    if (device == nullptr) {
-        std::printf("[qz_spi] Missing node device_on_bus in configuration file\n");
-        return -1;
-    }
-    XML::XMLAttribute* address = device->GetAttributesByName(kAddress);
-    if (address == nullptr) {
-        std::printf("[qz_spi] Missing attribute address in device_on_bus\n");
-        return -1;
-    }
+    XML::XMLNode* device = qz_regset::FindNode(document.get(), kDeviceOnBus, kTag);
+    if (device == nullptr) return -1;
+    XML::XMLAttribute* address = qz_regset::FindAttribute(device, kAddress, "device_on_bus", kTag);
+    if (address == nullptr) return -1;
     int parsed = 0;
     qz_regset::ParseHex(address->ValueString(), parsed);
     const uint16_t deviceAddress = static_cast<uint16_t>(parsed & 0xFFFF);
-    XML::XMLNode* regSet = FindRegSet(document.get());
+    XML::XMLNode* regSet = qz_regset::FindNode(document.get(), kRegSet, kTag);
     if (regSet == nullptr) return -1;
     for (XML::XMLNode* node : regSet->GetChildNodes()) {
         qz_regset::Register reg;
@@ -161,15 +146,6 @@ int RunViaFpga(const char* file) {
         ReportWrite(qz_write_to_spi_fpga(bus.c_str(), deviceAddress, reg.address, byte), reg, byte);
     }
     return 0;
-}
-
-template <typename Fn>
-int Guarded(Fn&& fn) {
-    try {
-        return fn();
-    } catch (...) {
-        return -1;
-    }
 }
 
 }  // namespace
@@ -204,21 +180,12 @@ int qz_read_from_spi(const char* bus, char* header, int length, char& value) {
 XML::XMLDocument* readFile(const char* path) { return qz_regset::ReadDocument(path, g_enable_verbous); }
 
 int read_header_length(XML::XMLDocument* document, int& length, std::string& bus) {
-    XML::XMLNode* busName = document->FindFirstNodeByName(kBusName);
-    if (busName == nullptr) {
-        std::printf("[qz_spi] Missing node bus_name in configuration file\n");
-        return -1;
-    }
-    XML::XMLNode* header = document->FindFirstNodeByName(kHeader);
-    if (header == nullptr) {
-        std::printf("[qz_spi] Missing node header in configuration file\n");
-        return -1;
-    }
-    XML::XMLAttribute* attribute = header->GetAttributesByName(kLength);
-    if (attribute == nullptr) {
-        std::printf("[qz_spi] Missing attribute length in header\n");
-        return -1;
-    }
+    XML::XMLNode* busName = qz_regset::FindNode(document, kBusName, kTag);
+    if (busName == nullptr) return -1;
+    XML::XMLNode* header = qz_regset::FindNode(document, kHeader, kTag);
+    if (header == nullptr) return -1;
+    XML::XMLAttribute* attribute = qz_regset::FindAttribute(header, kLength, "header", kTag);
+    if (attribute == nullptr) return -1;
     qz_regset::ParseHex(attribute->ValueString(), length);
     bus = XML::XMLString::toString(busName->GetInnerText());
     return 0;
@@ -233,19 +200,19 @@ int readAttributeValue(XML::XMLNode* node, const XML::XMLString& name, int& out)
 extern "C" {
 
 int qz_spi_load(const char* file) {
-    return qz_spi_fpga::Guarded([&] { return qz_spi_fpga::Run(qz_spi_fpga::Operation::Load, file); });
+    return qz_regset::Guarded([&] { return qz_spi_fpga::Run(qz_spi_fpga::Operation::Load, file); });
 }
 
 int qz_spi_compare(const char* file) {
-    return qz_spi_fpga::Guarded([&] { return qz_spi_fpga::Run(qz_spi_fpga::Operation::Compare, file); });
+    return qz_regset::Guarded([&] { return qz_spi_fpga::Run(qz_spi_fpga::Operation::Compare, file); });
 }
 
 int qz_spi_print(const char* file) {
-    return qz_spi_fpga::Guarded([&] { return qz_spi_fpga::Run(qz_spi_fpga::Operation::Print, file); });
+    return qz_regset::Guarded([&] { return qz_spi_fpga::Run(qz_spi_fpga::Operation::Print, file); });
 }
 
 int qz_spi_load_via_fpga(const char* file) {
-    return qz_spi_fpga::Guarded([&] { return qz_spi_fpga::RunViaFpga(file); });
+    return qz_regset::Guarded([&] { return qz_spi_fpga::RunViaFpga(file); });
 }
 
 void qz_spi_enable_verbous(void) { qz_spi_fpga::g_enable_verbous = true; }

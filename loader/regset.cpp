@@ -123,12 +123,22 @@ bool ChosenByte(const Register& reg, unsigned char* byte) {
     return false;
 }
 
-int ReadHexAttribute(XML::XMLNode* node, const XML::XMLString& name, const char* tag, int& out) {
+XML::XMLNode* FindNode(XML::XMLDocument* document, const XML::XMLString& name, const char* tag) {
+    XML::XMLNode* node = document->FindFirstNodeByName(name);
+    if (node == nullptr) std::printf("%s Missing node %s in configuration file\n", tag, name.getText());
+    return node;
+}
+
+XML::XMLAttribute* FindAttribute(XML::XMLNode* node, const XML::XMLString& name, const char* where,
+                                 const char* tag) {
     XML::XMLAttribute* attribute = node->GetAttributesByName(name);
-    if (attribute == nullptr) {
-        std::printf("%s Missing attribute %s in register\n", tag, name.getText());
-        return -1;
-    }
+    if (attribute == nullptr) std::printf("%s Missing attribute %s in %s\n", tag, name.getText(), where);
+    return attribute;
+}
+
+int ReadHexAttribute(XML::XMLNode* node, const XML::XMLString& name, const char* tag, int& out) {
+    XML::XMLAttribute* attribute = FindAttribute(node, name, "register", tag);
+    if (attribute == nullptr) return -1;
     ParseHex(attribute->ValueString(), out);
     return 0;
 }
@@ -138,17 +148,11 @@ int ReadRegister(XML::XMLNode* node, const RegisterNames& names, const char* tag
     if (ReadHexAttribute(node, names.address, tag, out->address) != 0) return -1;
     if (ReadHexAttribute(node, names.value, tag, out->value) != 0) return -1;
     if (ReadHexAttribute(node, names.deflt, tag, out->deflt) != 0) return -1;
-    XML::XMLAttribute* write = node->GetAttributesByName(names.write);
-    if (write == nullptr) {
-        std::printf("%s Missing attribute write in register\n", tag);
-        return -1;
-    }
+    XML::XMLAttribute* write = FindAttribute(node, names.write, "register", tag);
+    if (write == nullptr) return -1;
     out->write = write->ValueString();
-    XML::XMLAttribute* description = node->GetAttributesByName(names.description);
-    if (description == nullptr) {
-        std::printf("%s Missing attribute %s in register\n", tag, names.description.getText());
-        return -1;
-    }
+    XML::XMLAttribute* description = FindAttribute(node, names.description, "register", tag);
+    if (description == nullptr) return -1;
     out->description = description->ValueString();
     return 0;
 }

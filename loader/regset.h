@@ -48,6 +48,24 @@ int ReadRegister(XML::XMLNode* node, const RegisterNames& names, const char* tag
 // One hexadecimal attribute: -1 with the missing-attribute message, else 0.
 int ReadHexAttribute(XML::XMLNode* node, const XML::XMLString& name, const char* tag, int& out);
 
+// The first element of that name, or null after
+// "<tag> Missing node <name> in configuration file".
+XML::XMLNode* FindNode(XML::XMLDocument* document, const XML::XMLString& name, const char* tag);
+// The attribute of node, or null after "<tag> Missing attribute <name> in <where>".
+XML::XMLAttribute* FindAttribute(XML::XMLNode* node, const XML::XMLString& name, const char* where,
+                                 const char* tag);
+
+// Runs the body of an exported entry point: nothing may be thrown out of
+// one, so running out of memory is a failure (-1).
+template <typename Fn>
+int Guarded(Fn&& fn) {
+    try {
+        return fn();
+    } catch (...) {
+        return -1;
+    }
+}
+
 }  // namespace qz_regset
 
 #endif
