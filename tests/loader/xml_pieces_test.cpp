@@ -149,7 +149,10 @@ TEST(XMLAttribute, MovesItsStringsAndRendersWithTheQuote) {
     EXPECT_EQ(attr.Value(), L"d\u00E9faut");
     EXPECT_EQ(attr.ValueString(), "d\xC3\xA9""faut");
     EXPECT_EQ(attr.toWString(), L"write = 'd\u00E9faut'");
-    EXPECT_EQ(&attr.NameXS(), &attr.NameXS());
+    EXPECT_STREQ(name.getText(), "");   // moved from, not copied
+    EXPECT_STREQ(value.getText(), "");
+    attr.NameXS() = XMLString("mode");   // the member itself, not a copy
+    EXPECT_EQ(attr.Name(), L"mode");
 
     XMLString emptyName("e");
     XMLString emptyValue("");
