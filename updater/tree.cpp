@@ -233,6 +233,8 @@ void listdir(const char* srcRoot, const char* relPath, int depth) {
     while (struct dirent* entry = readdir(dir)) {
         const char* name = entry->d_name;
         unsigned char type = entry->d_type;
+        // Without entry types from the file system, look: a directory is
+        // walked, never copied as an empty file.
         if (type == DT_UNKNOWN) {
             struct stat st;
             if (fstatat(listFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -245,6 +247,8 @@ void listdir(const char* srcRoot, const char* relPath, int depth) {
             createDir(std::string(DST_ROOT) + subPath);
             listdir(srcRoot, subPath, depth + 1);
         } else if (type == DT_REG || type == DT_LNK) {
+            // The destination is only opened (and truncated) once the source
+            // is open: an unreadable staged file leaves the installed one be.
             int fd = openEntry(listFd, srcRoot, relPath, name, type == DT_LNK);
             if (fd >= 0) copyFile(fd, std::string(DST_ROOT) + relPath + "/" + name);
         }
