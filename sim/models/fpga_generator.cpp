@@ -253,6 +253,7 @@ bool GeneratorChannel::sequence_start(double t, double* start) const {
     double edges = std::max(1.0, std::ceil(length / period - 1e-9));
     double span = edges * period;
     double s = e0 + std::floor((t - e0) / span) * span;
+    if (s > t) s -= span;  // the division rounded up
     if (t - s >= length) return false;
     *start = s;
     return true;
@@ -261,7 +262,9 @@ bool GeneratorChannel::sequence_start(double t, double* start) const {
 int32_t GeneratorChannel::index_at(double t) const {
     double s;
     if (!sequence_start(t, &s)) return -1;
-    int64_t clocks = sequence_clocks_at(static_cast<uint64_t>((t - s) / kClockNs));
+    double clock = (t - s) / kClockNs;
+    if (!(clock >= 0.0 && clock < 1.8e19)) return -1;
+    int64_t clocks = sequence_clocks_at(static_cast<uint64_t>(clock));
     if (clocks < 0) return -1;
     uint64_t counter = (static_cast<uint64_t>(clocks) % modulus_) * regs_.step % modulus_;
     return static_cast<int32_t>((counter >> 16) & (kGenTableEntries - 1));

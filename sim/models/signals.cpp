@@ -99,10 +99,9 @@ public:
         double v = input_volts(ch, t) - in.settled;
         v *= in.gain;
         if (in.noise > 0.0)
-            v += in.noise * gauss_noise(static_cast<int64_t>(std::floor(t / kSampleNs)),
-                                        kInputNoiseStream + static_cast<uint32_t>(ch & 1));
+            v += in.noise * gauss_noise(noise_sample(t), kInputNoiseStream + static_cast<uint32_t>(ch & 1));
         double code = std::round(v * in.codes_per_volt + in.offset);
-        return static_cast<int32_t>(code < -8192.0 ? -8192.0 : code > 8191.0 ? 8191.0 : code);
+        return static_cast<int32_t>(!(code >= -8192.0) ? -8192.0 : code > 8191.0 ? 8191.0 : code);
     }
 
     void adc_codes(int ch, double t0, double dt, size_t n, int32_t* out) const override {

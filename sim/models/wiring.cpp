@@ -269,10 +269,15 @@ double source_level(const Source& s, double t_ns) {
     }
 }
 
+int64_t noise_sample(double t_ns) {
+    double k = std::floor(t_ns / 4.0);
+    return k > -9e18 && k < 9e18 ? static_cast<int64_t>(k) : 0;
+}
+
 double source_volts(const Source& s, double t_ns, uint32_t stream) {
     double v = source_level(s, t_ns);
     double rms = s.kind == Source::Kind::Open ? kOpenPickupVolts : s.noise;
-    if (rms > 0.0) v += rms * gauss_noise(static_cast<int64_t>(std::floor(t_ns / 4.0)), stream);
+    if (rms > 0.0) v += rms * gauss_noise(noise_sample(t_ns), stream);
     return v;
 }
 

@@ -53,6 +53,8 @@ bool source_last_crossing(const Source& source, double threshold, bool rising, d
 // Noise of mean 0 and rms 1, nearly normal, the same for the same (sample,
 // stream): runs are reproducible. sample is the 4 ns converter clock index.
 double gauss_noise(int64_t sample, uint32_t stream);
+// The sample index of board time t (0 for times no clock reaches).
+int64_t noise_sample(double t_ns);
 
 // The true behaviour of one output's analog stage.
 struct OutputStage {

@@ -123,6 +123,17 @@ TEST_F(Wiring, SourcesDriveTheInputsAndTheTriggerInput) {
     }
     EXPECT_NEAR(sum / n, 0.0, 1e-4);
     EXPECT_NEAR(std::sqrt(squares / n), 0.001, 0.0001) << "an open input picks up about 1 mV rms";
+
+    set("in1.source", "square 0 1000 0.2 0.01");  // a noisy 0.2 V
+    s = now();
+    sum = squares = 0;
+    for (int i = 0; i < n; ++i) {
+        double v = s->input_volts(0, 4.0 * i) - 0.2;
+        sum += v;
+        squares += v * v;
+    }
+    EXPECT_NEAR(sum / n, 0.0, 0.0005);
+    EXPECT_NEAR(std::sqrt(squares / n), 0.01, 0.001);
 }
 
 TEST_F(Wiring, ConverterCodeFollowsRangeGainOffsetAndClips) {
