@@ -88,10 +88,13 @@ bool read_state(int fd, StateRecord* s) {
     return true;
 }
 
+// Four independent lanes: every tick hashes both tables, and one chain of
+// dependent multiplications would be most of the tick's cost.
 uint64_t table_hash(const volatile uint32_t* t) {
-    uint64_t h = 1469598103934665603ull;
-    for (uint32_t i = 0; i < kGenTableEntries; ++i) h = (h ^ t[i]) * 1099511628211ull;
-    return h;
+    uint64_t h[4] = {1469598103934665603ull, 0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull};
+    for (uint32_t i = 0; i < kGenTableEntries; i += 4)
+        for (uint32_t k = 0; k < 4; ++k) h[k] = (h[k] ^ t[i + k]) * 1099511628211ull;
+    return (h[0] ^ (h[1] >> 1)) + (h[2] ^ (h[3] << 1)) * 31;
 }
 
 Source ext_source_of(const ExtRecord& e) {
