@@ -93,6 +93,27 @@ bool parse_i2c_fault(const std::string& text, I2cFault* fault);
 // The file of the board directory that holds a chip's state: DIR/i2c/B-AAAA<suffix>.
 std::string i2c_state_file(const Board& board, int bus, uint16_t address, const char* suffix);
 
+// A chip state kept as text in its state file, locked against the board's
+// other processes from open() until close().
+class I2cStateText {
+public:
+    I2cStateText(const Board& board, int bus, uint16_t address, const char* suffix);
+    ~I2cStateText() { close(); }
+    I2cStateText(const I2cStateText&) = delete;
+    I2cStateText& operator=(const I2cStateText&) = delete;
+
+    // The whole text; "" when a read-only open finds no file yet (the chip's
+    // factory state). 0, or -EIO with errno from the failed open.
+    int open(bool writable, std::string* text);
+    bool store(const std::string& text);
+    void close();
+
+private:
+    Board board_;
+    std::string path_;
+    int fd_ = -1;
+};
+
 }  // namespace qzsim
 
 // A chip at a fixed bus address of every board.

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "i2c_bus.h"
 #include "model.h"
 #include "program_memory.h"
+#include "real.h"
 
 namespace qzsim {
 
@@ -152,6 +155,38 @@ void set_i2c_fault(const Board& board, int bus, uint16_t address, I2cFault fault
 
 std::string i2c_state_file(const Board& board, int bus, uint16_t address, const char* suffix) {
     return board.path("i2c/" + bus_address_text(bus, address) + suffix);
+}
+
+I2cStateText::I2cStateText(const Board& board, int bus, uint16_t address, const char* suffix)
+    : board_(board), path_(i2c_state_file(board, bus, address, suffix)) {}
+
+int I2cStateText::open(bool writable, std::string* text) {
+    text->clear();
+    if (writable) mkdir(board_.path("i2c").c_str(), 0755);
+    fd_ = real::open(path_.c_str(), writable ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        if (!writable && errno == ENOENT) return 0;
+        return -EIO;
+    }
+    flock(fd_, writable ? LOCK_EX : LOCK_SH);
+    char buf[512];
+    ssize_t n;
+    off64_t at = 0;
+    while ((n = real::pread(fd_, buf, sizeof buf, at)) > 0) {
+        text->append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+    return 0;
+}
+
+bool I2cStateText::store(const std::string& text) {
+    return fd_ >= 0 && ftruncate(fd_, 0) == 0 &&
+           real::pwrite(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+}
+
+void I2cStateText::close() {
+    if (fd_ >= 0) real::close(fd_);
+    fd_ = -1;
 }
 
 namespace {

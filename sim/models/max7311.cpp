@@ -12,10 +12,6 @@
 #include "max7311.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -23,7 +19,6 @@
 #include <sstream>
 
 #include "i2c_bus.h"
-#include "real.h"
 #include "report.h"
 
 namespace qzsim {
@@ -128,49 +123,25 @@ struct State {
 // The state file, locked against the other processes of the board while open.
 class StateFile {
 public:
-    explicit StateFile(const Board& board)
-        : board_(board), path_(i2c_state_file(board, kMax7311Bus, kMax7311Address, ".state")) {}
-    ~StateFile() { close(); }
-    StateFile(const StateFile&) = delete;
-    StateFile& operator=(const StateFile&) = delete;
+    explicit StateFile(const Board& board) : board_(board), text_(board, kMax7311Bus, kMax7311Address, ".state") {}
 
     // Loads the state (power-up values when there is none yet), settled to now.
     int open(bool writable) {
-        if (writable) mkdir(board_.path("i2c").c_str(), 0755);
-        fd_ = real::open(path_.c_str(), writable ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0644);
-        if (fd_ < 0) {
-            if (!writable && errno == ENOENT) return 0;
-            return -EIO;
-        }
-        flock(fd_, writable ? LOCK_EX : LOCK_SH);
         std::string text;
-        char buf[512];
-        ssize_t n;
-        off64_t at = 0;
-        while ((n = real::pread(fd_, buf, sizeof buf, at)) > 0) {
-            text.append(buf, static_cast<size_t>(n));
-            at += n;
-        }
+        int r = text_.open(writable, &text);
+        if (r != 0) return r;
         state.parse(text);
         state.settle(board_.now_ns());
         return 0;
     }
-    bool store() {
-        std::string text = state.text();
-        return fd_ >= 0 && ftruncate(fd_, 0) == 0 && real::pwrite(fd_, text.data(), text.size(), 0) ==
-                                                        static_cast<ssize_t>(text.size());
-    }
-    void close() {
-        if (fd_ >= 0) real::close(fd_);
-        fd_ = -1;
-    }
+    bool store() { return text_.store(state.text()); }
+    void close() { text_.close(); }
 
     State state;
 
 private:
     Board board_;
-    std::string path_;
-    int fd_ = -1;
+    I2cStateText text_;
 };
 
 class Max7311 : public I2cChip {
