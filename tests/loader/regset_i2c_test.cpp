@@ -242,11 +242,13 @@ TEST_F(I2cLoader, ForceIsPassedAsItsLowByte) {
     EXPECT_EQ(Output([&] { return qz_i2c_print(file.c_str(), 1); }, &result).find(refused), std::string::npos);
 }
 
-TEST(I2cWrappers, RefuseNullArguments) {
+// On the emulated board, so that a regression cannot reach a real bus.
+TEST_F(I2cLoader, WrappersRefuseNullArguments) {
     char byte = 0;
     EXPECT_EQ(qz_write_to_i2c(nullptr, 0x20, 1, 1, 0), -1);
     EXPECT_EQ(qz_read_from_i2c(nullptr, 0x20, 1, &byte, 0), -1);
     EXPECT_EQ(qz_read_from_i2c("/dev/i2c-1", 0x20, 1, nullptr, 0), -1);
+    for (const auto& line : b->journal()) EXPECT_EQ(line.find(" i2c "), std::string::npos) << line;
 }
 
 }  // namespace

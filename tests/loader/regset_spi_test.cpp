@@ -263,7 +263,10 @@ TEST_F(SpiLoader, FailedReadsCountAsDifferencesAndAreNotListed) {
     EXPECT_EQ(result, 0);
 }
 
-TEST(SpiBus, RefusesWhatCannotGoOnTheWire) {
+// On the emulated board, so that a regression cannot reach a real bus.
+TEST_F(SpiLoader, BusRefusesWhatCannotGoOnTheWire) {
+    Attach("/dev/spidev1.0", qzsim::SpiKind::Header1);
+    b->clear_journal();
     char header[2] = {1, 0};
     char value = 0;
     for (int length : {0, 3, -1}) {
@@ -274,6 +277,7 @@ TEST(SpiBus, RefusesWhatCannotGoOnTheWire) {
     EXPECT_EQ(write_to_spi("/dev/spidev1.0", nullptr, 1, 1), -1);
     EXPECT_EQ(write_to_fpga_spi(nullptr, 1, 1, 1), -1);
     EXPECT_EQ(read_from_fpga_spi(nullptr, 1, 1, value), -1);
+    EXPECT_TRUE(Frames().empty());
 }
 
 }  // namespace
