@@ -90,10 +90,14 @@ TEST_F(SpiLoader, OneByteHeaderRoundTrip) {
     EXPECT_EQ(qz_spi_compare(file.c_str()), 0);
     EXPECT_EQ(Frames(), (std::vector<std::string>{"tx=83:00 rx=ff:5a", "tx=9f:00 rx=ff:c3"}));
 
+    int result;
+    qz_i2c_enable_verbous();   // the other loader's flag
+    EXPECT_EQ(Output([&] { return qz_spi_load(file.c_str()); }, &result), "");
+    qz_i2c_disable_verbous();
+
     qz_spi_enable_verbous();
     char header[2] = {0x03, 0};
     ASSERT_EQ(write_to_spi("/dev/spidev1.0", header, 1, 0x5B), 0);
-    int result;
     EXPECT_EQ(Output([&] { return qz_spi_compare(file.c_str()); }, &result),
               "[qz_spi] Addr: 0x03\tvalue in i2c: 0x5B\tvalue in xml: 0x5A\ta\n"
               "[qz_spi] Addr: 0x1F\tvalue in i2c: 0xC3\tvalue in xml: 0xC3\tb\n");
