@@ -137,9 +137,17 @@ uint64_t Board::now_ns() const {
     return c ? c->load() : 0;
 }
 
-void Board::advance_ns(uint64_t ns) {
+void Board::advance_ns(uint64_t ns) const {
     auto* c = board_clock(*this);
     if (c) c->fetch_add(ns);
+}
+
+void Board::advance_to_ns(uint64_t t) const {
+    auto* c = board_clock(*this);
+    if (!c) return;
+    uint64_t cur = c->load();
+    while (cur < t && !c->compare_exchange_weak(cur, t)) {
+    }
 }
 
 void Board::journal(const std::string& line) const {

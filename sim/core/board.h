@@ -33,7 +33,9 @@ public:
 
     // Virtual clock in nanoseconds, shared by every process of the board.
     uint64_t now_ns() const;
-    void advance_ns(uint64_t ns);
+    void advance_ns(uint64_t ns) const;
+    // Moves the clock forward to t (never back).
+    void advance_to_ns(uint64_t t) const;
 
     // One line per device operation, stamped with board time and pid.
     void journal(const std::string& line) const;

@@ -30,6 +30,9 @@ pthread_mutex_t g_mutex;
 std::atomic<bool> g_attached{false};
 std::atomic<int> g_open_nodes{0};
 bool g_realtime = false;
+// In real time the board's clock follows the wall clock from the attach on.
+uint64_t g_wall_base = 0;
+uint64_t g_board_base = 0;
 Board* g_board = nullptr;
 // Descriptors made by dup share one node, as they share one open file description.
 std::map<int, std::shared_ptr<Node>>* g_fds = nullptr;
@@ -113,6 +116,19 @@ std::string resolve(int dirfd, const char* path) {
     return normalise_path((std::string(dir) + "/" + path).c_str());
 }
 
+uint64_t monotonic_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Every reach of the emulator: the clock catches up (in real time) and the
+// FPGA answers what the program wrote since the last reach.
+void reach(const Board& board) {
+    if (g_realtime) board.advance_to_ns(g_board_base + (monotonic_ns() - g_wall_base));
+    run_ticks(board);
+}
+
 template <typename T>
 T fail(int err) {
     errno = err;
@@ -136,6 +152,8 @@ bool attach(const char* dir, bool realtime) {
     delete g_board;
     g_board = new Board(b);
     g_realtime = realtime;
+    g_wall_base = monotonic_ns();
+    g_board_base = g_board->now_ns();
     g_attached.store(true, std::memory_order_release);
     return true;
 }
@@ -154,7 +172,7 @@ int open(int dirfd, const char* path, int flags, mode_t mode, bool* handled) {
     if (!is_board_path(p)) return -1;
     *handled = true;
     Lock lock;
-    run_ticks(*g_board);
+    reach(*g_board);
     Model* model = find_model(p);
     if (!model) {
         g_board->journal("open " + p + " " + flags_text(flags) + " -> ENOENT (not modelled)");
@@ -221,7 +239,7 @@ int close(int fd, bool* handled) {
     auto it = g_fds->find(fd);
     if (it == g_fds->end()) return -1;
     *handled = true;
-    if (g_board) run_ticks(*g_board);
+    if (g_board) reach(*g_board);
     std::shared_ptr<Node> node = drop(fd);
     if (g_board) g_board->journal("close " + node->path + " fd=" + std::to_string(fd));
     return real::close(fd);
@@ -234,7 +252,7 @@ int close(int fd, bool* handled) {
     Node* node = node_of(fd);                         \
     if (!node) return -1;                             \
     *handled = true;                                  \
-    if (g_board) run_ticks(*g_board)
+    if (g_board) reach(*g_board)
 
 namespace {
 template <typename T>
@@ -295,7 +313,7 @@ void* mmap(void* addr, size_t length, int prot, int flags, int fd, off64_t offse
     Node* node = node_of(fd);
     if (!node) return MAP_FAILED;
     *handled = true;
-    run_ticks(*g_board);
+    reach(*g_board);
     int err = 0;
     void* p = node->mmap(addr, length, prot, flags, offset, &err);
     std::string what = "map " + node->path + " offset=" + hex(static_cast<uint64_t>(offset)) +
@@ -318,7 +336,7 @@ int munmap(void* addr, size_t length, bool* handled) {
     for (auto it = g_maps->begin(); it != g_maps->end(); ++it) {
         if (it->addr != a) continue;
         *handled = true;
-        if (g_board) run_ticks(*g_board);
+        if (g_board) reach(*g_board);
         int r = real::munmap(addr, length);
         int err = errno;
         if (g_board)
@@ -397,7 +415,7 @@ bool sleep_ns(uint64_t ns) {
         Lock lock;
         b = g_board;
         realtime = g_realtime;
-        run_ticks(*b);
+        reach(*b);
     }
     if (realtime) {
         struct timespec ts;
@@ -407,8 +425,8 @@ bool sleep_ns(uint64_t ns) {
         }
     }
     Lock lock;
-    b->advance_ns(ns);
-    run_ticks(*b);
+    if (!realtime) b->advance_ns(ns);
+    reach(*b);
     return true;
 }
 

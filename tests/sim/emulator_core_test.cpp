@@ -227,6 +227,17 @@ TEST(EmulatorRun, ProgramRunsOnTheBoardWithItsOwnStatus) {
     EXPECT_EQ(r.out, "QZB1");
 }
 
+TEST(EmulatorRun, RealtimeBoardClockFollowsTheWallClock) {
+    qztest::TempBoard board;
+    // Virtual: exactly the time asked; real time: at least that, as it really passed.
+    auto r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c", "sleep 0.25"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(board.board().now_ns(), 250000000u);
+    r = qztest::run_program({QZSIM_CLI, "run", "--realtime", board.dir(), "--", "/bin/sh", "-c", "sleep 0.25"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(board.board().now_ns(), 500000000u);
+}
+
 TEST(EmulatorRun, ShellRedirectionsReachTheModels) {
     // The shell opens the file, dups it onto stdout and closes the original.
     qztest::TempBoard board;
