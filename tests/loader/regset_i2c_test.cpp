@@ -39,6 +39,7 @@ const std::vector<Reg> kRegisters = {
     {"0x10", "1FF", "0", "value", "wide"},
     {"11", "zz", "7", "value", "junk"},
     {" a", "3", "0", "Value", "case"},
+    {"12", "123456789", "0", "value", "huge"},   // beyond 32 bits: 0xFFFFFFFF, as on the board
 };
 
 TEST_F(I2cLoader, LoadThenCompareThenPrint) {
@@ -56,6 +57,7 @@ TEST_F(I2cLoader, LoadThenCompareThenPrint) {
     EXPECT_EQ(Chip(0x10), 0xFF);   // 0x1FF cut to 8 bits
     EXPECT_EQ(Chip(0x11), 0x00);   // "zz" reads as 0
     EXPECT_EQ(Chip(0x0A), 0xEE);   // "Value" is not "value"
+    EXPECT_EQ(Chip(0x12), 0xFF);
 
     EXPECT_EQ(Output([&] { return qz_i2c_compare(file.c_str(), 0); }, &result), "");
     EXPECT_EQ(result, 0);
@@ -72,7 +74,8 @@ TEST_F(I2cLoader, LoadThenCompareThenPrint) {
               "[qz_i2c] Addr: 0x04\tval: 0x45\tspare\n"
               "[qz_i2c] Addr: 0x10\tval: 0xFF\twide\n"
               "[qz_i2c] Addr: 0x11\tval: 0x00\tjunk\n"
-              "[qz_i2c] Addr: 0x0A\tval: 0xEE\tcase\n");
+              "[qz_i2c] Addr: 0x0A\tval: 0xEE\tcase\n"
+              "[qz_i2c] Addr: 0x12\tval: 0xFF\thuge\n");
     EXPECT_EQ(result, 0);
 }
 
