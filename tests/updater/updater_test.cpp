@@ -146,7 +146,7 @@ TEST_F(UpdaterFenceTest, CopiesNestedTreeFollowingOnlyLinksInsideIt) {
     stageLink("/abs-link", stageIn + "/top.txt");
     stageLink("/chain", "a/rel-link");
     stageLink("/a/b/up", "../../top.txt");
-    // Links that leave it, dangle, loop or name a directory are skipped.
+    // Links that leave it, dangle, loop or name a directory or FIFO are skipped.
     stageLink("/secret-rel", "../outside/secret.txt");
     stageLink("/secret-abs", outsideIn + "/secret.txt");
     stageLink("/a/secret-deep", "b/../../../outside/secret.txt");
@@ -156,6 +156,9 @@ TEST_F(UpdaterFenceTest, CopiesNestedTreeFollowingOnlyLinksInsideIt) {
     stageLink("/loop1", "loop2");
     stageLink("/loop2", "loop1");
     stageLink("/dirlink", "www");
+    // A FIFO is no file to install: opening it would hang the daemon.
+    ASSERT_EQ(mkfifo((f.stage() + "/pipe").c_str(), 0644), 0);
+    stageLink("/pipe-link", "pipe");
     // An installed file longer than the staged one.
     mkdir((f.install() + "/www").c_str(), 0755);
     fence::writeFile(f.install() + "/www/index.html", std::string(4000, 'x'));
