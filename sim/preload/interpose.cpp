@@ -321,4 +321,66 @@ unsigned int sleep(unsigned int seconds) {
     return real_sleep(seconds);
 }
 
+// 32-bit boards: programs built with 64-bit time_t (_TIME_BITS=64) call
+// these instead of the plain names.
+#if __SIZEOF_POINTER__ == 4 && defined(__GLIBC__)
+struct qzsim_timespec64 {
+    int64_t tv_sec;
+    int32_t tv_nsec;
+    int32_t padding;
+};
+
+static bool sleep_ts64(const qzsim_timespec64* req) {
+    if (!req || req->tv_sec < 0 || req->tv_nsec < 0 || req->tv_nsec >= 1000000000) return false;
+    return d::sleep_ns(static_cast<uint64_t>(req->tv_sec) * 1000000000ull + static_cast<uint64_t>(req->tv_nsec));
+}
+
+int __nanosleep64(const qzsim_timespec64* req, qzsim_timespec64* rem) {
+    if (sleep_ts64(req)) {
+        if (rem) *rem = qzsim_timespec64{0, 0, 0};
+        return 0;
+    }
+    using Fn = int (*)(const qzsim_timespec64*, qzsim_timespec64*);
+    static const Fn real_fn = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "__nanosleep64"));
+    if (!real_fn) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real_fn(req, rem);
+}
+
+int __clock_nanosleep_time64(clockid_t clock, int flags, const qzsim_timespec64* req, qzsim_timespec64* rem) {
+    if (d::active() && !(flags & TIMER_ABSTIME) && sleep_ts64(req)) return 0;
+    using Fn = int (*)(clockid_t, int, const qzsim_timespec64*, qzsim_timespec64*);
+    static const Fn real_fn = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "__clock_nanosleep_time64"));
+    if (!real_fn) return ENOSYS;
+    return real_fn(clock, flags, req, rem);
+}
+
+int __ioctl_time64(int fd, unsigned long request, ...) {
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    bool handled;
+    int r = d::ioctl(fd, request, arg, &handled);
+    if (handled) return r;
+    using Fn = int (*)(int, unsigned long, ...);
+    static const Fn real_fn = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "__ioctl_time64"));
+    return real_fn ? real_fn(fd, request, arg) : qzsim::real::ioctl(fd, request, arg);
+}
+
+int __fcntl_time64(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    using Fn = int (*)(int, int, ...);
+    static const Fn real_fn = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "__fcntl_time64"));
+    int r = real_fn ? real_fn(fd, cmd, arg) : do_fcntl(true, fd, cmd, arg);
+    if (real_fn && r >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) d::duplicated(fd, r);
+    return r;
+}
+#endif
+
 }  // extern "C"

@@ -257,6 +257,9 @@ TEST(EmulatorRun, FortifiedAndLargeFileVariantsAreCaught) {
     EXPECT_NE(r.out.find("pread-at-end 2"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("fopen ok"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("id 0x51A20100"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("nanosleep 0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("i2c-slave 0"), std::string::npos) << r.out;
+    EXPECT_EQ(board.board().now_ns(), 2000000000u) << "the sleep is board time";
 }
 
 TEST(EmulatorRun, RefusesWhatCannotBeEmulated) {

@@ -1,7 +1,7 @@
 # Probe programs that the emulator tests run through qz-sim.
 if(NOT TARGET sim_fortified_probe)
   add_executable(sim_fortified_probe ${CMAKE_CURRENT_LIST_DIR}/probes/fortified_probe.c)
-  target_compile_options(sim_fortified_probe PRIVATE -O2 -D_FORTIFY_SOURCE=2 -D_FILE_OFFSET_BITS=64)
+  target_compile_options(sim_fortified_probe PRIVATE -O2 -D_FORTIFY_SOURCE=2 -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64)
   if(NOT QZ_SANITIZE)
     add_executable(sim_static_probe ${CMAKE_CURRENT_LIST_DIR}/probes/static_probe.c)
     target_link_options(sim_static_probe PRIVATE -static)

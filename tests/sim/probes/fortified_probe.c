@@ -1,7 +1,11 @@
-/* Built with fortification and 64-bit file offsets, so the compiler emits
- * __open_2, __read_chk, __pread64_chk, open64, fopen64 and mmap64. Prints
+/* Built with fortification and 64-bit file offsets and times, so the
+ * compiler emits __open_2, __read_chk, __pread64_chk, open64, fopen64 and
+ * mmap64 (and, on 32-bit boards, __nanosleep64 and __ioctl_time64). Prints
  * what it sees of the emulated board, one fact a line. */
 #include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <sys/ioctl.h>
+#include <time.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <stdint.h>
@@ -27,5 +31,10 @@ int main(int argc, char** argv) {
     printf("id 0x%08X\n", hk == MAP_FAILED ? 0u : hk[0]);
     if (hk != MAP_FAILED) munmap((void*)hk, 0x44);
     close(u);
+    struct timespec ts = {2, 0};
+    printf("nanosleep %d\n", nanosleep(&ts, NULL));
+    int bus = open("/dev/i2c-0", O_RDWR);
+    printf("i2c-slave %d\n", ioctl(bus, I2C_SLAVE, 0x20));
+    close(bus);
     return 0;
 }
