@@ -1,7 +1,7 @@
 // libgpiopower when its sysfs files misbehave. Each case runs in a child
 // with a private mount namespace whose /sys/class is a scratch directory,
-// so files can be missing, directories or /dev/full; the real /sys is
-// never written.
+// so files can be missing, directories or links to a file on a full
+// file system; the real /sys is never written.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -60,10 +60,15 @@ protected:
             std::ofstream(gpio / f).flush();
     }
 
+    // A file whose writes fail with ENOSPC: it lies on a one-page tmpfs that
+    // the child mounts and fills before the call.
+    static fs::path fullSink(const fs::path& gpio) { return gpio.parent_path().parent_path() / "full" / "sink"; }
+
     // Runs the case in a child under the scratch /sys/class; false when skipped.
     bool run(const Case& c, int* result, std::string* err, std::string* skip) {
         fs::path scratch = root_ / c.name;
         fs::create_directories(scratch / "class" / "gpio");
+        fs::create_directories(scratch / "full");
         c.prepare(scratch / "class" / "gpio");
         fs::path errFile = scratch / "stderr";
         int pipeFd[2];
@@ -74,8 +79,14 @@ protected:
             int code = 0;
             if (unshare(CLONE_NEWNS) != 0) code = 2;
             else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                     mount((scratch / "class").c_str(), "/sys/class", nullptr, MS_BIND, nullptr) != 0)
+                     mount((scratch / "class").c_str(), "/sys/class", nullptr, MS_BIND, nullptr) != 0 ||
+                     mount("tmpfs", (scratch / "full").c_str(), "tmpfs", 0, "size=4k") != 0)
                 code = 3;
+            if (code == 0) {
+                std::ofstream(scratch / "full" / "sink").flush();
+                std::ofstream filler(scratch / "full" / "filler", std::ios::binary);
+                filler << std::string(8192, 'x');
+            }
             if (code == 0) {
                 int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 dup2(fd, 2);
@@ -118,7 +129,7 @@ TEST_F(GpioPowerFaultsTest, FailedStepsAreReportedAndTheLineUnexported) {
          [](const fs::path& g) {
              plainLine(g);
              fs::remove(g / "gpio960/direction");
-             fs::create_symlink("/dev/full", g / "gpio960/direction");
+             fs::create_symlink(fullSink(g), g / "gpio960/direction");
          },
          [] { return qz_set_power_mode(960, 1); }, -1, "[qz_gpio] Unable to write direction value\n", "960"},
         {"direction-not-opened",
@@ -133,7 +144,7 @@ TEST_F(GpioPowerFaultsTest, FailedStepsAreReportedAndTheLineUnexported) {
          [](const fs::path& g) {
              plainLine(g);
              fs::remove(g / "gpio960/value");
-             fs::create_symlink("/dev/full", g / "gpio960/value");
+             fs::create_symlink(fullSink(g), g / "gpio960/value");
          },
          [] { return qz_set_power_mode(960, 1); }, -1, "[qz_gpio] Unable to write value\n", "960"},
         {"value-not-opened-for-writing",
@@ -168,7 +179,7 @@ TEST_F(GpioPowerFaultsTest, FailedStepsAreReportedAndTheLineUnexported) {
          [](const fs::path& g) {
              plainLine(g);
              fs::remove(g / "export");
-             fs::create_symlink("/dev/full", g / "export");
+             fs::create_symlink(fullSink(g), g / "export");
          },
          [] { return qz_set_power_mode(960, 1); }, -1, "[qz_gpio] Unable to write export pin 960\n", ""},
         // Only the leading decimal number counts; no digits read as 0.
