@@ -20,8 +20,8 @@ namespace {
 
 constexpr uint32_t kSamples = 16384;
 
-benchmark::Counter ns_per_sample(double samples) {
-    return benchmark::Counter(samples * 1e-9,
+benchmark::Counter time_per_sample(double samples) {
+    return benchmark::Counter(samples,
                               benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
@@ -73,7 +73,7 @@ void BM_CopyBuffer(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * kSamples * sizeof(uint32_t));
-    state.counters["ns_per_sample"] = ns_per_sample(kSamples);
+    state.counters["per_sample"] = time_per_sample(kSamples);
 }
 BENCHMARK(BM_CopyBuffer);
 
@@ -86,7 +86,7 @@ void BM_GetDataRaw(benchmark::State& state) {
         benchmark::DoNotOptimize(codes.data());
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_sample"] = ns_per_sample(kSamples);
+    state.counters["per_sample"] = time_per_sample(kSamples);
 }
 BENCHMARK(BM_GetDataRaw);
 
@@ -99,7 +99,7 @@ void BM_GetDataV(benchmark::State& state) {
         benchmark::DoNotOptimize(volts.data());
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_sample"] = ns_per_sample(kSamples);
+    state.counters["per_sample"] = time_per_sample(kSamples);
 }
 BENCHMARK(BM_GetDataV);
 
@@ -114,7 +114,7 @@ void BM_GetDataV2(benchmark::State& state) {
         benchmark::DoNotOptimize(v2.data());
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_sample"] = ns_per_sample(2.0 * kSamples);
+    state.counters["per_sample"] = time_per_sample(2.0 * kSamples);
 }
 BENCHMARK(BM_GetDataV2);
 

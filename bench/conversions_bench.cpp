@@ -11,11 +11,9 @@ namespace {
 constexpr int kSamples = 16384;
 constexpr uint32_t kTwentyVolts = 858993459;
 
-// Inverted rate: elapsed seconds / (iterations * value). Counting each sample
-// as 1e-9 makes the number nanoseconds per sample in every reporter (the
-// console still appends its "s" for inverted rates).
-benchmark::Counter ns_per_sample() {
-    return benchmark::Counter(kSamples * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+// Inverted rate: seconds per sample, which the console shows as e.g. "6.2ns".
+benchmark::Counter time_per_sample() {
+    return benchmark::Counter(kSamples, benchmark::Counter::kIsIterationInvariantRate |
                                                    benchmark::Counter::kInvert);
 }
 
@@ -31,7 +29,7 @@ void BM_CnvCntToV(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kSamples);
-    state.counters["ns_per_sample"] = ns_per_sample();
+    state.counters["per_sample"] = time_per_sample();
 }
 BENCHMARK(BM_CnvCntToV);
 
@@ -47,7 +45,7 @@ void BM_CnvVToCnt(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kSamples);
-    state.counters["ns_per_sample"] = ns_per_sample();
+    state.counters["per_sample"] = time_per_sample();
 }
 BENCHMARK(BM_CnvVToCnt);
 

@@ -19,8 +19,8 @@ namespace {
 
 constexpr int kSamples = 16384;
 
-benchmark::Counter ns_per_sample() {
-    return benchmark::Counter(kSamples * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+benchmark::Counter time_per_sample() {
+    return benchmark::Counter(kSamples, benchmark::Counter::kIsIterationInvariantRate |
                                                    benchmark::Counter::kInvert);
 }
 
@@ -68,7 +68,7 @@ void run(benchmark::State& state, int ch, double dt_ns) {
         t0 += dt_ns * kSamples;
     }
     state.SetItemsProcessed(state.iterations() * kSamples);
-    state.counters["ns_per_sample"] = ns_per_sample();
+    state.counters["per_sample"] = time_per_sample();
 }
 
 // Input 1 looped back from the playing output, undecimated.
