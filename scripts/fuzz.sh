@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) and runs the
+# register-set fuzzer for a bounded time on a copy of the seed corpus.
+#   QZ_FUZZ_SECONDS  run time (default 60)
+#   QZ_BUILD_DIR     build directory (default build-fuzz/)
+# Exits non-zero when the fuzzer reports a crash, a leak, a timeout or any
+# sanitizer finding; the input that caused it is kept in the build directory.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${QZ_BUILD_DIR:-$root/build-fuzz}
+seconds=${QZ_FUZZ_SECONDS:-60}
+
+have_libfuzzer() {
+  command -v clang++ >/dev/null 2>&1 || return 1
+  local probe
+  probe=$(mktemp -d)
+  printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' \
+    > "$probe/probe.cpp"
+  local ok=0
+  clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" 2>/dev/null || ok=1
+  rm -rf "$probe"
+  return $ok
+}
+
+if ! have_libfuzzer; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "fuzz.sh: clang with libFuzzer is missing; install clang and libclang-rt-14-dev" >&2
+    exit 2
+  fi
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y clang libclang-rt-14-dev
+  have_libfuzzer || { echo "fuzz.sh: clang still cannot link libFuzzer" >&2; exit 2; }
+fi
+
+# The tree gets coverage instrumentation, the emulator excepted; only the
+# fuzz target links libFuzzer.
+coverage="-O1 -fsanitize=fuzzer-no-link -fsanitize-coverage-ignorelist=$root/fuzz/coverage-ignore.txt"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS="$coverage" -DCMAKE_CXX_FLAGS="$coverage" \
+  -DQZ_SANITIZE=ON -DQZ_BUILD_FUZZ=ON -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" --target regset_fuzz -j"$(nproc)"
+
+# New inputs go to a working corpus, never into the seeds of the repository.
+corpus=$build/fuzz-corpus
+artifacts=$build/fuzz-artifacts
+rm -rf "$corpus" "$artifacts" "$build/fuzz-tmp"
+mkdir -p "$corpus" "$artifacts" "$build/fuzz-tmp"
+cp "$root"/fuzz/corpus/* "$corpus"/
+
+status=0
+# stdout (the loader's messages) is closed; sanitizer reports go to stderr.
+# No RSS thread: its sleep(1) would run on the emulated board's clock and
+# spin; the malloc limit bounds memory instead.
+TMPDIR=$build/fuzz-tmp \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  "$build/bin/regset_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=0 -malloc_limit_mb=2048 \
+    -close_fd_mask=1 -print_final_stats=1 -dict="$root/fuzz/regset.dict" \
+    -artifact_prefix="$artifacts/" "$corpus" || status=$?
+rm -rf "$build/fuzz-tmp"
+
+if [ "$status" -ne 0 ] || [ -n "$(ls -A "$artifacts")" ]; then
+  echo "fuzz.sh: the fuzzer found a fault (status $status); inputs in $artifacts:" >&2
+  ls -l "$artifacts" >&2
+  exit 1
+fi
+echo "fuzz.sh: ${seconds}s without a crash, leak or sanitizer report"
