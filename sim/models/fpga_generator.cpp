@@ -21,6 +21,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "mcp4716.h"
 #include "real.h"
@@ -95,6 +98,38 @@ uint64_t table_hash(const volatile uint32_t* t) {
     for (uint32_t i = 0; i < kGenTableEntries; i += 4)
         for (uint32_t k = 0; k < 4; ++k) h[k] = (h[k] ^ t[i + k]) * 1099511628211ull;
     return (h[0] ^ (h[1] >> 1)) + (h[2] ^ (h[3] << 1)) * 31;
+}
+
+// The tables rarely change between ticks: a copy of what this process last
+// hashed lets an unchanged table (one memcmp) skip the hash.
+struct TableCache {
+    std::mutex mutex;
+    std::string dir;
+    std::vector<uint32_t> copy[2];
+    uint64_t hash[2] = {0, 0};
+};
+TableCache& table_cache() {
+    static auto* c = new TableCache();
+    return *c;
+}
+
+uint64_t cached_table_hash(const Board& board, int ch, const volatile uint32_t* t) {
+    // Other processes write the window too; reading it plainly for a
+    // snapshot is what the FPGA's own read would see.
+    const uint32_t* now = const_cast<const uint32_t*>(t);
+    TableCache& c = table_cache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.dir != board.dir()) {
+        c.dir = board.dir();
+        c.copy[0].clear();
+        c.copy[1].clear();
+    }
+    std::vector<uint32_t>& copy = c.copy[ch];
+    if (copy.size() == kGenTableEntries && std::memcmp(copy.data(), now, kGenTableEntries * 4) == 0)
+        return c.hash[ch];
+    copy.assign(now, now + kGenTableEntries);
+    c.hash[ch] = table_hash(copy.data());
+    return c.hash[ch];
 }
 
 Source ext_source_of(const ExtRecord& e) {
@@ -317,7 +352,7 @@ void tick_generator(const Board& board) {
 
     GenRegisters regs[2] = {gen_registers(w, 0), gen_registers(w, 1)};
     const volatile uint32_t* tables[2] = {w + kGenTableOffset[0] / 4, w + kGenTableOffset[1] / 4};
-    uint64_t hashes[2] = {table_hash(tables[0]), table_hash(tables[1])};
+    uint64_t hashes[2] = {cached_table_hash(board, 0, tables[0]), cached_table_hash(board, 1, tables[1])};
 
     // The external input matters only to channels that listen to it.
     bool need_ext = needs_external(regs[0].config) || needs_external(regs[1].config);

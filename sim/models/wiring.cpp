@@ -1,10 +1,12 @@
 #include "wiring.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -348,7 +350,47 @@ AnalogSettings default_analog_settings() {
     return a;
 }
 
+namespace {
+AnalogSettings parse_analog_settings(const Board& board);
+
+// Every tick asks for the settings; they change only through set_setting,
+// which replaces the file, so its identity tells whether to parse again.
+struct SettingsCache {
+    std::mutex mutex;
+    std::string dir;
+    struct stat st {};
+    bool valid = false;
+    AnalogSettings value;
+};
+SettingsCache& settings_cache() {
+    static auto* c = new SettingsCache();
+    return *c;
+}
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+}  // namespace
+
 AnalogSettings analog_settings(const Board& board) {
+    struct stat st {};
+    bool have = stat(board.path("settings").c_str(), &st) == 0;
+    SettingsCache& c = settings_cache();
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (have && c.valid && c.dir == board.dir() && same_file(c.st, st)) return c.value;
+    }
+    AnalogSettings a = parse_analog_settings(board);
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.dir = board.dir();
+    c.st = st;
+    c.valid = have;
+    c.value = a;
+    return a;
+}
+
+namespace {
+AnalogSettings parse_analog_settings(const Board& board) {
     std::map<std::string, std::string> values;
     std::string text = settings_text(board);
     size_t pos = 0;
@@ -392,5 +434,6 @@ AnalogSettings analog_settings(const Board& board) {
     src("ext.source", false, &a.external);
     return a;
 }
+}  // namespace
 
 }  // namespace qzsim
