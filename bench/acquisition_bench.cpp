@@ -14,6 +14,7 @@
 #include "board.h"
 #include "oscilloscope.h"
 #include "qz.h"
+#include "bench_board.h"
 #include "qzsim.h"
 
 namespace {
@@ -25,33 +26,11 @@ benchmark::Counter time_per_sample(double samples) {
                               benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-std::string board_dir;
-
-void remove_board() {
-    qz_Release();
-    qzsim_detach();
-    std::error_code ec;
-    std::filesystem::remove_all(board_dir, ec);
-}
-
 // One board for the whole run, with both buffers full of a ramp.
 bool ensure_board(benchmark::State& state) {
     static bool ready = false;
     if (ready) return true;
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qz-bench-XXXXXX";
-    if (!mkdtemp(tmpl.data())) {
-        state.SkipWithError("mkdtemp failed");
-        return false;
-    }
-    board_dir = tmpl;
-    std::string error;
-    if (!qzsim::init_board(board_dir, qzsim::InitOptions(), &error) || qzsim_attach(board_dir.c_str()) != 0 ||
-        qz_InitReset(0) != QZ_OK) {
-        state.SkipWithError(("no emulated board: " + error).c_str());
-        return false;
-    }
-    std::atexit(remove_board);
+    if (!qzbench::attach_board(state)) return false;
     qz_AcqReset();
     volatile uint32_t* a = const_cast<volatile uint32_t*>(osc_GetDataBufferChA());
     volatile uint32_t* b = const_cast<volatile uint32_t*>(osc_GetDataBufferChB());

@@ -15,39 +15,18 @@
 
 #include "board.h"
 #include "qz.h"
+#include "bench_board.h"
 #include "qzsim.h"
 
 namespace {
-
-std::string board_dir;
-
-void remove_board() {
-    qz_Release();
-    qzsim_detach();
-    std::error_code ec;
-    std::filesystem::remove_all(board_dir, ec);
-}
 
 // One board for the whole run: input 1 looped back from output 1 for the
 // back end, a 0.5 V reference on input 2 for the front end.
 bool ensure_board(benchmark::State& state) {
     static bool ready = false;
     if (ready) return true;
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qz-bench-XXXXXX";
-    if (!mkdtemp(tmpl.data())) {
-        state.SkipWithError("mkdtemp failed");
-        return false;
-    }
-    board_dir = tmpl;
-    std::string error;
-    if (!qzsim::init_board(board_dir, qzsim::InitOptions(), &error) || qzsim_attach(board_dir.c_str()) != 0 ||
-        qz_InitReset(0) != QZ_OK) {
-        state.SkipWithError(("no emulated board: " + error).c_str());
-        return false;
-    }
-    std::atexit(remove_board);
-    qzsim::Board(board_dir).set_setting("in2.source", "dc 0.5");
+    if (!qzbench::attach_board(state)) return false;
+    qzsim::Board(qzbench::board_dir()).set_setting("in2.source", "dc 0.5");
     ready = true;
     return true;
 }

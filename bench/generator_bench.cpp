@@ -14,40 +14,19 @@
 
 #include "board.h"
 #include "qz.h"
+#include "bench_board.h"
 #include "qzsim.h"
 
 namespace {
 
 constexpr uint32_t kTableLength = 16384;
 
-std::string board_dir;
-
-void remove_board() {
-    qz_Release();
-    qzsim_detach();
-    std::error_code ec;
-    std::filesystem::remove_all(board_dir, ec);
-}
-
 // One board for the whole run; channel 1 at 1 kHz with a 25 % duty cycle,
 // the values the rebuilds then read from the cache.
 bool ensure_board(benchmark::State& state) {
     static bool ready = false;
     if (ready) return true;
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qz-bench-XXXXXX";
-    if (!mkdtemp(tmpl.data())) {
-        state.SkipWithError("mkdtemp failed");
-        return false;
-    }
-    board_dir = tmpl;
-    std::string error;
-    if (!qzsim::init_board(board_dir, qzsim::InitOptions(), &error) || qzsim_attach(board_dir.c_str()) != 0 ||
-        qz_InitReset(0) != QZ_OK) {
-        state.SkipWithError(("no emulated board: " + error).c_str());
-        return false;
-    }
-    std::atexit(remove_board);
+    if (!qzbench::attach_board(state)) return false;
     if (qz_GenFreq(QZ_CH_1, 1000.0f) != QZ_OK || qz_GenDutyCycle(QZ_CH_1, 0.25f) != QZ_OK) {
         state.SkipWithError("channel set-up failed");
         return false;
