@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -215,6 +216,60 @@ std::shared_ptr<Node> drop(int fd) {
     return node;
 }
 }  // namespace
+
+int probe(int dirfd, const char* path, bool* handled, PathKind* kind, mode_t* perms, int* backing_fd) {
+    *handled = false;
+    *backing_fd = -1;
+    if (!active() || !path) return -1;
+    std::string p = resolve(dirfd, path);
+    if (!is_board_path(p)) return -1;
+    *handled = true;
+    Lock lock;
+    reach(*g_board);
+    Model* model = find_model(p);
+    if (!model) return -ENOENT;
+    // Ask the model as an open would, then let the node go as a close would.
+    auto attempt = [&](int flags, int* err) -> bool {
+        OpenResult r = model->open(*g_board, p, flags | O_CLOEXEC, 0);
+        if (r.fd < 0 || !r.node) {
+            *err = r.fd < 0 ? -r.fd : EIO;
+            if (r.fd >= 0) real::close(r.fd);
+            return false;
+        }
+        r.node->on_close();
+        struct stat st;
+        bool real_file = fstat(r.fd, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
+        if (real_file) {
+            *backing_fd = r.fd;
+            *perms = st.st_mode & 07777;
+        } else {
+            real::close(r.fd);
+        }
+        return true;
+    };
+    bool device = p.compare(0, 5, "/dev/") == 0;
+    int err = 0;
+    // Device nodes are never directories (their models need not check O_DIRECTORY).
+    if (!device && attempt(O_RDONLY | O_DIRECTORY, &err)) {
+        *kind = PathKind::Directory;
+        if (*backing_fd < 0) *perms = 0755;
+        return 0;
+    }
+    if (err == ENOENT) return -ENOENT;
+    int err_read = 0, err_write = 0;
+    bool readable = attempt(O_RDONLY, &err_read);
+    bool writable = false;
+    if (readable && *backing_fd >= 0) {
+        writable = (*perms & S_IWUSR) != 0;
+    } else if (!readable) {
+        if (err_read == ENOENT) return -ENOENT;
+        writable = attempt(O_WRONLY, &err_write);
+        if (!writable && err_write == ENOENT) return -ENOENT;
+    }
+    *kind = device ? PathKind::Device : PathKind::File;
+    if (*backing_fd < 0) *perms = device ? 0600 : ((readable ? 0444 : 0) | (writable ? 0200 : 0));
+    return 0;
+}
 
 void forget(int fd) {
     if (g_open_nodes.load() == 0) return;

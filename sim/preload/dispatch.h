@@ -30,6 +30,14 @@ FILE* fopen(const char* path, const char* mode, bool* handled);
 // Sleeps of ns nanoseconds of board time; false when not attached.
 bool sleep_ns(uint64_t ns);
 
+// What a board path is, as its model answers, without the program holding it
+// open: 0 with *kind set, or -errno (ENOENT for what no model serves).
+// kind: 'd' directory, 'c' device node, 'f' attribute file. When the model
+// backs the path with a real file or directory, *backing_fd is a descriptor
+// of it (caller closes), else -1.
+enum class PathKind { Directory, Device, File };
+int probe(int dirfd, const char* path, bool* handled, PathKind* kind, mode_t* perms, int* backing_fd);
+
 bool attach(const char* dir, bool realtime);
 void detach();
 const char* board_dir();

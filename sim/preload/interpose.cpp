@@ -2,6 +2,7 @@
 // dispatcher first and passes anything that is not the board's to the system.
 // The fortified (__*_chk, __open_2) and 64-bit variants are here because the
 // compilers emit them for ordinary calls.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -9,10 +10,12 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "dispatch.h"
@@ -382,5 +385,187 @@ int __fcntl_time64(int fd, int cmd, ...) {
     return r;
 }
 #endif
+
+// ---- metadata: a board path is what its model says, never the host's ----
+
+}  // extern "C"
+
+namespace {
+
+template <typename Stat>
+void fill_stat(Stat* st, d::PathKind kind, mode_t perms) {
+    std::memset(st, 0, sizeof *st);
+    st->st_mode = perms | (kind == d::PathKind::Directory ? S_IFDIR : kind == d::PathKind::Device ? S_IFCHR : S_IFREG);
+    st->st_nlink = kind == d::PathKind::Directory ? 2 : 1;
+    st->st_blksize = 4096;
+    st->st_size = kind == d::PathKind::File ? 4096 : 0;  // sysfs attributes report a page
+}
+
+// -1: not the board's; otherwise the call's result (0 or -1 with errno).
+template <typename Stat, typename Fstat>
+int board_stat(int dirfd, const char* path, Stat* st, Fstat real_fstat) {
+    bool handled;
+    d::PathKind kind;
+    mode_t perms = 0;
+    int backing = -1;
+    int r = d::probe(dirfd, path, &handled, &kind, &perms, &backing);
+    if (!handled) return -2;
+    if (r < 0) {
+        errno = -r;
+        return -1;
+    }
+    if (backing >= 0) {
+        int ok = real_fstat(backing, st);
+        qzsim::real::close(backing);
+        if (ok == 0) return 0;
+    }
+    fill_stat(st, kind, perms);
+    return 0;
+}
+
+int board_access(int dirfd, const char* path, int mode) {
+    struct stat st;
+    int r = board_stat(dirfd, path, &st, [](int fd, struct stat* s) { return fstat(fd, s); });
+    if (r != 0) return r;
+    if (((mode & R_OK) && !(st.st_mode & S_IRUSR)) || ((mode & W_OK) && !(st.st_mode & S_IWUSR)) ||
+        ((mode & X_OK) && !(st.st_mode & S_IXUSR))) {
+        errno = EACCES;
+        return -1;
+    }
+    return 0;
+}
+
+template <typename Fn>
+Fn next_fn(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+int stat(const char* path, struct stat* st) noexcept {
+    int r = board_stat(AT_FDCWD, path, st, [](int fd, struct stat* s) { return fstat(fd, s); });
+    if (r != -2) return r;
+    static const auto real_fn = next_fn<int (*)(const char*, struct stat*)>("stat");
+    return real_fn(path, st);
+}
+
+int lstat(const char* path, struct stat* st) noexcept {
+    int r = board_stat(AT_FDCWD, path, st, [](int fd, struct stat* s) { return fstat(fd, s); });
+    if (r != -2) return r;
+    static const auto real_fn = next_fn<int (*)(const char*, struct stat*)>("lstat");
+    return real_fn(path, st);
+}
+
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) noexcept {
+    if (*path) {
+        int r = board_stat(dirfd, path, st, [](int fd, struct stat* s) { return fstat(fd, s); });
+        if (r != -2) return r;
+    }
+    static const auto real_fn = next_fn<int (*)(int, const char*, struct stat*, int)>("fstatat");
+    return real_fn(dirfd, path, st, flags);
+}
+
+int stat64(const char* path, struct stat64* st) noexcept {
+    int r = board_stat(AT_FDCWD, path, st, [](int fd, struct stat64* s) { return fstat64(fd, s); });
+    if (r != -2) return r;
+    static const auto real_fn = next_fn<int (*)(const char*, struct stat64*)>("stat64");
+    return real_fn(path, st);
+}
+
+int lstat64(const char* path, struct stat64* st) noexcept {
+    int r = board_stat(AT_FDCWD, path, st, [](int fd, struct stat64* s) { return fstat64(fd, s); });
+    if (r != -2) return r;
+    static const auto real_fn = next_fn<int (*)(const char*, struct stat64*)>("lstat64");
+    return real_fn(path, st);
+}
+
+int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) noexcept {
+    if (*path) {
+        int r = board_stat(dirfd, path, st, [](int fd, struct stat64* s) { return fstat64(fd, s); });
+        if (r != -2) return r;
+    }
+    static const auto real_fn = next_fn<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+    return real_fn(dirfd, path, st, flags);
+}
+
+int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* stx) noexcept {
+    if (*path) {
+        bool handled;
+        d::PathKind kind;
+        mode_t perms = 0;
+        int backing = -1;
+        int r = d::probe(dirfd, path, &handled, &kind, &perms, &backing);
+        if (handled) {
+            if (r < 0) {
+                errno = -r;
+                return -1;
+            }
+            static const auto real_statx =
+                next_fn<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx");
+            if (backing >= 0) {
+                int ok = real_statx(backing, "", AT_EMPTY_PATH, mask, stx);
+                qzsim::real::close(backing);
+                if (ok == 0) return 0;
+            }
+            struct stat st;
+            fill_stat(&st, kind, perms);
+            std::memset(stx, 0, sizeof *stx);
+            stx->stx_mask = STATX_BASIC_STATS;
+            stx->stx_mode = static_cast<uint16_t>(st.st_mode);
+            stx->stx_nlink = static_cast<uint32_t>(st.st_nlink);
+            stx->stx_blksize = static_cast<uint32_t>(st.st_blksize);
+            stx->stx_size = static_cast<uint64_t>(st.st_size);
+            return 0;
+        }
+    }
+    static const auto real_fn = next_fn<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx");
+    return real_fn(dirfd, path, flags, mask, stx);
+}
+
+int access(const char* path, int mode) noexcept {
+    int r = board_access(AT_FDCWD, path, mode);
+    if (r != -2) return r;
+    static const auto real_fn = next_fn<int (*)(const char*, int)>("access");
+    return real_fn(path, mode);
+}
+
+int faccessat(int dirfd, const char* path, int mode, int flags) noexcept {
+    int r = board_access(dirfd, path, mode);
+    if (r != -2) return r;
+    static const auto real_fn = next_fn<int (*)(int, const char*, int, int)>("faccessat");
+    return real_fn(dirfd, path, mode, flags);
+}
+
+// A directory of the board lists what backs it; one the model keeps only in
+// its head cannot be listed (ENOTSUP) and is never the host's.
+DIR* opendir(const char* path) {
+    bool handled;
+    d::PathKind kind;
+    mode_t perms = 0;
+    int backing = -1;
+    int r = d::probe(AT_FDCWD, path, &handled, &kind, &perms, &backing);
+    if (handled) {
+        if (r < 0) {
+            errno = -r;
+            return nullptr;
+        }
+        if (kind != d::PathKind::Directory) {
+            if (backing >= 0) qzsim::real::close(backing);
+            errno = ENOTDIR;
+            return nullptr;
+        }
+        if (backing < 0) {
+            errno = ENOTSUP;
+            return nullptr;
+        }
+        DIR* dir = fdopendir(backing);
+        if (!dir) qzsim::real::close(backing);
+        return dir;
+    }
+    static const auto real_fn = next_fn<DIR* (*)(const char*)>("opendir");
+    return real_fn(path);
+}
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // The emulator's kernel interfaces as a program on the board sees them.
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -96,6 +97,35 @@ TEST_F(EmulatorCore, UnmodelledBoardPathsFailClosed) {
     int null_fd = open("/dev/null", O_WRONLY);
     EXPECT_GE(null_fd, 0);
     close(null_fd);
+}
+
+TEST_F(EmulatorCore, MetadataOfBoardPathsComesFromTheModels) {
+    struct stat st;
+    ASSERT_EQ(stat("/dev/uio/api", &st), 0) << strerror(errno);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    ASSERT_EQ(stat(kEeprom, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 8192);
+    ASSERT_EQ(lstat("/sys/bus/i2c/devices", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(access("/dev/i2c-0", F_OK), 0);
+    errno = 0;
+    EXPECT_EQ(access(kXadc0, W_OK), -1);
+    EXPECT_EQ(errno, EACCES);
+    // Fail closed: what no model serves does not exist, whatever the host has.
+    for (const char* path : {"/sys/kernel", "/dev/i2c-9", "/sys/class/thermal"}) {
+        errno = 0;
+        EXPECT_EQ(stat(path, &st), -1) << path;
+        EXPECT_EQ(errno, ENOENT) << path;
+        EXPECT_EQ(access(path, F_OK), -1) << path;
+        EXPECT_EQ(opendir(path), nullptr) << path;
+    }
+    DIR* dir = opendir("/sys/bus/i2c/devices");
+    ASSERT_NE(dir, nullptr) << strerror(errno);
+    bool eeprom = false;
+    while (dirent* e = readdir(dir)) eeprom |= std::string(e->d_name) == "0-0050";
+    closedir(dir);
+    EXPECT_TRUE(eeprom);
 }
 
 TEST_F(EmulatorCore, EepromBehavesAsFixedSizeBinaryAttribute) {
@@ -236,6 +266,15 @@ TEST(EmulatorRun, RealtimeBoardClockFollowsTheWallClock) {
     r = qztest::run_program({QZSIM_CLI, "run", "--realtime", board.dir(), "--", "/bin/sh", "-c", "sleep 0.25"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_GE(board.board().now_ns(), 500000000u);
+}
+
+TEST(EmulatorRun, ShellToolsSeeTheBoardsFiles) {
+    qztest::TempBoard board;
+    auto r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c",
+                                                "test -e /dev/uio/api && test ! -e /sys/kernel && "
+                                                "ls /sys/bus/i2c/devices"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0-0050\n");
 }
 
 TEST(EmulatorRun, ShellRedirectionsReachTheModels) {
