@@ -123,7 +123,8 @@ TEST_F(EmulatorCore, MetadataOfBoardPathsComesFromTheModels) {
     DIR* dir = opendir("/sys/bus/i2c/devices");
     ASSERT_NE(dir, nullptr) << strerror(errno);
     bool eeprom = false;
-    while (dirent* e = readdir(dir)) eeprom |= std::string(e->d_name) == "0-0050";
+    // readdir64: under qemu-user a 32-bit readdir overflows on the host's 64-bit directory offsets.
+    while (dirent64* e = readdir64(dir)) eeprom |= std::string(e->d_name) == "0-0050";
     closedir(dir);
     EXPECT_TRUE(eeprom);
 }
