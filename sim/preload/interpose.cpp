@@ -440,54 +440,55 @@ Fn next_fn(const char* name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
+int fstat_of(int fd, struct stat* st) { return fstat(fd, st); }
+int fstat_of(int fd, struct stat64* st) { return fstat64(fd, st); }
+
+// stat and lstat, in either size: a board path answers from its model (a
+// board node is never a link), anything else goes to the system.
+template <typename Stat>
+int path_stat(int (*system_fn)(const char*, Stat*), const char* path, Stat* st) {
+    int r = board_stat(AT_FDCWD, path, st, [](int fd, Stat* s) { return fstat_of(fd, s); });
+    return r != -2 ? r : system_fn(path, st);
+}
+
+template <typename Stat>
+int at_stat(int (*system_fn)(int, const char*, Stat*, int), int dirfd, const char* path, Stat* st, int flags) {
+    if (*path) {
+        int r = board_stat(dirfd, path, st, [](int fd, Stat* s) { return fstat_of(fd, s); });
+        if (r != -2) return r;
+    }
+    return system_fn(dirfd, path, st, flags);
+}
+
+#define QZSIM_SYSTEM(name, type) static const auto system_fn = next_fn<type>(name)
+
 }  // namespace
 
 extern "C" {
 
 int stat(const char* path, struct stat* st) noexcept {
-    int r = board_stat(AT_FDCWD, path, st, [](int fd, struct stat* s) { return fstat(fd, s); });
-    if (r != -2) return r;
-    static const auto real_fn = next_fn<int (*)(const char*, struct stat*)>("stat");
-    return real_fn(path, st);
+    QZSIM_SYSTEM("stat", int (*)(const char*, struct stat*));
+    return path_stat(system_fn, path, st);
 }
-
 int lstat(const char* path, struct stat* st) noexcept {
-    int r = board_stat(AT_FDCWD, path, st, [](int fd, struct stat* s) { return fstat(fd, s); });
-    if (r != -2) return r;
-    static const auto real_fn = next_fn<int (*)(const char*, struct stat*)>("lstat");
-    return real_fn(path, st);
+    QZSIM_SYSTEM("lstat", int (*)(const char*, struct stat*));
+    return path_stat(system_fn, path, st);
 }
-
 int fstatat(int dirfd, const char* path, struct stat* st, int flags) noexcept {
-    if (*path) {
-        int r = board_stat(dirfd, path, st, [](int fd, struct stat* s) { return fstat(fd, s); });
-        if (r != -2) return r;
-    }
-    static const auto real_fn = next_fn<int (*)(int, const char*, struct stat*, int)>("fstatat");
-    return real_fn(dirfd, path, st, flags);
+    QZSIM_SYSTEM("fstatat", int (*)(int, const char*, struct stat*, int));
+    return at_stat(system_fn, dirfd, path, st, flags);
 }
-
 int stat64(const char* path, struct stat64* st) noexcept {
-    int r = board_stat(AT_FDCWD, path, st, [](int fd, struct stat64* s) { return fstat64(fd, s); });
-    if (r != -2) return r;
-    static const auto real_fn = next_fn<int (*)(const char*, struct stat64*)>("stat64");
-    return real_fn(path, st);
+    QZSIM_SYSTEM("stat64", int (*)(const char*, struct stat64*));
+    return path_stat(system_fn, path, st);
 }
-
 int lstat64(const char* path, struct stat64* st) noexcept {
-    int r = board_stat(AT_FDCWD, path, st, [](int fd, struct stat64* s) { return fstat64(fd, s); });
-    if (r != -2) return r;
-    static const auto real_fn = next_fn<int (*)(const char*, struct stat64*)>("lstat64");
-    return real_fn(path, st);
+    QZSIM_SYSTEM("lstat64", int (*)(const char*, struct stat64*));
+    return path_stat(system_fn, path, st);
 }
-
 int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) noexcept {
-    if (*path) {
-        int r = board_stat(dirfd, path, st, [](int fd, struct stat64* s) { return fstat64(fd, s); });
-        if (r != -2) return r;
-    }
-    static const auto real_fn = next_fn<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
-    return real_fn(dirfd, path, st, flags);
+    QZSIM_SYSTEM("fstatat64", int (*)(int, const char*, struct stat64*, int));
+    return at_stat(system_fn, dirfd, path, st, flags);
 }
 
 int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* stx) noexcept {
