@@ -38,7 +38,10 @@ enum {
     QZ_E_BUS_CLOSE = 19,
     QZ_E_BUS_ACCESS = 20,
     QZ_E_BUS_READ = 21,
-    QZ_E_BUS_WRITE = 22
+    QZ_E_BUS_WRITE = 22,
+    /* A front-end relay was switched but its coil line could not be released:
+     * the setting follows the relay, and the line stays driven. */
+    QZ_E_FRONT_END_DRIVEN = 23
 };
 
 /* ---- Common types ------------------------------------------------------ */
@@ -76,7 +79,7 @@ typedef struct {
 /* ---- Version and status texts ----------------------------------------- */
 /* "<version> (<revision>)" in a library-owned buffer, rewritten on every call. */
 const char* qz_GetVersion(void);
-/* Static text of a status code; "Unknown error" for codes outside 0..22. */
+/* Static text of a status code; "Unknown error" for codes outside 0..23. */
 const char* qz_GetError(int errorCode);
 
 /* ---- Conversions --------------------------------------------------------- */
@@ -329,7 +332,9 @@ int qz_GetRuntimeTempAlarm(qz_channel_t channel, bool* status);
 /* Output gain: 0 is x1, any other value x5 (the getter returns the value
  * given). Switches the front end, then rewrites the offset with the new
  * gain's calibration; the amplitude keeps its code. When the front end does
- * not switch, its own result (-1) is returned and nothing changes. */
+ * not switch, its own result (-1) is returned and nothing changes; when the
+ * relay switched but its line was left driven, the gain is taken as switched
+ * and QZ_E_FRONT_END_DRIVEN returned. */
 int qz_GenSetGainOut(qz_channel_t channel, int gain);
 int qz_GenGetGainOut(qz_channel_t channel, int* gain);
 
@@ -415,7 +420,9 @@ int qz_AcqGetPreTriggerCounter(uint32_t* value);
  * hysteresis in volts and writes the gain's equalisation filter. A gain
  * outside qz_acq_gain_t gives QZ_E_INVALID_PARAMETER; a level or hysteresis
  * that the new range can't hold gives QZ_E_OUT_OF_RANGE, and a front end
- * that does not switch QZ_E_BUS_WRITE: in both cases nothing changes. */
+ * that does not switch QZ_E_BUS_WRITE: in both cases nothing changes. A relay
+ * that switched but whose line was left driven gives QZ_E_FRONT_END_DRIVEN,
+ * with the gain taken as switched. */
 int qz_AcqSetGain(qz_channel_t channel, qz_acq_gain_t gain);
 int qz_AcqGetGain(qz_channel_t channel, qz_acq_gain_t* gain);
 /* The range in volts: 1.0 or 20.0. */
@@ -435,8 +442,11 @@ int qz_AcqGetTriggerHyst(float* voltage);
 
 /* Input coupling: mode 1 (any non-zero mode, kept as given) DC, 0 AC. The
  * trigger level and hysteresis keep their volts under the new coupling's
- * calibration. QZ_E_BUS_WRITE, nothing changed, when the front end does not
- * switch. */
+ * calibration; QZ_E_OUT_OF_RANGE, nothing changed, when the level or
+ * hysteresis read back lies beyond the range (a level set at the very end of
+ * the range can read back just beyond it). QZ_E_BUS_WRITE, nothing changed,
+ * when the front end does not switch; QZ_E_FRONT_END_DRIVEN, the coupling
+ * taken as switched, when the relay switched but its line was left driven. */
 int qz_AcqSetAC_DC(qz_channel_t channel, int mode);
 int qz_AcqGetAC_DC(qz_channel_t channel, int* mode);
 
@@ -519,7 +529,11 @@ int qz_CalibrateBackEnd(qz_channel_t channel, qz_calib_params_t* out_params);
 /* ---- Front end and external trigger level -------------------------------- */
 /* Front-end switches of the MAX7311 expander. These return 0 / -1, not status
  * codes. Channels are 1 and 2 here, not qz_channel_t. Each switch pulses its
- * relay for the pulse time (50 ms by default) and blocks the caller as long. */
+ * relay for the pulse time (50 ms by default) and blocks the caller as long;
+ * SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1 and SIGUSR2 are held
+ * back on the calling thread until the pulse has ended. A release that fails
+ * is tried twice more; a switch whose line stays driven answers -2 (the
+ * relay has moved). */
 /* 1 when every expander line was made a low output, else 0. */
 int qz_initController_C(void);
 /* Input coupling: state 1 DC, 0 AC. */
@@ -538,7 +552,8 @@ int qz_setSleepTime_C(int milliseconds);
 /* The sign is ignored and levels beyond 9.9 V are limited; NaN is refused.
  * Also powers the DAC up with gain 1 on the supply reference. */
 int qz_setExtTriggerLevel(float volts);
-/* 0.0 while the DAC is powered down. A null pointer is refused. */
+/* 0.0 while the DAC is powered down. A null pointer gives QZ_E_UNINIT_ARGUMENT
+ * (11), like every null output of the library. */
 int qz_getExtTriggerLevel(float* volts);
 
 #ifdef __cplusplus

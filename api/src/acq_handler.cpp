@@ -127,6 +127,15 @@ int read_levels(int c, KeptLevels* kept) {
     return rc;
 }
 
+bool levels_fit(const KeptLevels& kept, float range) {
+    return fits_range(kept.threshold, range) && fits_range(kept.hysteresis, range);
+}
+
+// A relay whose line was left driven has moved all the same.
+bool relay_moved(int front_end_result) {
+    return front_end_result == 0 || front_end_result == MAX7311_LEFT_DRIVEN;
+}
+
 int write_levels(int c, const KeptLevels& kept) {
     int rc = set_level(kThreshold, c, kept.threshold);
     if (rc == QZ_OK) rc = set_level(kHysteresis, c, kept.hysteresis);
@@ -266,15 +275,17 @@ int acq_SetGain(int channel, int gain) {
     if (rc != QZ_OK) return rc;
     // Refuse before the relay moves: a range that can't hold the kept level
     // would leave the attenuator and the stored gain disagreeing.
-    const float range = range_of(gain);
-    if (!fits_range(kept.threshold, range) || !fits_range(kept.hysteresis, range)) return QZ_E_OUT_OF_RANGE;
-    if (qz_setAttenuator_C(c + 1, gain == QZ_GAIN_LV ? 1 : 0) != 0) return QZ_E_BUS_WRITE;
+    if (!levels_fit(kept, range_of(gain))) return QZ_E_OUT_OF_RANGE;
+    const int switched = qz_setAttenuator_C(c + 1, gain == QZ_GAIN_LV ? 1 : 0);
+    if (!relay_moved(switched)) return QZ_E_BUS_WRITE;
     gain_of(c) = gain;
     rc = write_levels(c, kept);
-    if (rc != QZ_OK) return rc;
-    const EqCoefficients& eq = gain == QZ_GAIN_HV ? kEqHv : kEqLv;
-    return c == 0 ? osc_SetEqFiltersChA(eq.c1, eq.c2, eq.c3, eq.c4)
-                  : osc_SetEqFiltersChB(eq.c1, eq.c2, eq.c3, eq.c4);
+    if (rc == QZ_OK) {
+        const EqCoefficients& eq = gain == QZ_GAIN_HV ? kEqHv : kEqLv;
+        rc = c == 0 ? osc_SetEqFiltersChA(eq.c1, eq.c2, eq.c3, eq.c4)
+                    : osc_SetEqFiltersChB(eq.c1, eq.c2, eq.c3, eq.c4);
+    }
+    return switched == MAX7311_LEFT_DRIVEN ? QZ_E_FRONT_END_DRIVEN : rc;
 }
 
 int acq_GetGain(int channel, int* gain) {
@@ -326,13 +337,17 @@ int acq_GetTriggerHyst(float* volts) { return acq_GetChannelThresholdHyst(0, vol
 int acq_SetAC_DC(int channel, int mode) {
     if (!mapped()) return QZ_E_MEM_MAP;
     const int c = index_of(channel);
-    // Each coupling has its own calibration: the level keeps its volts.
+    // Each coupling has its own calibration: the level keeps its volts, so
+    // it must fit the range before the relay moves.
     KeptLevels kept;
     int rc = read_levels(c, &kept);
     if (rc != QZ_OK) return rc;
-    if (qz_setAC_DC_C(c + 1, mode != 0 ? 1 : 0) != 0) return QZ_E_BUS_WRITE;
+    if (!levels_fit(kept, range_of(gain_of(c)))) return QZ_E_OUT_OF_RANGE;
+    const int switched = qz_setAC_DC_C(c + 1, mode != 0 ? 1 : 0);
+    if (!relay_moved(switched)) return QZ_E_BUS_WRITE;
     mode_of(c) = mode;
-    return write_levels(c, kept);
+    rc = write_levels(c, kept);
+    return switched == MAX7311_LEFT_DRIVEN ? QZ_E_FRONT_END_DRIVEN : rc;
 }
 
 int acq_GetAC_DC(int channel, int* mode) {

@@ -1,7 +1,11 @@
 #include "qz-i2c-max7311.h"
 
 #include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <time.h>
+
+#include <initializer_list>
 
 #include "i2c.h"
 
@@ -12,6 +16,8 @@ namespace {
 const uint8_t kPulseState0 = 0xAA;  // the higher-numbered line of each pair
 const uint8_t kPulseState1 = 0x55;  // the lower-numbered line
 const int kMaxSleepMs = 2147483;    // the largest pulse that fits in microseconds
+const int kReleaseAttempts = 3;
+const long kReleaseRetryPauseNs = 1000000;  // 1 ms for the bus to recover
 
 // A mask addresses one port: its output register and the byte mask in it.
 // A mask that spans both ports or names lines above P15 has no port.
@@ -29,25 +35,55 @@ bool port_of(uint32_t mask, uint8_t* reg, uint8_t* byte_mask) {
     return false;
 }
 
-// The whole pulse, resumed when a signal interrupts it.
-void pulse_sleep() {
-    if (g_sleep_time <= 0) return;
-    struct timespec left = {g_sleep_time / 1000000, (g_sleep_time % 1000000) * 1000L};
+void sleep_resumed(struct timespec left) {
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
 
+// The whole pulse, resumed when a signal interrupts it.
+void pulse_sleep() {
+    if (g_sleep_time <= 0) return;
+    sleep_resumed({g_sleep_time / 1000000, (g_sleep_time % 1000000) * 1000L});
+}
+
+// Holds back the signals that end a process, on the calling thread, while a
+// coil is driven: a pulse cut short by one would leave its line high. They
+// act once the mask is restored, after the release.
+class TerminationDeferred {
+public:
+    TerminationDeferred() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2}) sigaddset(&set, s);
+        pthread_sigmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~TerminationDeferred() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    TerminationDeferred(const TerminationDeferred&) = delete;
+    TerminationDeferred& operator=(const TerminationDeferred&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
 int front_end_switch(int channel, int state, uint32_t mask_ch1, uint32_t mask_ch2) {
     if (channel != 1 && channel != 2) return -1;
     uint32_t mask = channel == 1 ? mask_ch1 : mask_ch2;
+    TerminationDeferred deferred;
     if (setPIN_GROUP(mask, state) == -1) return -1;
     pulse_sleep();
-    return setPIN_GROUP(mask, -1) == -1 ? -1 : 0;
+    // A bus that failed once may take the release a moment later.
+    for (int attempt = 1; setPIN_GROUP(mask, -1) == -1; ++attempt) {
+        const bool drove_a_line = state == 0 || state == 1;
+        if (attempt == kReleaseAttempts) return drove_a_line ? MAX7311_LEFT_DRIVEN : -1;
+        sleep_resumed({0, kReleaseRetryPauseNs});
+    }
+    return 0;
 }
 
 }  // namespace
 
 int initController(const char* node, int address) {
+    TerminationDeferred deferred;
     bool ok = true;
     ok &= write_to_i2c(node, address, MAX7311_OUTPUT_PORT1, kPulseState0, 0) == 0;
     ok &= write_to_i2c(node, address, MAX7311_OUTPUT_PORT2, kPulseState0, 0) == 0;

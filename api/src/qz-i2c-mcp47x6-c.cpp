@@ -38,7 +38,7 @@ extern "C" int qz_setExtTriggerLevel(float volts) {
 }
 
 extern "C" int qz_getExtTriggerLevel(float* volts) {
-    if (volts == nullptr) return 1;
+    if (volts == nullptr) return QZ_E_UNINIT_ARGUMENT;
     mcp47x6 dac = triggerDac();
     if (!dac.readConfig()) return 2;
     if (dac.getPowerDown() != 0) {

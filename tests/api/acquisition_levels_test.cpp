@@ -197,6 +197,23 @@ TEST_F(AcqLevels, RangeThatCannotHoldTheLevelIsRefusedBeforeTheRelayMoves) {
     EXPECT_EQ(g, QZ_GAIN_HV);
 }
 
+TEST_F(AcqLevels, CouplingThatCannotHoldTheLevelIsRefusedBeforeTheRelayMoves) {
+    // 20.0 V at the end of the 20 V AC block reads back a little beyond it.
+    ASSERT_EQ(qz_AcqSetGain(QZ_CH_1, QZ_GAIN_HV), QZ_OK);
+    ASSERT_EQ(qz_AcqSetAC_DC(QZ_CH_1, 0), QZ_OK);
+    ASSERT_EQ(qz_AcqSetTriggerLevel(QZ_TRIG_LEVEL_CH1, 20.0f), QZ_OK);
+    ASSERT_GT(level(QZ_TRIG_LEVEL_CH1), 20.0f + 1e-5f);
+    const uint32_t code = osc(kThreshold[0]);
+    b->clear_journal();
+    EXPECT_EQ(qz_AcqSetAC_DC(QZ_CH_1, 1), QZ_E_OUT_OF_RANGE);
+    EXPECT_TRUE(expander_writes(*b).empty());
+    EXPECT_FALSE(front_end().dc[0]);
+    int mode = -1;
+    ASSERT_EQ(qz_AcqGetAC_DC(QZ_CH_1, &mode), QZ_OK);
+    EXPECT_EQ(mode, 0);
+    EXPECT_EQ(osc(kThreshold[0]), code);
+}
+
 TEST_F(AcqLevels, GainOutsideTheEnumIsRefused) {
     b->clear_journal();
     EXPECT_EQ(qz_AcqSetGain(QZ_CH_1, ACQ_ENUM(qz_acq_gain_t, 2)), QZ_E_INVALID_PARAMETER);

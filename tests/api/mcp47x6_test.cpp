@@ -190,7 +190,7 @@ TEST_F(Mcp47x6Test, FailedLevelWriteStillSendsTheConfiguration) {
 
 TEST_F(Mcp47x6Test, RefusedArgumentsSendNothing) {
     EXPECT_EQ(qz_setExtTriggerLevel(std::numeric_limits<float>::quiet_NaN()), 1);
-    EXPECT_EQ(qz_getExtTriggerLevel(nullptr), 1);
+    EXPECT_EQ(qz_getExtTriggerLevel(nullptr), QZ_E_UNINIT_ARGUMENT);
     EXPECT_TRUE(transfers().empty());
 }
 
