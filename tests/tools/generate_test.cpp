@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../../sim/models/i2c_bus.h"
 #include "../../sim/models/max7311.h"
 #include "../api/generator_fixture.h"
 #include "qz_version.h"
@@ -79,6 +80,14 @@ TEST_F(Generate, ArgumentErrorsReportTheFirstFailingTest) {
         {{"1", "2.01", "1000"}, "Invalid amplitude: 2.01\n"},
         {{"1", "-0.1", "1000"}, "Invalid amplitude: -0.1\n"},
         {{"1", "nan", "1000"}, "Invalid amplitude: nan\n"},
+        // Amplitude and frequency must be numbers throughout.
+        {{"1", "abc", "1000"}, "Invalid amplitude: abc\n"},
+        {{"1", "", "1000"}, "Invalid amplitude: \n"},
+        {{"1", "0.5V", "1000"}, "Invalid amplitude: 0.5V\n"},
+        {{"1", "0.5 ", "1000"}, "Invalid amplitude: 0.5 \n"},
+        {{"1", "0.5", "1k"}, "Invalid frequency: 1k\n"},
+        {{"1", "0.5", "x", "sine", "x1"}, "Invalid frequency: x\n"},
+        {{"1", "0.5", "x", "sin"}, "Invalid signal type: sin\n"},
         {{"1", "0.5", "125000001"}, "Invalid frequency: 125000001\n"},
         {{"1", "0.5", "-1"}, "Invalid frequency: -1\n"},
         {{"1", "0.5", "nan"}, "Invalid frequency: nan\n"},
@@ -160,7 +169,8 @@ TEST_F(Generate, DefaultsAndTheUnusedEndFrequency) {
 }
 
 TEST_F(Generate, RangeEndsAreAccepted) {
-    auto r = generate({"1abc", "2.0", "0", "dc"});
+    // Blanks before a number are allowed.
+    auto r = generate({"1abc", " 2.0", "\t0", "dc"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(reg(b, 0, kStep), 0u);
     EXPECT_EQ(reg(b, 0, kAmpOffset) & 0x3FFF, 8191u) << "2.0 V clamps to the 1.0 V full scale";
@@ -182,6 +192,25 @@ TEST_F(Generate, FailedInitialisationTouchesNoWindow) {
     EXPECT_EQ(b->peek("hk", 0x40), 0x101u);
     EXPECT_EQ(b->peek("osc", 0x14), 8u);
     EXPECT_FALSE(gain_x5(0)) << "the front end was not switched";
+}
+
+TEST_F(Generate, AGainThatCannotBeSwitchedEnablesNoOutput) {
+    // The relay is at x5 already; the library of a new run starts at x1, so
+    // an amplitude coded now would play five times too large.
+    ASSERT_EQ(qz_InitReset(false), QZ_OK);
+    ASSERT_EQ(qz_GenSetGainOut(QZ_CH_1, 1), QZ_OK);
+    qz_Release();
+    for (const char* gain : {"x5", "x1"}) {
+        SCOPED_TRACE(gain);
+        qzsim::set_i2c_fault(b->board(), 0, 0x20, qzsim::I2cFault::Absent);
+        auto r = generate({"1", "0.5", "1000", "sine", gain});
+        qzsim::set_i2c_fault(b->board(), 0, 0x20, qzsim::I2cFault::None);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("Output gain could not be switched to ") + gain + "; output 1 left disabled.\n");
+        EXPECT_NE(r.out.find("[qz_i2c]"), std::string::npos) << r.out;
+        EXPECT_NE(b->peek("gen", kConfig) & (1u << 7), 0u) << "output 1 disabled";
+        EXPECT_TRUE(gain_x5(0));
+    }
 }
 
 TEST(GenerateWithoutDevice, InitialisationFailureIsReported) {

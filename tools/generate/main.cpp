@@ -1,7 +1,9 @@
 // generate: sets one output channel to a periodic signal and leaves it playing.
 //
 // Exit status: 0 when the channel was programmed, 255 for an argument error,
-// 1 when the board API could not be initialised (no register is touched then).
+// 1 when the board failed: the board API could not be initialised (no
+// register is touched then), or the output gain could not be switched (the
+// output is left disabled).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +20,7 @@ const double c_min_frequency = 0.0;
 const double c_max_frequency = 125000000.0;
 
 constexpr int kArgumentError = -1;
-constexpr int kInitFailed = 1;
+constexpr int kBoardFailed = 1;
 
 void usage() {
     const char* format =
@@ -42,6 +44,13 @@ int fail(const char* format, const char* argument) {
 
 // NaN fails both comparisons and so is out of range.
 bool in_range(double value, double low, double high) { return value >= low && value <= high; }
+
+// The whole text must be a number (leading blanks allowed), or none was given.
+bool read_number(const char* text, double* value) {
+    char* end = nullptr;
+    *value = std::strtod(text, &end);
+    return end != text && *end == '\0';
+}
 
 struct Word {
     const char* text;
@@ -82,10 +91,12 @@ int main(int argc, char* argv[]) {
     if (channel_number != 1 && channel_number != 2) return fail("Invalid channel: %s\n", argv[1]);
     qz_channel_t channel = channel_number == 1 ? QZ_CH_1 : QZ_CH_2;
 
-    double amplitude = std::strtod(argv[2], nullptr);
-    if (!in_range(amplitude, 0.0, c_max_amplitude)) return fail("Invalid amplitude: %s\n", argv[2]);
+    double amplitude = 0.0;
+    if (!read_number(argv[2], &amplitude) || !in_range(amplitude, 0.0, c_max_amplitude))
+        return fail("Invalid amplitude: %s\n", argv[2]);
 
-    double frequency = std::strtod(argv[3], nullptr);
+    double frequency = 0.0;
+    const bool frequency_is_number = read_number(argv[3], &frequency);
 
     // The end frequency is read but not used: there is no sweep.
     if (argc > 6) (void)std::strtod(argv[6], nullptr);
@@ -96,7 +107,7 @@ int main(int argc, char* argv[]) {
     int gain = QZ_GEN_GAIN_X1;
     if (argc > 5 && !lookup(kGains, argv[5], &gain)) return fail("Invalid gain type: %s\n", argv[5]);
 
-    if (!in_range(frequency, c_min_frequency, c_max_frequency)) {
+    if (!frequency_is_number || !in_range(frequency, c_min_frequency, c_max_frequency)) {
         return fail("Invalid frequency: %s\n", argv[3]);
     }
 
@@ -104,7 +115,7 @@ int main(int argc, char* argv[]) {
         std::fwrite("Qz api init failed!\n", 1, 20, stderr);
         // Nothing to program without the windows; close what was opened.
         qz_Release();
-        return kInitFailed;
+        return kBoardFailed;
     }
 
     // Disabled while reprogrammed; the gain is switched before the amplitude
@@ -112,7 +123,13 @@ int main(int argc, char* argv[]) {
     qz_GenOutDisable(channel);
     qz_GenFreq(channel, static_cast<float>(frequency));
     qz_GenWaveform(channel, static_cast<qz_waveform_t>(type));
-    qz_GenSetGainOut(channel, gain);
+    // The amplitude would be coded for a gain the relay may not be at.
+    if (qz_GenSetGainOut(channel, gain) != QZ_OK) {
+        std::fprintf(stderr, "Output gain could not be switched to %s; output %ld left disabled.\n",
+                     gain == QZ_GEN_GAIN_X5 ? "x5" : "x1", channel_number);
+        qz_Release();
+        return kBoardFailed;
+    }
     qz_GenAmp(channel, static_cast<float>(amplitude));
     qz_GenOffset(channel, 0.0f);
     qz_GenOutEnable(channel);
