@@ -378,6 +378,7 @@ typedef enum {
  * qz_trig_level_src_t; qz_GetError has no text for it. */
 #define QZ_E_TRIG_LEVEL_SOURCE 24
 
+/* Samples in each acquisition buffer, entries in each waveform table. */
 #define QZ_ACQ_BUFFER_SIZE 16384
 
 /* Last trigger-source code asked for with qz_AcqSetTriggerSrc (even a refused one). */

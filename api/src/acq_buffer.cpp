@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr uint32_t kSampleBits = 14;
-constexpr uint32_t kSampleMask = 0x3FFFu;
+constexpr uint32_t kSampleBits = CMN_SAMPLE_BITS;
+constexpr uint32_t kSampleMask = CMN_SAMPLE_MASK;
 
 // What converting one channel's samples needs, fetched once per read-out.
 struct Channel {
@@ -48,15 +48,15 @@ inline float to_volts(const Channel& ch, uint32_t word) {
 }
 
 void read_into(const Channel& ch, uint32_t pos, uint32_t count, int16_t* out) {
-    for (uint32_t i = 0; i < count; ++i) out[i] = to_code(ch, ch.buffer[(pos + i) & ACQ_POSITION_MASK]);
+    for (uint32_t i = 0; i < count; ++i) out[i] = to_code(ch, ch.buffer[(pos + i) & CMN_POSITION_MASK]);
 }
 
 void read_into(const Channel& ch, uint32_t pos, uint32_t count, float* out) {
-    for (uint32_t i = 0; i < count; ++i) out[i] = to_volts(ch, ch.buffer[(pos + i) & ACQ_POSITION_MASK]);
+    for (uint32_t i = 0; i < count; ++i) out[i] = to_volts(ch, ch.buffer[(pos + i) & CMN_POSITION_MASK]);
 }
 
 uint32_t limit(uint32_t* size) {
-    if (*size > ACQ_BUFFER_SIZE) *size = ACQ_BUFFER_SIZE;
+    if (*size > QZ_ACQ_BUFFER_SIZE) *size = QZ_ACQ_BUFFER_SIZE;
     return *size;
 }
 
@@ -80,9 +80,9 @@ template <typename Sample>
 int read_range(int channel, uint32_t start, uint32_t end, Sample* buffer, uint32_t* size) {
     int rc = check(size, buffer);
     if (rc != QZ_OK) return rc;
-    uint32_t s = start & ACQ_POSITION_MASK;
-    uint32_t e = end & ACQ_POSITION_MASK;
-    if (e < s) e += ACQ_BUFFER_SIZE;
+    uint32_t s = start & CMN_POSITION_MASK;
+    uint32_t e = end & CMN_POSITION_MASK;
+    if (e < s) e += QZ_ACQ_BUFFER_SIZE;
     uint32_t n = e - s + 1;
     if (*size < n) return QZ_E_BUFFER_TOO_SMALL;
     *size = n;
@@ -111,7 +111,7 @@ int read_latest(int channel, uint32_t* size, Sample* buffer) {
     if (rc != QZ_OK) return rc;
     uint32_t count = limit(size);
     // The last sample delivered is the one at the write pointer.
-    read_into(channel_of(channel), (w + 1 + ACQ_BUFFER_SIZE - count) & ACQ_POSITION_MASK, count, buffer);
+    read_into(channel_of(channel), (w + 1 + QZ_ACQ_BUFFER_SIZE - count) & CMN_POSITION_MASK, count, buffer);
     return QZ_OK;
 }
 
@@ -121,14 +121,14 @@ extern "C" {
 
 int acq_GetBufferSize(uint32_t* size) {
     if (size == nullptr) return QZ_E_UNINIT_ARGUMENT;
-    *size = ACQ_BUFFER_SIZE;
+    *size = QZ_ACQ_BUFFER_SIZE;
     return QZ_OK;
 }
 
 int acq_GetWritePointer(uint32_t* pos) { return osc_GetWritePointer(pos); }
 int acq_GetWritePointerAtTrig(uint32_t* pos) { return osc_GetWritePointerAtTrig(pos); }
 
-uint32_t acq_GetNormalizedDataPos(uint32_t pos) { return pos & ACQ_POSITION_MASK; }
+uint32_t acq_GetNormalizedDataPos(uint32_t pos) { return pos & CMN_POSITION_MASK; }
 
 int acq_GetDataRaw(int channel, uint32_t pos, uint32_t* size, int16_t* buffer) {
     return read_from(channel, pos, size, buffer);
@@ -159,7 +159,7 @@ int acq_GetDataRawV2(uint32_t pos, uint32_t* size, uint16_t* buffer1, uint16_t* 
     const volatile uint32_t* a = osc_GetDataBufferChA();
     const volatile uint32_t* b = osc_GetDataBufferChB();
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t p = (pos + i) & ACQ_POSITION_MASK;
+        uint32_t p = (pos + i) & CMN_POSITION_MASK;
         buffer1[i] = static_cast<uint16_t>(a[p] & kSampleMask);
         buffer2[i] = static_cast<uint16_t>(b[p] & kSampleMask);
     }
@@ -175,10 +175,10 @@ int acq_GetDataV2(uint32_t pos, uint32_t* size, float* buffer1, float* buffer2) 
     const Channel b = channel_of(1);
     // Both channels are copied before any conversion, so the pair comes from
     // as close to one instant as the engine allows.
-    uint32_t raw_a[ACQ_BUFFER_SIZE];
-    uint32_t raw_b[ACQ_BUFFER_SIZE];
+    uint32_t raw_a[QZ_ACQ_BUFFER_SIZE];
+    uint32_t raw_b[QZ_ACQ_BUFFER_SIZE];
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t p = (pos + i) & ACQ_POSITION_MASK;
+        uint32_t p = (pos + i) & CMN_POSITION_MASK;
         raw_a[i] = a.buffer[p];
         raw_b[i] = b.buffer[p];
     }

@@ -25,9 +25,13 @@ int power_mode_ch_b = 1;
 bool triggerDelayInNs = false;
 
 constexpr uint32_t kFactor[ACQ_DECIMATION_COUNT] = {1, 8, 64, 1024, 8192, 65536};
-constexpr float kRateHz[ACQ_DECIMATION_COUNT] = {250000000.0f, 31250000.0f,    3906250.0f,
-                                                 244140.625f,   30517.578125f, 3814.697265625f};
-constexpr double kSampleNs = 4.0;
+constexpr int64_t kSampleNs = OSC_SAMPLE_PERIOD_NS;
+
+// Sampling rate of a decimation index; every rate of the table is exact in
+// single precision.
+constexpr float rate_hz(int index) {
+    return static_cast<float>(OSC_SAMPLE_RATE_HZ) / static_cast<float>(kFactor[index]);
+}
 
 struct EqCoefficients {
     uint32_t c1, c2, c3, c4;
@@ -51,7 +55,7 @@ int factor_index(uint32_t factor) {
 // Nanoseconds to decimated samples, halves away from zero. A count beyond
 // int32 is refused; very negative counts stay below the -8192 floor.
 bool ns_to_samples(int64_t ns, uint32_t factor, int32_t* samples) {
-    double n = std::round(static_cast<double>(ns) / (kSampleNs * factor));
+    double n = std::round(static_cast<double>(ns) / (static_cast<double>(kSampleNs) * factor));
     if (n > std::numeric_limits<int32_t>::max()) return false;
     if (n < std::numeric_limits<int32_t>::min()) n = std::numeric_limits<int32_t>::min();
     *samples = static_cast<int32_t>(n);
@@ -88,9 +92,9 @@ int set_level(const LevelField* fields, int channel, float volts) {
     float range = range_of(gain);
     if (!fits_range(volts, range)) return QZ_E_OUT_OF_RANGE;
     int mode = mode_of(c);
-    int code = cmn_CnvVToCnt(14, gain != QZ_GAIN_HV, calib_GetFrontEndScale(c, gain, mode),
+    int code = cmn_CnvVToCnt(CMN_SAMPLE_BITS, gain != QZ_GAIN_HV, calib_GetFrontEndScale(c, gain, mode),
                              calib_getOffset(c, gain, mode), volts, range, 0.0f);
-    return fields[c].set(static_cast<uint32_t>(code) & ACQ_POSITION_MASK);
+    return fields[c].set(static_cast<uint32_t>(code) & CMN_SAMPLE_MASK);
 }
 
 int get_level(const LevelField* fields, int channel, float* volts) {
@@ -102,7 +106,7 @@ int get_level(const LevelField* fields, int channel, float* volts) {
     if (rc != QZ_OK) return rc;
     int gain = gain_of(c);
     int mode = mode_of(c);
-    *volts = cmn_CnvCntToV(14, code, calib_GetFrontEndScale(c, gain, mode), calib_getOffset(c, gain, mode),
+    *volts = cmn_CnvCntToV(CMN_SAMPLE_BITS, code, calib_GetFrontEndScale(c, gain, mode), calib_getOffset(c, gain, mode),
                            range_of(gain), 0.0f);
     return QZ_OK;
 }
@@ -194,7 +198,7 @@ int acq_GetSamplingRateHz(float* hertz) {
     int index = 0;
     int rc = acq_GetDecimation(&index);
     if (rc != QZ_OK) return rc;
-    *hertz = kRateHz[index];
+    *hertz = rate_hz(index);
     return QZ_OK;
 }
 
@@ -255,7 +259,7 @@ int acq_GetTriggerDelayNs(int64_t* ns) {
     int32_t samples = 0;
     rc = acq_GetTriggerDelay(&samples);
     if (rc != QZ_OK) return rc;
-    *ns = static_cast<int64_t>(samples) * 4 * static_cast<int64_t>(factor);
+    *ns = static_cast<int64_t>(samples) * kSampleNs * static_cast<int64_t>(factor);
     return QZ_OK;
 }
 
@@ -361,21 +365,24 @@ int acq_Stop(void) { return osc_WriteDataIntoMemory(false); }
 
 int acq_SetDefault(void) {
     if (!mapped()) return QZ_E_MEM_MAP;
+    // Every step is tried whatever the one before answered (a front end that
+    // does not switch must not keep the rest at old values), and the
+    // defaults report QZ_OK: each step's status is dropped on purpose.
     // Levels first: a 0 V level fits either range, so the gain switch that
     // follows can't be refused for the kept level.
-    acq_SetChannelThreshold(0, 0.0f);
-    acq_SetChannelThreshold(1, 0.0f);
-    acq_SetChannelThresholdHyst(0, 0.0f);
-    acq_SetChannelThresholdHyst(1, 0.0f);
-    acq_SetGain(0, QZ_GAIN_LV);
-    acq_SetGain(1, QZ_GAIN_LV);
-    acq_SetDecimation(QZ_DECIM_1);
-    acq_SetAveraging(true);
-    acq_SetTriggerSrc(0);
-    acq_SetTriggerDelay(0);
-    acq_SetTriggerDelayNs(0);
-    acq_SetAC_DC(0, 1);
-    acq_SetAC_DC(1, 1);
+    (void)acq_SetChannelThreshold(0, 0.0f);
+    (void)acq_SetChannelThreshold(1, 0.0f);
+    (void)acq_SetChannelThresholdHyst(0, 0.0f);
+    (void)acq_SetChannelThresholdHyst(1, 0.0f);
+    (void)acq_SetGain(0, QZ_GAIN_LV);
+    (void)acq_SetGain(1, QZ_GAIN_LV);
+    (void)acq_SetDecimation(QZ_DECIM_1);
+    (void)acq_SetAveraging(true);
+    (void)acq_SetTriggerSrc(0);
+    (void)acq_SetTriggerDelay(0);
+    (void)acq_SetTriggerDelayNs(0);
+    (void)acq_SetAC_DC(0, 1);
+    (void)acq_SetAC_DC(1, 1);
     return QZ_OK;
 }
 

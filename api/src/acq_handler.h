@@ -11,8 +11,6 @@
 extern "C" {
 #endif
 
-#define ACQ_BUFFER_SIZE 16384u
-#define ACQ_POSITION_MASK 0x3FFFu
 #define ACQ_DECIMATION_COUNT 6
 // Delay register = delay in samples + this; 0 is the shortest delay.
 #define ACQ_TRIGGER_DELAY_BIAS 8192

@@ -5,6 +5,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "qz.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -13,6 +15,13 @@ extern "C" {
 #define CMN_UIO_DEVICE "/dev/uio/api"
 // Windows are selected by number << 20.
 #define CMN_WINDOW_SHIFT 20
+
+// Sample codes of the converters and of the generator: two's complement in
+// the low 14 bits of a word.
+#define CMN_SAMPLE_BITS 14u
+#define CMN_SAMPLE_MASK ((1u << CMN_SAMPLE_BITS) - 1u)
+// Positions in a buffer or table wrap at its length, a power of two.
+#define CMN_POSITION_MASK ((uint32_t)QZ_ACQ_BUFFER_SIZE - 1u)
 
 // Opens the device once; a second call while open is QZ_OK and opens nothing.
 int cmn_Init(void);

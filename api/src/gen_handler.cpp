@@ -14,7 +14,10 @@
 
 namespace {
 
-constexpr uint32_t kTableLength = GENERATE_TABLE_LENGTH;
+constexpr uint32_t kTableLength = QZ_ACQ_BUFFER_SIZE;
+// The table-length arithmetic runs in single precision.
+constexpr float kDacClockHz = static_cast<float>(GENERATE_DAC_CLOCK_HZ);
+constexpr float kCounterPeriod = static_cast<float>(GENERATE_COUNTER_PERIOD);
 
 float chA_amplitude = 1.0f;
 float chB_amplitude = 1.0f;
@@ -88,14 +91,14 @@ ChannelCache& cache(int channel) { return cache_of[channel]; }
 // Single precision throughout, so the step may differ by one from the
 // counter step register, which is computed in double.
 uint32_t table_length(float frequency) {
-    uint32_t step = static_cast<uint32_t>(std::roundf(frequency / 2.5e8f * 1073741824.0f));
+    uint32_t step = static_cast<uint32_t>(std::roundf(frequency / kDacClockHz * kCounterPeriod));
     if (step == 0) return 1;
-    uint32_t t = static_cast<uint32_t>(std::truncf(1073741824.0f / static_cast<float>(step)));
-    return (((step * t) >> 16) + 1u) & 0xFFFFu;
+    uint32_t t = static_cast<uint32_t>(std::truncf(kCounterPeriod / static_cast<float>(step)));
+    return (((step * t) >> GENERATE_COUNTER_INDEX_SHIFT) + 1u) & 0xFFFFu;
 }
 
 uint32_t start_index(float phase) {
-    return static_cast<uint32_t>(static_cast<double>(phase * 16384.0f) / 360.0);
+    return static_cast<uint32_t>(static_cast<double>(phase * static_cast<float>(kTableLength)) / 360.0);
 }
 
 // Pause between bursts so that one burst period is period microseconds.
@@ -150,7 +153,8 @@ int synthesize_signal(int channel) {
 int triggerIfInternal(int channel) {
     uint32_t select = 0;
     if (generate_getTriggerSource(channel, &select) == QZ_OK && select == QZ_GEN_TRIG_SRC_INTERNAL) {
-        generate_setTriggerSource(channel, QZ_GEN_TRIG_SRC_INTERNAL);
+        // The select just read back can be written again.
+        (void)generate_setTriggerSource(channel, QZ_GEN_TRIG_SRC_INTERNAL);
     }
     return QZ_OK;
 }
@@ -201,11 +205,13 @@ int gen_setFrequency(int channel, float hertz) {
     int rc = check(channel);
     if (rc != QZ_OK) return rc;
     cache(channel).frequency = hertz;
-    // The burst delay depends on the signal period.
-    gen_setBurstPeriod(channel, cache(channel).burstPeriod);
-    generate_setFrequency(channel, hertz);
-    synthesize_signal(channel);
-    gen_Synchronise();
+    // The burst delay depends on the signal period. Until a period is set it
+    // is 0, which is refused and changes nothing, as intended.
+    (void)gen_setBurstPeriod(channel, cache(channel).burstPeriod);
+    // The channel and the window were checked above; neither can fail now.
+    (void)generate_setFrequency(channel, hertz);
+    (void)synthesize_signal(channel);
+    (void)gen_Synchronise();
     return QZ_OK;
 }
 
@@ -217,8 +223,9 @@ int gen_setPhase(int channel, float degrees) {
     if (rc != QZ_OK) return rc;
     if (degrees < 0.0f) degrees += 360.0f;
     cache(channel).phase = degrees;
-    synthesize_signal(channel);
-    gen_Synchronise();
+    // Checked above: the rebuild and the pulse cannot fail now.
+    (void)synthesize_signal(channel);
+    (void)gen_Synchronise();
     return QZ_OK;
 }
 
@@ -247,7 +254,7 @@ int gen_getWaveform(int channel, int* kind) {
 }
 
 int gen_setArbWaveform(int channel, const float* samples, uint32_t length) {
-    // The stored table holds one period of 16384 samples and no more.
+    // The stored table holds one period of a whole table and no more.
     if (length > kTableLength) return QZ_E_OUT_OF_RANGE;
     if (length > 0 && samples == nullptr) return QZ_E_UNINIT_ARGUMENT;
     for (uint32_t i = 0; i < length; ++i) {
@@ -293,18 +300,21 @@ int gen_setGenMode(int channel, int mode) {
     if (mode != QZ_GEN_MODE_CONTINUOUS && mode != QZ_GEN_MODE_BURST) return QZ_E_INVALID_PARAMETER;
     int rc = check(channel);
     if (rc != QZ_OK) return rc;
+    // Channel and window are checked; the register writes below cannot fail.
     if (mode == QZ_GEN_MODE_CONTINUOUS) {
         // The cached burst settings stay for the next switch to burst mode.
-        generate_setGatedBurst(channel, 0);
-        generate_setBurstDelay(channel, 0);
-        generate_setBurstRepetitions(channel, 0);
-        generate_setBurstCount(channel, 0);
-        triggerIfInternal(channel);
+        (void)generate_setGatedBurst(channel, 0);
+        (void)generate_setBurstDelay(channel, 0);
+        (void)generate_setBurstRepetitions(channel, 0);
+        (void)generate_setBurstCount(channel, 0);
+        (void)triggerIfInternal(channel);
     } else {
+        // Re-applied as cached: a period still 0 is refused there and the
+        // delay register keeps its value.
         const ChannelCache& c = cache(channel);
-        gen_setBurstCount(channel, c.burstCount);
-        gen_setBurstRepetitions(channel, c.burstRepetition);
-        gen_setBurstPeriod(channel, c.burstPeriod);
+        (void)gen_setBurstCount(channel, c.burstCount);
+        (void)gen_setBurstRepetitions(channel, c.burstRepetition);
+        (void)gen_setBurstPeriod(channel, c.burstPeriod);
     }
     return QZ_OK;
 }
@@ -322,8 +332,9 @@ int gen_setBurstCount(int channel, int count) {
     int rc = check(channel);
     if (rc != QZ_OK) return rc;
     cache(channel).burstCount = count;
-    generate_setBurstCount(channel, count == -1 ? 0u : static_cast<uint32_t>(count));
-    triggerIfInternal(channel);
+    // Checked above: neither can fail now.
+    (void)generate_setBurstCount(channel, count == -1 ? 0u : static_cast<uint32_t>(count));
+    (void)triggerIfInternal(channel);
     return QZ_OK;
 }
 
@@ -343,9 +354,10 @@ int gen_setBurstRepetitions(int channel, int repetitions) {
     int rc = check(channel);
     if (rc != QZ_OK) return rc;
     cache(channel).burstRepetition = repetitions;
-    generate_setBurstRepetitions(channel, repetitions == -1 ? 0xFFFFFFFFu
-                                                            : static_cast<uint32_t>(repetitions - 1));
-    triggerIfInternal(channel);
+    // Checked above: neither can fail now.
+    (void)generate_setBurstRepetitions(channel, repetitions == -1 ? 0xFFFFFFFFu
+                                                                  : static_cast<uint32_t>(repetitions - 1));
+    (void)triggerIfInternal(channel);
     return QZ_OK;
 }
 
@@ -364,9 +376,10 @@ int gen_setBurstPeriod(int channel, uint32_t microseconds) {
     int rc = check(channel);
     if (rc != QZ_OK) return rc;
     ChannelCache& c = cache(channel);
-    generate_setBurstDelay(channel, burst_delay(microseconds, c.frequency, c.burstCount));
+    // Checked above: neither can fail now.
+    (void)generate_setBurstDelay(channel, burst_delay(microseconds, c.frequency, c.burstCount));
     c.burstPeriod = microseconds;
-    triggerIfInternal(channel);
+    (void)triggerIfInternal(channel);
     return QZ_OK;
 }
 
@@ -377,8 +390,9 @@ int gen_getBurstPeriod(int channel, uint32_t* microseconds) {
     if (microseconds == nullptr) return QZ_E_UNINIT_ARGUMENT;
     uint32_t count = 0;
     float frequency = 0.0f;
-    generate_getBurstCount(channel, &count);
-    generate_getFrequency(channel, &frequency);
+    // The delay read above proved channel and window good.
+    (void)generate_getBurstCount(channel, &count);
+    (void)generate_getFrequency(channel, &frequency);
     // Recomputed from the registers; a delay of 1 stands for none.
     double period = delay == 1 ? 0.0 : static_cast<double>(delay);
     if (count != 0) {
@@ -399,14 +413,16 @@ int gen_setTriggerSource(int channel, int source) {
     }
     int rc = check(channel);
     if (rc != QZ_OK) return rc;
+    // Checked above: the bit and the mode cannot fail now; the select
+    // write's status is the answer.
     if (source == QZ_GEN_TRIG_SRC_GATED_BURST) {
-        generate_setGatedBurst(channel, 1);
-        gen_setGenMode(channel, QZ_GEN_MODE_BURST);
+        (void)generate_setGatedBurst(channel, 1);
+        (void)gen_setGenMode(channel, QZ_GEN_MODE_BURST);
         return generate_setTriggerSource(channel, QZ_GEN_TRIG_SRC_EXT_2);
     }
-    generate_setGatedBurst(channel, 0);
-    gen_setGenMode(channel, source == QZ_GEN_TRIG_SRC_INTERNAL ? QZ_GEN_MODE_CONTINUOUS
-                                                               : QZ_GEN_MODE_BURST);
+    (void)generate_setGatedBurst(channel, 0);
+    (void)gen_setGenMode(channel, source == QZ_GEN_TRIG_SRC_INTERNAL ? QZ_GEN_MODE_CONTINUOUS
+                                                                     : QZ_GEN_MODE_BURST);
     return generate_setTriggerSource(channel, static_cast<uint32_t>(source));
 }
 
@@ -416,7 +432,8 @@ int gen_getTriggerSource(int channel, int* source) {
     if (rc != QZ_OK) return rc;
     if (source == nullptr) return QZ_E_UNINIT_ARGUMENT;
     uint32_t select = 0;
-    generate_getTriggerSource(channel, &select);
+    // The gated-burst read above proved channel and window good.
+    (void)generate_getTriggerSource(channel, &select);
     *source = gated ? QZ_GEN_TRIG_SRC_GATED_BURST : static_cast<int>(select);
     return QZ_OK;
 }
@@ -424,13 +441,15 @@ int gen_getTriggerSource(int channel, int* source) {
 int gen_Trigger(uint32_t which) {
     if (which > 3) return QZ_E_OUT_OF_RANGE;
     if (!generate_IsMapped()) return QZ_E_MEM_MAP;
+    // The window is mapped and the channels valid: the mode changes cannot
+    // fail; the trigger write's status is the answer.
     if (which <= 1) {
         int channel = static_cast<int>(which);
-        gen_setGenMode(channel, QZ_GEN_MODE_BURST);
+        (void)gen_setGenMode(channel, QZ_GEN_MODE_BURST);
         return generate_setTriggerSource(channel, QZ_GEN_TRIG_SRC_INTERNAL);
     }
-    gen_setGenMode(0, QZ_GEN_MODE_BURST);
-    gen_setGenMode(1, QZ_GEN_MODE_BURST);
+    (void)gen_setGenMode(0, QZ_GEN_MODE_BURST);
+    (void)gen_setGenMode(1, QZ_GEN_MODE_BURST);
     return generate_simultaneousTrigger();
 }
 
@@ -482,23 +501,25 @@ int gen_getGainOut(int channel, int* gain) {
 }
 
 int gen_SetDefaultValues(void) {
-    for (int ch = 0; ch < 2; ++ch) gen_Disable(ch);
-    for (int ch = 0; ch < 2; ++ch) gen_setFrequency(ch, 1000.0f);
-    for (int ch = 0; ch < 2; ++ch) gen_setBurstRepetitions(ch, 1);
-    for (int ch = 0; ch < 2; ++ch) gen_setBurstPeriod(ch, 1000);
-    for (int ch = 0; ch < 2; ++ch) gen_setWaveform(ch, QZ_WAVEFORM_SINE);
-    for (int ch = 0; ch < 2; ++ch) gen_setOffset(ch, 0.0f);
-    for (int ch = 0; ch < 2; ++ch) gen_setAmplitude(ch, 1.0f);
-    for (int ch = 0; ch < 2; ++ch) gen_setDutyCycle(ch, 0.5f);
-    for (int ch = 0; ch < 2; ++ch) gen_setGenMode(ch, QZ_GEN_MODE_CONTINUOUS);
-    for (int ch = 0; ch < 2; ++ch) gen_setBurstCount(ch, 1);
-    for (int ch = 0; ch < 2; ++ch) gen_setBurstPeriod(ch, 1);
-    for (int ch = 0; ch < 2; ++ch) gen_setTriggerSource(ch, QZ_GEN_TRIG_SRC_INTERNAL);
-    for (int ch = 0; ch < 2; ++ch) gen_setPhase(ch, 0.0f);
-    for (int ch = 0; ch < 2; ++ch) gen_setGainOut(ch, QZ_GEN_GAIN_X1);
+    // Every step is tried whatever the one before answered, and the reset
+    // reports QZ_OK: a step's status is dropped on purpose.
+    for (int ch = 0; ch < 2; ++ch) (void)gen_Disable(ch);
+    for (int ch = 0; ch < 2; ++ch) (void)gen_setFrequency(ch, 1000.0f);
+    for (int ch = 0; ch < 2; ++ch) (void)gen_setBurstRepetitions(ch, 1);
+    for (int ch = 0; ch < 2; ++ch) (void)gen_setBurstPeriod(ch, 1000);
+    for (int ch = 0; ch < 2; ++ch) (void)gen_setWaveform(ch, QZ_WAVEFORM_SINE);
+    for (int ch = 0; ch < 2; ++ch) (void)gen_setOffset(ch, 0.0f);
+    for (int ch = 0; ch < 2; ++ch) (void)gen_setAmplitude(ch, 1.0f);
+    for (int ch = 0; ch < 2; ++ch) (void)gen_setDutyCycle(ch, 0.5f);
+    for (int ch = 0; ch < 2; ++ch) (void)gen_setGenMode(ch, QZ_GEN_MODE_CONTINUOUS);
+    for (int ch = 0; ch < 2; ++ch) (void)gen_setBurstCount(ch, 1);
+    for (int ch = 0; ch < 2; ++ch) (void)gen_setBurstPeriod(ch, 1);
+    for (int ch = 0; ch < 2; ++ch) (void)gen_setTriggerSource(ch, QZ_GEN_TRIG_SRC_INTERNAL);
+    for (int ch = 0; ch < 2; ++ch) (void)gen_setPhase(ch, 0.0f);
+    for (int ch = 0; ch < 2; ++ch) (void)gen_setGainOut(ch, QZ_GEN_GAIN_X1);
     // The amplitude above was coded with the gain in force before the
     // switch; code it again so a channel that was at x5 plays 1.0 V too.
-    for (int ch = 0; ch < 2; ++ch) gen_setAmplitude(ch, 1.0f);
+    for (int ch = 0; ch < 2; ++ch) (void)gen_setAmplitude(ch, 1.0f);
     return QZ_OK;
 }
 

@@ -57,7 +57,7 @@ int gen_Synchronise(void);
 // Rebuilds and writes the channel's table from the cached kind, frequency,
 // phase, duty cycle and arbitrary samples.
 int synthesize_signal(int channel);
-// Copies the channel's stored arbitrary samples (16384) and their length.
+// Copies the channel's stored arbitrary samples (a whole table) and their length.
 int synthesis_arbitrary(int channel, float* table, uint32_t* length);
 // Rewrites an internal trigger select, restarting the channel's bursts.
 int triggerIfInternal(int channel);

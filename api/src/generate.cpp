@@ -55,21 +55,22 @@ int read_config_bit(int channel, uint32_t bit_of_a, bool* set) {
     return cmn_AreBitsSet(*config(), bit, bit, set);
 }
 
-// The amplitude and offset fields are 14-bit sample codes.
-constexpr uint32_t kCodeMask = 0x3FFFu;
+// The amplitude and offset fields are sample codes.
+constexpr uint32_t kCodeMask = CMN_SAMPLE_MASK;
 constexpr uint32_t kOffsetShift = 16u;
+constexpr uint32_t kTableLength = QZ_ACQ_BUFFER_SIZE;
 
 // Volts coded by a field, undoing the setter's division by the calibrated
 // full scale: code / 8192 * full-scale volts.
 float field_to_volts(uint32_t field, uint32_t scale, int32_t offset) {
-    int32_t code = cmn_CalibCnts(14, field, offset);
-    return cmn_CnvCalibCntToV(14, code, 1.0f, cmn_CalibFullScaleToVoltage(scale) * 20.0f, 0.0f);
+    int32_t code = cmn_CalibCnts(CMN_SAMPLE_BITS, field, offset);
+    return cmn_CnvCalibCntToV(CMN_SAMPLE_BITS, code, 1.0f, cmn_CalibFullScaleToVoltage(scale) * 20.0f, 0.0f);
 }
 
 uint32_t frequency_to_step(float hertz) {
     // Multiplied in single precision, then the rest in double.
-    float scaled = hertz * 65536.0f;
-    double step = std::round(static_cast<double>(scaled) / GENERATE_DAC_CLOCK_HZ * 16384.0);
+    float scaled = hertz * static_cast<float>(1u << GENERATE_COUNTER_INDEX_SHIFT);
+    double step = std::round(static_cast<double>(scaled) / GENERATE_DAC_CLOCK_HZ * kTableLength);
     if (!(step >= 0.0)) return 0;
     if (step >= 4294967295.0) return 0xFFFFFFFFu;
     return static_cast<uint32_t>(step);
@@ -77,7 +78,7 @@ uint32_t frequency_to_step(float hertz) {
 
 float step_to_frequency(uint32_t step) {
     return static_cast<float>(std::round(static_cast<double>(step) * GENERATE_DAC_CLOCK_HZ /
-                                         1073741824.0));
+                                         GENERATE_COUNTER_PERIOD));
 }
 
 }  // namespace
@@ -97,8 +98,8 @@ int generate_Init(void) {
 }
 
 void generate_Release(void) {
-    cmn_Unmap(GENERATE_WINDOW_SIZE, &generate);
     // A failed unmap still leaves the window unusable for this library.
+    (void)cmn_Unmap(GENERATE_WINDOW_SIZE, &generate);
     generate = nullptr;
     data_chA = nullptr;
     data_chB = nullptr;
@@ -177,7 +178,7 @@ int generate_setAmplitude(int channel, int gain, float volts) {
     int rc = channel_block(channel, &block);
     if (rc != QZ_OK) return rc;
     uint32_t scale = calib_getGenScale(static_cast<qz_channel_t>(channel), gain);
-    uint32_t code = static_cast<uint32_t>(cmn_CnvVToCnt(14, false, scale, 0, volts, 1.0f, 0.0f));
+    uint32_t code = static_cast<uint32_t>(cmn_CnvVToCnt(CMN_SAMPLE_BITS, false, scale, 0, volts, 1.0f, 0.0f));
     return cmn_SetValue(&block->amplitude_offset, code & kCodeMask, kCodeMask);
 }
 
@@ -187,7 +188,7 @@ int generate_getAmplitude(int channel, int gain, float* volts) {
     if (rc != QZ_OK) return rc;
     if (volts == nullptr) return QZ_E_UNINIT_ARGUMENT;
     uint32_t field = 0;
-    cmn_GetValue(&block->amplitude_offset, &field, kCodeMask);
+    (void)cmn_GetValue(&block->amplitude_offset, &field, kCodeMask);  // cannot fail: both pointers are good
     *volts = field_to_volts(field, calib_getGenScale(static_cast<qz_channel_t>(channel), gain), 0);
     return QZ_OK;
 }
@@ -198,7 +199,7 @@ int generate_setDCOffset(int channel, int gain, float volts) {
     if (rc != QZ_OK) return rc;
     qz_channel_t ch = static_cast<qz_channel_t>(channel);
     uint32_t code = static_cast<uint32_t>(cmn_CnvVToCnt(
-        14, false, calib_getGenScale(ch, gain), calib_getGenOffset(ch, gain), volts, 1.0f, 0.0f));
+        CMN_SAMPLE_BITS, false, calib_getGenScale(ch, gain), calib_getGenOffset(ch, gain), volts, 1.0f, 0.0f));
     return cmn_SetShiftedValue(&block->amplitude_offset, code & kCodeMask, kCodeMask, kOffsetShift);
 }
 
@@ -208,7 +209,7 @@ int generate_getDCOffset(int channel, int gain, float* volts) {
     if (rc != QZ_OK) return rc;
     if (volts == nullptr) return QZ_E_UNINIT_ARGUMENT;
     uint32_t field = 0;
-    cmn_GetShiftedValue(&block->amplitude_offset, &field, kCodeMask, kOffsetShift);
+    (void)cmn_GetShiftedValue(&block->amplitude_offset, &field, kCodeMask, kOffsetShift);  // cannot fail
     qz_channel_t ch = static_cast<qz_channel_t>(channel);
     *volts = field_to_volts(field, calib_getGenScale(ch, gain), calib_getGenOffset(ch, gain));
     return QZ_OK;
@@ -236,7 +237,7 @@ int generate_setWrapCounter(int channel, uint32_t length) {
     volatile generate_channel_block_t* block = nullptr;
     int rc = channel_block(channel, &block);
     if (rc != QZ_OK) return rc;
-    block->counter_wrap = (length << 16) - 1u;
+    block->counter_wrap = (length << GENERATE_COUNTER_INDEX_SHIFT) - 1u;
     return QZ_OK;
 }
 
@@ -272,7 +273,7 @@ int generate_simultaneousTrigger(void) {
 int generate_Synchronise(void) {
     if (generate == nullptr) return QZ_E_MEM_MAP;
     const uint32_t both = GENERATE_CFG_SYNC_BIT | (GENERATE_CFG_SYNC_BIT << GENERATE_CFG_CHB_SHIFT);
-    cmn_SetBits(config(), both, both);
+    (void)cmn_SetBits(config(), both, both);  // the same bits as the clear, which answers for both
     return cmn_UnsetBits(config(), both, both);
 }
 
@@ -280,11 +281,11 @@ int generate_writeData(int channel, const float* samples, uint32_t start, uint32
     int rc = config_check(channel);
     if (rc != QZ_OK) return rc;
     if (samples == nullptr) return QZ_E_UNINIT_ARGUMENT;
-    generate_setWrapCounter(channel, length);
+    (void)generate_setWrapCounter(channel, length);  // the channel and window were checked
     volatile uint32_t* table = channel == 0 ? data_chA : data_chB;
-    for (uint32_t k = 0; k < GENERATE_TABLE_LENGTH; ++k) {
-        table[(start + k) % GENERATE_TABLE_LENGTH] =
-            static_cast<uint32_t>(cmn_CnvVToCnt(14, false, 0, 0, samples[k], 1.0f, 0.0f));
+    for (uint32_t k = 0; k < kTableLength; ++k) {
+        table[(start + k) % kTableLength] =
+            static_cast<uint32_t>(cmn_CnvVToCnt(CMN_SAMPLE_BITS, false, 0, 0, samples[k], 1.0f, 0.0f));
     }
     return QZ_OK;
 }

@@ -6,14 +6,19 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "qz.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 #define GENERATE_WINDOW_VALUE 0x200000u
 #define GENERATE_WINDOW_SIZE 0x30000u
-#define GENERATE_TABLE_LENGTH 16384u
 #define GENERATE_DAC_CLOCK_HZ 2.5e8
+// The phase counter's value >> 16 is the table index, so one pass over the
+// table is QZ_ACQ_BUFFER_SIZE << 16 (2^30) counter units.
+#define GENERATE_COUNTER_INDEX_SHIFT 16u
+#define GENERATE_COUNTER_PERIOD ((uint32_t)QZ_ACQ_BUFFER_SIZE << GENERATE_COUNTER_INDEX_SHIFT)
 #define GENERATE_MAX_FREQUENCY 125000000.0f
 
 // Byte offsets inside the window.

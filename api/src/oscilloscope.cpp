@@ -12,7 +12,7 @@ volatile uint32_t* osc_chb = nullptr;
 
 constexpr uint32_t kDecimationMask = 0x1FFFFu;
 constexpr uint32_t kTriggerSourceMask = 0xFu;
-constexpr uint32_t kCodeMask = 0x3FFFu;
+constexpr uint32_t kCodeMask = CMN_SAMPLE_MASK;
 constexpr uint32_t kEqFirstMask = 0x3FFFFu;
 constexpr uint32_t kEqOtherMask = 0x1FFFFFFu;
 constexpr uint32_t kConfMask = 0xFu;
@@ -137,8 +137,10 @@ int osc_GetEqFiltersChB(uint32_t* coef_aa, uint32_t* coef_bb, uint32_t* coef_kk,
     return get_eq(OSC_EQ_B_OFFSET, coef_aa, coef_bb, coef_kk, coef_pp);
 }
 
-int osc_GetWritePointer(uint32_t* pos) { return get_field(OSC_WRITE_POINTER_OFFSET, pos, kCodeMask); }
-int osc_GetWritePointerAtTrig(uint32_t* pos) { return get_field(OSC_WRITE_POINTER_TRIG_OFFSET, pos, kCodeMask); }
+int osc_GetWritePointer(uint32_t* pos) { return get_field(OSC_WRITE_POINTER_OFFSET, pos, CMN_POSITION_MASK); }
+int osc_GetWritePointerAtTrig(uint32_t* pos) {
+    return get_field(OSC_WRITE_POINTER_TRIG_OFFSET, pos, CMN_POSITION_MASK);
+}
 
 const volatile uint32_t* osc_GetDataBufferChA(void) { return osc_cha; }
 const volatile uint32_t* osc_GetDataBufferChB(void) { return osc_chb; }

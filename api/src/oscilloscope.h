@@ -12,7 +12,9 @@ extern "C" {
 
 #define OSC_WINDOW_VALUE 0x100000u
 #define OSC_WINDOW_SIZE 0x30000u
-#define OSC_BUFFER_LENGTH 16384u
+// The converters' sample clock: one undecimated sample every 4 ns.
+#define OSC_SAMPLE_RATE_HZ 250000000u
+#define OSC_SAMPLE_PERIOD_NS (1000000000u / OSC_SAMPLE_RATE_HZ)
 
 #define OSC_CONF_OFFSET 0x00u
 #define OSC_TRIG_SOURCE_OFFSET 0x04u
@@ -73,7 +75,7 @@ int osc_GetEqFiltersChB(uint32_t* coef_aa, uint32_t* coef_bb, uint32_t* coef_kk,
 int osc_GetWritePointer(uint32_t* pos);
 int osc_GetWritePointerAtTrig(uint32_t* pos);
 
-// The sample buffers (16384 words, sample in bits 0-13), read in place;
+// The sample buffers (QZ_ACQ_BUFFER_SIZE words, sample in bits 0-13), read in place;
 // null while the window is not mapped.
 const volatile uint32_t* osc_GetDataBufferChA(void);
 const volatile uint32_t* osc_GetDataBufferChB(void);

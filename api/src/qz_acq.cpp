@@ -1,43 +1,16 @@
 // Public acquisition functions: plain forwards to acq_handler.
-#include <cstring>
-
 #include "acq_handler.h"
 #include "qz.h"
-
-namespace {
-
-// C callers may pass any int where an enum is declared. Reading the raw
-// representation lets an out-of-range number reach the range checks
-// instead of being a C++ enum value outside its range.
-template <typename Enum>
-int raw(const Enum* value) {
-    static_assert(sizeof(Enum) == sizeof(int), "enums travel as int");
-    int number;
-    std::memcpy(&number, value, sizeof number);
-    return number;
-}
-
-// Runs a getter with an int output and stores its result into the caller's
-// enum; nothing is stored when the getter fails.
-template <typename Enum, typename Getter>
-int get_enum(Enum* out, Getter getter) {
-    static_assert(sizeof(Enum) == sizeof(int), "enums travel as int");
-    int number = 0;
-    int rc = getter(out ? &number : nullptr);
-    if (rc == QZ_OK) std::memcpy(out, &number, sizeof number);
-    return rc;
-}
-
-}  // namespace
+#include "qz_layer.h"
 
 extern "C" {
 
-int qz_AcqSetDecimation(qz_acq_decimation_t decimation) { return acq_SetDecimation(raw(&decimation)); }
-int qz_AcqGetDecimation(qz_acq_decimation_t* decimation) { return get_enum(decimation, acq_GetDecimation); }
+int qz_AcqSetDecimation(qz_acq_decimation_t decimation) { return acq_SetDecimation(enum_number(decimation)); }
+int qz_AcqGetDecimation(qz_acq_decimation_t* decimation) { return get_enum_number(decimation, acq_GetDecimation); }
 int qz_AcqGetDecimationFactor(uint32_t* factor) { return acq_GetDecimationFactor(factor); }
-int qz_AcqSetSamplingRate(qz_acq_sampling_rate_t sampling_rate) { return acq_SetSamplingRate(raw(&sampling_rate)); }
+int qz_AcqSetSamplingRate(qz_acq_sampling_rate_t sampling_rate) { return acq_SetSamplingRate(enum_number(sampling_rate)); }
 int qz_AcqGetSamplingRate(qz_acq_sampling_rate_t* sampling_rate) {
-    return get_enum(sampling_rate, acq_GetSamplingRate);
+    return get_enum_number(sampling_rate, acq_GetSamplingRate);
 }
 int qz_AcqGetSamplingRateHz(float* sampling_rate) { return acq_GetSamplingRateHz(sampling_rate); }
 
@@ -48,7 +21,7 @@ int qz_AcqGetArmKeep(bool* enable) { return acq_GetArmKeep(enable); }
 
 int qz_AcqSetTriggerSrc(uint32_t source) { return acq_SetTriggerSrc(source); }
 int qz_AcqGetTriggerSrc(uint32_t* source) { return acq_GetTriggerSrc(source); }
-int qz_AcqGetTriggerState(qz_acq_trig_state_t* state) { return get_enum(state, acq_GetTriggerState); }
+int qz_AcqGetTriggerState(qz_acq_trig_state_t* state) { return get_enum_number(state, acq_GetTriggerState); }
 
 int qz_AcqSetTriggerDelay(int32_t decimated_data_num) { return acq_SetTriggerDelay(decimated_data_num); }
 int qz_AcqGetTriggerDelay(int32_t* decimated_data_num) { return acq_GetTriggerDelay(decimated_data_num); }
@@ -56,24 +29,24 @@ int qz_AcqSetTriggerDelayNs(int64_t time_ns) { return acq_SetTriggerDelayNs(time
 int qz_AcqGetTriggerDelayNs(int64_t* time_ns) { return acq_GetTriggerDelayNs(time_ns); }
 int qz_AcqGetPreTriggerCounter(uint32_t* value) { return acq_GetPreTriggerCounter(value); }
 
-int qz_AcqSetGain(qz_channel_t channel, qz_acq_gain_t gain) { return acq_SetGain(raw(&channel), raw(&gain)); }
+int qz_AcqSetGain(qz_channel_t channel, qz_acq_gain_t gain) { return acq_SetGain(enum_number(channel), enum_number(gain)); }
 int qz_AcqGetGain(qz_channel_t channel, qz_acq_gain_t* gain) {
-    const int c = raw(&channel);
-    return get_enum(gain, [c](int* g) { return acq_GetGain(c, g); });
+    const int c = enum_number(channel);
+    return get_enum_number(gain, [c](int* g) { return acq_GetGain(c, g); });
 }
-int qz_AcqGetGainV(qz_channel_t channel, float* voltage) { return acq_GetGainV(raw(&channel), voltage); }
+int qz_AcqGetGainV(qz_channel_t channel, float* voltage) { return acq_GetGainV(enum_number(channel), voltage); }
 
 int qz_AcqSetTriggerLevel(qz_trig_level_src_t channel, float voltage) {
-    return acq_SetTriggerLevel(raw(&channel), voltage);
+    return acq_SetTriggerLevel(enum_number(channel), voltage);
 }
 int qz_AcqGetTriggerLevel(qz_trig_level_src_t channel, float* voltage) {
-    return acq_GetTriggerLevel(raw(&channel), voltage);
+    return acq_GetTriggerLevel(enum_number(channel), voltage);
 }
 int qz_AcqSetTriggerHyst(float voltage) { return acq_SetTriggerHyst(voltage); }
 int qz_AcqGetTriggerHyst(float* voltage) { return acq_GetTriggerHyst(voltage); }
 
-int qz_AcqSetAC_DC(qz_channel_t channel, int mode) { return acq_SetAC_DC(raw(&channel), mode); }
-int qz_AcqGetAC_DC(qz_channel_t channel, int* mode) { return acq_GetAC_DC(raw(&channel), mode); }
+int qz_AcqSetAC_DC(qz_channel_t channel, int mode) { return acq_SetAC_DC(enum_number(channel), mode); }
+int qz_AcqGetAC_DC(qz_channel_t channel, int* mode) { return acq_GetAC_DC(enum_number(channel), mode); }
 
 int qz_AcqStart(void) { return acq_Start(); }
 int qz_AcqStop(void) { return acq_Stop(); }
@@ -85,30 +58,30 @@ int qz_AcqGetWritePointerAtTrig(uint32_t* pos) { return acq_GetWritePointerAtTri
 uint32_t qz_AcqGetNormalizedDataPos(uint32_t pos) { return acq_GetNormalizedDataPos(pos); }
 
 int qz_AcqGetDataRaw(qz_channel_t channel, uint32_t pos, uint32_t* size, int16_t* buffer) {
-    return acq_GetDataRaw(raw(&channel), pos, size, buffer);
+    return acq_GetDataRaw(enum_number(channel), pos, size, buffer);
 }
 int qz_AcqGetDataV(qz_channel_t channel, uint32_t pos, uint32_t* size, float* buffer) {
-    return acq_GetDataV(raw(&channel), pos, size, buffer);
+    return acq_GetDataV(enum_number(channel), pos, size, buffer);
 }
 int qz_AcqGetDataPosRaw(qz_channel_t channel, uint32_t start_pos, uint32_t end_pos, int16_t* buffer,
                         uint32_t* size) {
-    return acq_GetDataPosRaw(raw(&channel), start_pos, end_pos, buffer, size);
+    return acq_GetDataPosRaw(enum_number(channel), start_pos, end_pos, buffer, size);
 }
 int qz_AcqGetDataPosV(qz_channel_t channel, uint32_t start_pos, uint32_t end_pos, float* buffer,
                       uint32_t* size) {
-    return acq_GetDataPosV(raw(&channel), start_pos, end_pos, buffer, size);
+    return acq_GetDataPosV(enum_number(channel), start_pos, end_pos, buffer, size);
 }
 int qz_AcqGetOldestDataRaw(qz_channel_t channel, uint32_t* size, int16_t* buffer) {
-    return acq_GetOldestDataRaw(raw(&channel), size, buffer);
+    return acq_GetOldestDataRaw(enum_number(channel), size, buffer);
 }
 int qz_AcqGetOldestDataV(qz_channel_t channel, uint32_t* size, float* buffer) {
-    return acq_GetOldestDataV(raw(&channel), size, buffer);
+    return acq_GetOldestDataV(enum_number(channel), size, buffer);
 }
 int qz_AcqGetLatestDataRaw(qz_channel_t channel, uint32_t* size, int16_t* buffer) {
-    return acq_GetLatestDataRaw(raw(&channel), size, buffer);
+    return acq_GetLatestDataRaw(enum_number(channel), size, buffer);
 }
 int qz_AcqGetLatestDataV(qz_channel_t channel, uint32_t* size, float* buffer) {
-    return acq_GetLatestDataV(raw(&channel), size, buffer);
+    return acq_GetLatestDataV(enum_number(channel), size, buffer);
 }
 int qz_AcqGetDataRawV2(uint32_t pos, uint32_t* size, uint16_t* buffer1, uint16_t* buffer2) {
     return acq_GetDataRawV2(pos, size, buffer1, buffer2);

@@ -25,11 +25,8 @@ int qz_GenWaveform(qz_channel_t channel, qz_waveform_t type) {
 }
 
 int qz_GenGetWaveform(qz_channel_t channel, qz_waveform_t* type) {
-    if (type == nullptr) return gen_getWaveform(enum_number(channel), nullptr);
-    int kind = 0;
-    int rc = gen_getWaveform(enum_number(channel), &kind);
-    if (rc == QZ_OK) store_enum_number(type, kind);
-    return rc;
+    const int c = enum_number(channel);
+    return get_enum_number(type, [c](int* kind) { return gen_getWaveform(c, kind); });
 }
 
 int qz_GenArbWaveform(qz_channel_t channel, const float* data, uint32_t length) {
@@ -46,11 +43,8 @@ int qz_GenGetDutyCycle(qz_channel_t channel, float* ratio) { return gen_getDutyC
 int qz_GenMode(qz_channel_t channel, qz_gen_mode_t mode) { return gen_setGenMode(enum_number(channel), enum_number(mode)); }
 
 int qz_GenGetMode(qz_channel_t channel, qz_gen_mode_t* mode) {
-    if (mode == nullptr) return gen_getGenMode(enum_number(channel), nullptr);
-    int value = 0;
-    int rc = gen_getGenMode(enum_number(channel), &value);
-    if (rc == QZ_OK) store_enum_number(mode, value);
-    return rc;
+    const int c = enum_number(channel);
+    return get_enum_number(mode, [c](int* value) { return gen_getGenMode(c, value); });
 }
 
 int qz_GenBurstCount(qz_channel_t channel, int num) { return gen_setBurstCount(enum_number(channel), num); }
@@ -72,12 +66,9 @@ int qz_GenTriggerSource(qz_channel_t channel, qz_gen_trig_src_t src) {
 }
 
 int qz_GenGetTriggerSource(qz_channel_t channel, qz_gen_trig_src_t* src) {
-    if (src == nullptr) return gen_getTriggerSource(enum_number(channel), nullptr);
-    int value = 0;
-    int rc = gen_getTriggerSource(enum_number(channel), &value);
+    const int c = enum_number(channel);
     // The select field may hold any 4-bit value the FPGA was left with.
-    if (rc == QZ_OK) store_enum_number(src, value);
-    return rc;
+    return get_enum_number(src, [c](int* value) { return gen_getTriggerSource(c, value); });
 }
 
 int qz_GenTrigger(uint32_t channel) { return gen_Trigger(channel); }

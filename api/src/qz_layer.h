@@ -35,6 +35,8 @@ int house_GetPllControlLocked(bool* locked);
 
 #include <cstring>
 
+#include "qz.h"
+
 // C callers may pass any int where an enum is declared. Reading the raw
 // representation lets an out-of-range number reach the range checks instead
 // of being a C++ enum value outside its range.
@@ -51,6 +53,18 @@ template <typename Enum>
 inline void store_enum_number(Enum* out, int number) {
     static_assert(sizeof(Enum) == sizeof(int), "enums travel as int");
     std::memcpy(out, &number, sizeof number);
+}
+
+// Runs a getter with an int output and hands its result back through the
+// caller's enum output; nothing is stored when the getter fails, and a null
+// output reaches the getter as null, so its own check answers.
+template <typename Enum, typename Getter>
+inline int get_enum_number(Enum* out, Getter getter) {
+    if (out == nullptr) return getter(nullptr);
+    int number = 0;
+    int rc = getter(&number);
+    if (rc == QZ_OK) store_enum_number(out, number);
+    return rc;
 }
 #endif
 

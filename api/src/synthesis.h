@@ -1,4 +1,4 @@
-// Waveform shapes: fill one 16384-entry table normalised to -1.0..+1.0.
+// Waveform shapes: fill one waveform table normalised to -1.0..+1.0.
 #ifndef QZ_SYNTHESIS_H
 #define QZ_SYNTHESIS_H
 
@@ -8,10 +8,8 @@
 extern "C" {
 #endif
 
-#define SYNTHESIS_TABLE_LENGTH 16384u
-
-// Each fills all 16384 entries of table for a period of N entries; N = 0 is
-// taken as a period of the whole table. Always QZ_OK.
+// Each fills all QZ_ACQ_BUFFER_SIZE entries of table for a period of N
+// entries; N = 0 is taken as a period of the whole table. Always QZ_OK.
 int synthesis_sin(float* table, uint32_t N);
 int synthesis_triangle(float* table, uint32_t N);
 int synthesis_rampUp(float* table, uint32_t N);
