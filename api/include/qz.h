@@ -117,6 +117,44 @@ int qz_CalibrationSetCachedParams(void);
  * qz_CalibInit. The EEPROM must exist: it is never created. */
 int qz_CalibrationWriteParams(qz_calib_params_t calib_params);
 
+/* Plausibility of a record. The library uses any record as it stands (a
+ * damaged one gives outputs and readings far off with every status OK);
+ * this check tells whether each word lies near what a working board holds:
+ *  - a full-scale word, read as volts (a word of 0 reads as 1.0 V), within
+ *    QZ_CALIB_FULL_SCALE_BAND (20 %) of its nominal full scale: 1.0 V for the
+ *    generator words at x1, 5.0 V at x5; 1.0 V for front-end blocks 1 and 2
+ *    (the 20 V range), 20.0 V for blocks 3 and 4 (the 1 V range);
+ *  - an offset word within QZ_CALIB_OFFSET_LIMIT (512) codes of 0, 1/16 of
+ *    the converters' full scale.
+ * The record of qz_CalibrationReset holds 1.0 V in the x5 words and so fails
+ * there: with it a channel at x5 plays five times the amplitude asked. */
+#define QZ_CALIB_WORD_COUNT 24
+#define QZ_CALIB_FULL_SCALE_BAND 0.2
+#define QZ_CALIB_OFFSET_LIMIT 512
+
+typedef enum {
+    QZ_CALIB_WORD_OK = 0,
+    QZ_CALIB_WORD_BELOW = 1, /* below its band */
+    QZ_CALIB_WORD_ABOVE = 2  /* above its band */
+} qz_calib_verdict_t;
+
+/* One word's check: its value (volts of a full-scale word, codes of an
+ * offset), the band it is checked against (low and high included, same
+ * unit) and the verdict. */
+typedef struct {
+    qz_calib_verdict_t verdict;
+    float value;
+    float low;
+    float high;
+} qz_calib_word_check_t;
+
+/* Checks the 24 words of *params. With checks non-NULL, checks[i] receives
+ * the check of word i in storage order (QZ_CALIB_WORD_COUNT entries). QZ_OK
+ * when every word is plausible, QZ_E_OUT_OF_RANGE when any is not,
+ * QZ_E_UNINIT_ARGUMENT for a NULL record (checks untouched). Check the
+ * record in use with qz_GetCalibrationSettings. */
+int qz_CalibrationCheck(const qz_calib_params_t* params, qz_calib_word_check_t* checks);
+
 /* ---- Lifecycle and reset ------------------------------------------------ */
 /* Opens the UIO device, reads the calibration record and maps the register
  * windows. With reset non-zero the PLL enable bit is cleared and every block

@@ -25,6 +25,9 @@ int calib_Reset(void);
 // Fail-safe copy into the EEPROM and the cache; QZ_E_CALIB_FIND if none was saved.
 int calib_setCachedParams(void);
 
+// Plausibility of each word of a record (qz_CalibrationCheck).
+int calib_CheckParams(const qz_calib_params_t* params, qz_calib_word_check_t* checks);
+
 // Word look-ups into the cache; never fail. Channel 0 is channel 1, any other
 // value channel 2 (plain int so that any caller's value is defined).
 uint32_t calib_getGenScale(int channel, int gain);

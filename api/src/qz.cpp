@@ -85,4 +85,8 @@ int qz_CalibrationSetCachedParams(void) { return calib_setCachedParams(); }
 
 int qz_CalibrationWriteParams(qz_calib_params_t calib_params) { return calib_WriteParams(calib_params); }
 
+int qz_CalibrationCheck(const qz_calib_params_t* params, qz_calib_word_check_t* checks) {
+    return calib_CheckParams(params, checks);
+}
+
 }  // extern "C"

@@ -255,6 +255,80 @@ TEST_F(CalibBoardTest, ShortFileKeepsTheTailOfTheRecord) {
     EXPECT_TRUE(same(record, former));
 }
 
+// A record a working board could hold: nominal full scales (x5 at 5 V), offsets 0.
+qz_calib_params_t plausible_record() {
+    qz_calib_params_t p = nominal();
+    p.gen_ch1_fs_x5 = p.gen_ch2_fs_x5 = cmn_CalibFullScaleFromVoltage(5.0f);
+    return p;
+}
+
+void set_word(qz_calib_params_t* p, int index, uint32_t word) {
+    std::memcpy(reinterpret_cast<unsigned char*>(p) + 4 * index, &word, sizeof word);
+}
+
+TEST(CalibrationCheck, EachWordAgainstItsBand) {
+    const auto fs = [](float volts) { return cmn_CalibFullScaleFromVoltage(volts); };
+    const auto offs = [](int32_t codes) { return static_cast<uint32_t>(codes); };
+    struct Case {
+        int word;
+        uint32_t value;
+        qz_calib_verdict_t verdict;
+    };
+    const Case cases[] = {
+        {0, fs(0.81f), QZ_CALIB_WORD_OK},      {0, fs(0.79f), QZ_CALIB_WORD_BELOW},  // generator x1: 1 V
+        {1, fs(1.19f), QZ_CALIB_WORD_OK},      {1, fs(1.21f), QZ_CALIB_WORD_ABOVE},
+        {0, 0, QZ_CALIB_WORD_OK},  // a word of 0 reads as 1.0 V
+        {4, fs(4.1f), QZ_CALIB_WORD_OK},       {5, fs(3.9f), QZ_CALIB_WORD_BELOW},  // x5: 5 V
+        {4, fs(1.0f), QZ_CALIB_WORD_BELOW},    {5, 0, QZ_CALIB_WORD_BELOW},
+        {8, fs(1.1f), QZ_CALIB_WORD_OK},       {13, fs(1.3f), QZ_CALIB_WORD_ABOVE},  // 20 V range: 1 V
+        {16, fs(16.1f), QZ_CALIB_WORD_OK},     {21, fs(15.9f), QZ_CALIB_WORD_BELOW},  // 1 V range: 20 V
+        {17, fs(24.5f), QZ_CALIB_WORD_ABOVE},  {20, 0, QZ_CALIB_WORD_BELOW},
+        {0, 0xFFFFFFFFu, QZ_CALIB_WORD_ABOVE}, {18, 0xFFFFFFFFu, QZ_CALIB_WORD_OK},  // erased: offset -1
+        {2, offs(512), QZ_CALIB_WORD_OK},      {3, offs(513), QZ_CALIB_WORD_ABOVE},
+        {22, offs(-512), QZ_CALIB_WORD_OK},    {23, offs(-513), QZ_CALIB_WORD_BELOW},
+        {14, offs(INT32_MIN), QZ_CALIB_WORD_BELOW}, {7, offs(INT32_MAX), QZ_CALIB_WORD_ABOVE},
+    };
+    qz_calib_word_check_t checks[QZ_CALIB_WORD_COUNT];
+    const qz_calib_params_t good = plausible_record();
+    ASSERT_EQ(qz_CalibrationCheck(&good, checks), QZ_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("word " + std::to_string(c.word) + " = " + std::to_string(c.value));
+        qz_calib_params_t p = plausible_record();
+        set_word(&p, c.word, c.value);
+        EXPECT_EQ(qz_CalibrationCheck(&p, checks), c.verdict == QZ_CALIB_WORD_OK ? QZ_OK : QZ_E_OUT_OF_RANGE);
+        for (int i = 0; i < QZ_CALIB_WORD_COUNT; ++i)
+            EXPECT_EQ(checks[i].verdict, i == c.word ? c.verdict : QZ_CALIB_WORD_OK) << "word " << i;
+    }
+    // The band and the value as read.
+    qz_calib_params_t p = plausible_record();
+    set_word(&p, 17, fs(24.5f));
+    set_word(&p, 14, offs(INT32_MIN));
+    ASSERT_EQ(qz_CalibrationCheck(&p, checks), QZ_E_OUT_OF_RANGE);
+    EXPECT_NEAR(checks[17].value, 24.5f, 1e-5);
+    EXPECT_FLOAT_EQ(checks[17].low, 16.0f);
+    EXPECT_FLOAT_EQ(checks[17].high, 24.0f);
+    EXPECT_EQ(checks[14].value, -2147483648.0f);
+    EXPECT_EQ(checks[14].low, -512.0f);
+    EXPECT_EQ(checks[14].high, 512.0f);
+    // The verdict alone; a missing record.
+    EXPECT_EQ(qz_CalibrationCheck(&p, nullptr), QZ_E_OUT_OF_RANGE);
+    checks[0].verdict = QZ_CALIB_WORD_ABOVE;
+    EXPECT_EQ(qz_CalibrationCheck(nullptr, checks), QZ_E_UNINIT_ARGUMENT);
+    EXPECT_EQ(checks[0].verdict, QZ_CALIB_WORD_ABOVE);
+}
+
+TEST(CalibrationCheck, TheFactoryRecordPassesTheResetRecordFailsAtX5) {
+    qztest::TempBoard board;
+    qz_calib_params_t factory;
+    std::memcpy(&factory, board.read_file(kEeprom).data() + kRecordStart, sizeof factory);
+    EXPECT_EQ(qz_CalibrationCheck(&factory, nullptr), QZ_OK);
+    qz_calib_word_check_t checks[QZ_CALIB_WORD_COUNT];
+    const qz_calib_params_t reset = nominal();
+    EXPECT_EQ(qz_CalibrationCheck(&reset, checks), QZ_E_OUT_OF_RANGE);
+    for (int i = 0; i < QZ_CALIB_WORD_COUNT; ++i)
+        EXPECT_EQ(checks[i].verdict, i == 4 || i == 5 ? QZ_CALIB_WORD_BELOW : QZ_CALIB_WORD_OK) << "word " << i;
+}
+
 struct InfoWord {
     long long value = 0;
     double volts = -1;  // only full-scale words show volts
@@ -287,6 +361,7 @@ TEST(QzInfo, PrintsVersionAndTheStoredRecord) {
     qztest::RunResult r = qztest::run_on_board(board.dir(), {QZ_QZ_INFO_BIN});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), std::string("version: ") + qz_GetVersion());
+    EXPECT_NE(r.out.find("\ncalibration check: plausible\n"), std::string::npos) << r.out;
     auto words = parse_info(r.out);
     ASSERT_EQ(words.size(), 24u) << r.out;
     EXPECT_EQ(words["gen_ch1_fs"].value, stored.gen_ch1_fs);
@@ -303,11 +378,31 @@ TEST(QzInfo, PrintsVersionAndTheStoredRecord) {
     EXPECT_TRUE(qztest::journal_has(journal, {"close /dev/uio/api"}));
 }
 
+TEST(QzInfo, ReportsEachImplausibleWordWithItsReason) {
+    qztest::TempBoard board;
+    qz_calib_params_t damaged = plausible_record();
+    damaged.gen_ch1_fs = 0xFFFFFFFFu;
+    damaged.fe_ch2_offs_2 = INT32_MIN;
+    std::string image = board.read_file(kEeprom);
+    std::memcpy(&image[kRecordStart], &damaged, sizeof damaged);
+    board.write_file(kEeprom, image);
+    qztest::RunResult r = qztest::run_on_board(board.dir(), {QZ_QZ_INFO_BIN});
+    EXPECT_EQ(r.status, 2) << r.err;
+    const std::string report = r.out.substr(r.out.find("calibration check:"));
+    EXPECT_EQ(report,
+              "calibration check: 2 of 24 words implausible\n"
+              "implausible gen_ch1_fs: full scale 100.000000 V, above the band 0.800000 .. 1.200000 V\n"
+              "implausible fe_ch2_offs_2: offset -2147483648 codes, below the band -512 .. 512 codes\n");
+    EXPECT_EQ(parse_info(r.out).size(), 24u) << "the record is printed all the same";
+}
+
 TEST(QzInfo, RunsWithoutAnEeprom) {
     qztest::TempBoard board;
     ASSERT_EQ(unlink(board.board().host_path(kEeprom).c_str()), 0);
     qztest::RunResult r = qztest::run_on_board(board.dir(), {QZ_QZ_INFO_BIN});
-    ASSERT_EQ(r.status, 0) << r.err;
+    // An empty cache reads 1.0 V everywhere: the x5 words and the 1 V range's blocks fail.
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.out.find("calibration check: 6 of 24 words implausible\n"), std::string::npos) << r.out;
     auto words = parse_info(r.out);
     ASSERT_EQ(words.size(), 24u) << r.out;
     for (const auto& [name, w] : words) {

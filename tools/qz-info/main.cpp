@@ -1,4 +1,9 @@
-// qz-info: brings the board API up and prints its version and the calibration record.
+// qz-info: brings the board API up and prints its version, the calibration
+// record and the record's plausibility check, with the reason for each word
+// that fails it.
+//
+// Exit status: 0 when the record is plausible, 2 when a word is not, 1 when
+// the board API could not be brought up.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,6 +53,36 @@ void print_record(const qz_calib_params_t& record) {
     }
 }
 
+// The words outside their bands, one line each; true when there are none.
+bool report_check(const qz_calib_params_t& record) {
+    qz_calib_word_check_t checks[QZ_CALIB_WORD_COUNT];
+    const bool plausible = qz_CalibrationCheck(&record, checks) == QZ_OK;
+    int implausible = 0;
+    for (const qz_calib_word_check_t& c : checks) implausible += c.verdict != QZ_CALIB_WORD_OK;
+    if (plausible) {
+        std::printf("calibration check: plausible\n");
+        return true;
+    }
+    std::printf("calibration check: %d of %d words implausible\n", implausible, QZ_CALIB_WORD_COUNT);
+    for (int i = 0; i < QZ_CALIB_WORD_COUNT; ++i) {
+        const qz_calib_word_check_t& c = checks[i];
+        if (c.verdict == QZ_CALIB_WORD_OK) continue;
+        const char* where = c.verdict == QZ_CALIB_WORD_BELOW ? "below" : "above";
+        if (fields[i].full_scale) {
+            std::printf("implausible %s: full scale %.6f V, %s the band %.6f .. %.6f V\n", fields[i].name,
+                        static_cast<double>(c.value), where, static_cast<double>(c.low),
+                        static_cast<double>(c.high));
+        } else {
+            std::printf("implausible %s: offset %.0f codes, %s the band %.0f .. %.0f codes\n", fields[i].name,
+                        static_cast<double>(c.value), where, static_cast<double>(c.low),
+                        static_cast<double>(c.high));
+        }
+    }
+    return false;
+}
+
+constexpr int kImplausibleRecord = 2;
+
 }  // namespace
 
 int main() {
@@ -60,7 +95,9 @@ int main() {
     }
     std::printf("version: %s\n", qz_GetVersion());
     std::printf("calibration record:\n");
-    print_record(qz_GetCalibrationSettings());
+    const qz_calib_params_t record = qz_GetCalibrationSettings();
+    print_record(record);
+    const bool plausible = report_check(record);
     qz_Release();
-    return 0;
+    return plausible ? 0 : kImplausibleRecord;
 }
