@@ -1,10 +1,15 @@
 // updater: installs the software tree staged in /tmp/build into /opt/quazel
 // and reboots the board. Started by whoever staged the tree; prints nothing.
+// Given any argument it acts on nothing: --help and --version answer, any
+// other argument is a usage error.
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "qz_version.h"
 #include "updater.h"
 
 extern "C" {
@@ -33,6 +38,34 @@ void run(const char* command) {
     (void)status;
 }
 
+const char kUsage[] =
+    "Usage: updater\n"
+    "       updater --help | --version\n"
+    "\n"
+    "Installs the software tree staged in /tmp/build into /opt/quazel and reboots\n"
+    "the board. Without arguments it detaches at once, stops nginx and hostapd,\n"
+    "remounts /opt/quazel read-write, copies the staged tree over the installed\n"
+    "one and reboots; it prints nothing and reports no result.\n"
+    "\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and exit\n";
+
+constexpr int kUsageError = 2;
+
+// Runs before anything is stopped, copied or rebooted; returns the exit status.
+int answerArguments(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("updater %s (%s)\n", QZ_VERSION_TEXT, QZ_REVISION_TEXT);
+        return 0;
+    }
+    std::fprintf(stderr, "updater: takes no arguments\n%s", kUsage);
+    return kUsageError;
+}
+
 }  // namespace
 
 void signalHandlerStrong(int) {}
@@ -49,7 +82,8 @@ void StartDaemon() {
     for (long fd = limit; fd >= 1; --fd) close(static_cast<int>(fd));
 }
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) return answerArguments(argc, argv);
     StartDaemon();
     installHandler(signalHandlerStrong);
 

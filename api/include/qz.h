@@ -10,6 +10,13 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+/* Marks what the shared library exports; everything else in it is hidden. */
+#if defined(__GNUC__)
+#define QZ_API __attribute__((visibility("default")))
+#else
+#define QZ_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -78,44 +85,44 @@ typedef struct {
 
 /* ---- Version and status texts ----------------------------------------- */
 /* "<version> (<revision>)" in a library-owned buffer, rewritten on every call. */
-const char* qz_GetVersion(void);
+QZ_API const char* qz_GetVersion(void);
 /* Static text of a status code; "Unknown error" for codes outside 0..23. */
-const char* qz_GetError(int errorCode);
+QZ_API const char* qz_GetError(int errorCode);
 
 /* ---- Conversions --------------------------------------------------------- */
 /* Codes are `bits`-bit two's complement in the low bits of a word (bits 1..31;
  * other widths give 0). A full-scale code encodes volts / 100 * 2^32. */
 /* Code 0 reads as 1.0 V (an uncalibrated gain). */
-float qz_cmn_CalibFullScaleToVoltage(uint32_t full_scale_code);
+QZ_API float qz_cmn_CalibFullScaleToVoltage(uint32_t full_scale_code);
 /* Truncating; negative volts and NaN give 0, 100 V or more 0xFFFFFFFF. */
-uint32_t qz_cmn_CalibFullScaleFromVoltage(float volts);
+QZ_API uint32_t qz_cmn_CalibFullScaleFromVoltage(float volts);
 /* Raw code to volts with the calibration applied. */
-float qz_cmn_CnvCntToV(uint32_t bits, uint32_t code, uint32_t calib_scale,
-                       int calib_offset, float full_scale, float user_offset);
-float qz_CmnCnvCntToV(uint32_t bits, uint32_t code, uint32_t calib_scale,
-                      int calib_offset, float full_scale, float user_offset);
+QZ_API float qz_cmn_CnvCntToV(uint32_t bits, uint32_t code, uint32_t calib_scale,
+                              int calib_offset, float full_scale, float user_offset);
+QZ_API float qz_CmnCnvCntToV(uint32_t bits, uint32_t code, uint32_t calib_scale,
+                             int calib_offset, float full_scale, float user_offset);
 /* Volts to a stored code 0..2^bits-1; volts beyond the full scale saturate,
  * NaN codes as 0 V. */
-int qz_cmn_CnvVToCnt(uint32_t bits, bool ratio_flag, uint32_t calib_scale,
-                     int calib_offset, float voltage, float full_scale,
-                     float user_offset);
+QZ_API int qz_cmn_CnvVToCnt(uint32_t bits, bool ratio_flag, uint32_t calib_scale,
+                            int calib_offset, float voltage, float full_scale,
+                            float user_offset);
 
 /* ---- Calibration record ------------------------------------------------- */
 /* Re-reads the record from the EEPROM into the cache. Always QZ_OK: without a
  * readable EEPROM the cache keeps its contents (all zero at start). */
-int qz_CalibInit(void);
+QZ_API int qz_CalibInit(void);
 /* A copy of the cached record. */
-qz_calib_params_t qz_GetCalibrationSettings(void);
+QZ_API qz_calib_params_t qz_GetCalibrationSettings(void);
 /* Writes the nominal record to the EEPROM and caches it; returns the status
  * of the write (QZ_E_EEPROM_OPEN without an EEPROM; the cache is then nominal). */
-int qz_CalibrationReset(void);
+QZ_API int qz_CalibrationReset(void);
 /* Restores the record saved when the last calibration procedure started, into
  * the EEPROM and the cache; returns the status of the write.
  * QZ_E_CALIB_FIND when no procedure has run in this process (nothing written). */
-int qz_CalibrationSetCachedParams(void);
+QZ_API int qz_CalibrationSetCachedParams(void);
 /* Writes a record to the EEPROM only; the cache takes it at the next
  * qz_CalibInit. The EEPROM must exist: it is never created. */
-int qz_CalibrationWriteParams(qz_calib_params_t calib_params);
+QZ_API int qz_CalibrationWriteParams(qz_calib_params_t calib_params);
 
 /* Plausibility of a record. The library uses any record as it stands (a
  * damaged one gives outputs and readings far off with every status OK);
@@ -153,7 +160,7 @@ typedef struct {
  * when every word is plausible, QZ_E_OUT_OF_RANGE when any is not,
  * QZ_E_UNINIT_ARGUMENT for a NULL record (checks untouched). Check the
  * record in use with qz_GetCalibrationSettings. */
-int qz_CalibrationCheck(const qz_calib_params_t* params, qz_calib_word_check_t* checks);
+QZ_API int qz_CalibrationCheck(const qz_calib_params_t* params, qz_calib_word_check_t* checks);
 
 /* ---- Lifecycle and reset ------------------------------------------------ */
 /* Opens the UIO device, reads the calibration record and maps the register
@@ -161,15 +168,15 @@ int qz_CalibrationCheck(const qz_calib_params_t* params, qz_calib_word_check_t* 
  * is put into its defaults (qz_Reset); with reset 0 no register is written.
  * QZ_E_MEM_OPEN without the device, QZ_E_MEM_MAP when a window cannot be
  * mapped (windows mapped before stay mapped until qz_Release). */
-int qz_InitReset(int reset);
+QZ_API int qz_InitReset(int reset);
 /* Unmaps the windows and closes the device; the FPGA keeps its settings.
  * Always QZ_OK. */
-int qz_Release(void);
+QZ_API int qz_Release(void);
 /* Puts every block into its defaults; needs an initialised library.
  * Always QZ_OK. */
-int qz_Reset(void);
+QZ_API int qz_Reset(void);
 /* qz_InitReset(1). */
-int qz_Init(void);
+QZ_API int qz_Init(void);
 
 /* ---- Housekeeping and digital pins -------------------------------------- */
 /* Before qz_InitReset, and after qz_Release, every function answers
@@ -190,45 +197,45 @@ typedef enum { QZ_PIN_DIR_IN = 0, QZ_PIN_DIR_OUT = 1 } qz_pin_direction_t;
 typedef enum { QZ_PIN_LOW = 0, QZ_PIN_HIGH = 1 } qz_pin_state_t;
 
 /* Board identification word and the 64-bit device DNA. */
-int qz_IdGetID(uint32_t* id);
-int qz_IdGetDNA(uint64_t* dna);
+QZ_API int qz_IdGetID(uint32_t* id);
+QZ_API int qz_IdGetDNA(uint64_t* dna);
 
 /* Whole registers: bit n is LED n, or expansion line n of bank P / N. */
-int qz_LEDSetState(uint32_t state);
-int qz_LEDGetState(uint32_t* state);
+QZ_API int qz_LEDSetState(uint32_t state);
+QZ_API int qz_LEDGetState(uint32_t* state);
 /* Bit n set: line n is an output. */
-int qz_GPIOpSetDirection(uint32_t direction);
-int qz_GPIOpGetDirection(uint32_t* direction);
-int qz_GPIOnSetDirection(uint32_t direction);
-int qz_GPIOnGetDirection(uint32_t* direction);
+QZ_API int qz_GPIOpSetDirection(uint32_t direction);
+QZ_API int qz_GPIOpGetDirection(uint32_t* direction);
+QZ_API int qz_GPIOnSetDirection(uint32_t direction);
+QZ_API int qz_GPIOnGetDirection(uint32_t* direction);
 /* The setters write the levels driven; the getters read the levels seen on
  * the lines (inputs included), not the levels driven. */
-int qz_GPIOpSetState(uint32_t state);
-int qz_GPIOpGetState(uint32_t* state);
-int qz_GPIOnSetState(uint32_t state);
-int qz_GPIOnGetState(uint32_t* state);
+QZ_API int qz_GPIOpSetState(uint32_t state);
+QZ_API int qz_GPIOpGetState(uint32_t* state);
+QZ_API int qz_GPIOnSetState(uint32_t state);
+QZ_API int qz_GPIOnGetState(uint32_t* state);
 
 /* All expansion lines inputs driving low, LEDs off, loop-back off. */
-int qz_DpinReset(void);
+QZ_API int qz_DpinReset(void);
 /* LEDs accept only QZ_PIN_DIR_OUT (else QZ_E_LED_DIRECTION, nothing written);
  * expansion lines take bit 0 of direction. */
-int qz_DpinSetDirection(qz_dpin_t pin, qz_pin_direction_t direction);
-int qz_DpinGetDirection(qz_dpin_t pin, qz_pin_direction_t* direction);
+QZ_API int qz_DpinSetDirection(qz_dpin_t pin, qz_pin_direction_t direction);
+QZ_API int qz_DpinGetDirection(qz_dpin_t pin, qz_pin_direction_t* direction);
 /* Bit 0 of state is driven; an input line gives QZ_E_WRITE_INPUT_PIN and
  * nothing is written. */
-int qz_DpinSetState(qz_dpin_t pin, qz_pin_state_t state);
+QZ_API int qz_DpinSetState(qz_dpin_t pin, qz_pin_state_t state);
 /* LED register bit, or the level seen on an expansion line. */
-int qz_DpinGetState(qz_dpin_t pin, qz_pin_state_t* state);
+QZ_API int qz_DpinGetState(qz_dpin_t pin, qz_pin_state_t* state);
 
 /* The digital loop register gets the value as passed: 1 switches the
  * loop-back of the expansion lines on, 0 off. */
-int qz_EnableDigitalLoop(int enable);
+QZ_API int qz_EnableDigitalLoop(int enable);
 
 /* PLL control: enable is bit 0 (written with a 16-bit access of the low
  * half of the register), locked is bit 8. */
-int qz_GetPllControlEnable(bool* enabled);
-int qz_SetPllControlEnable(bool enable);
-int qz_GetPllControlLocked(bool* locked);
+QZ_API int qz_GetPllControlEnable(bool* enabled);
+QZ_API int qz_SetPllControlEnable(bool enable);
+QZ_API int qz_GetPllControlLocked(bool* locked);
 
 /* ---- Analog pins ---------------------------------------------------------- */
 /* Outputs: raw 0..156 is 0..1.8 V, written to the analog-mixed-signal
@@ -247,32 +254,32 @@ typedef enum {
 /* Output pins 0-3 (else QZ_E_PIN_NUMBER). Raw above 156, or volts (NaN
  * included) that convert to more than 156, give QZ_E_OUT_OF_RANGE and write
  * nothing; volts truncate to raw, negative volts give 0. */
-int qz_AOpinSetValueRaw(int pin, uint32_t value);
-int qz_AOpinSetValue(int pin, float value);
-int qz_AOpinGetValueRaw(int pin, uint32_t* value);
-int qz_AOpinGetValue(int pin, float* value);
+QZ_API int qz_AOpinSetValueRaw(int pin, uint32_t value);
+QZ_API int qz_AOpinSetValue(int pin, float value);
+QZ_API int qz_AOpinGetValueRaw(int pin, uint32_t* value);
+QZ_API int qz_AOpinGetValue(int pin, float* value);
 /* All four outputs to 0 V. */
-int qz_AOpinReset(void);
+QZ_API int qz_AOpinReset(void);
 /* 0.0 and 1.8 V for any pin number. */
-int qz_AOpinGetRange(int pin, float* min_val, float* max_val);
+QZ_API int qz_AOpinGetRange(int pin, float* min_val, float* max_val);
 
 /* Input pins 0-3 (else QZ_E_PIN_NUMBER). QZ_E_EEPROM_OPEN when the input's
  * file cannot be opened (no XADC driver) or holds no number;
  * QZ_E_OUT_OF_RANGE when it holds a number outside 0..4095. The output is
  * written only on QZ_OK. */
-int qz_AIpinGetValueRaw(int pin, uint32_t* value);
-int qz_AIpinGetValue(int pin, float* value);
+QZ_API int qz_AIpinGetValueRaw(int pin, uint32_t* value);
+QZ_API int qz_AIpinGetValue(int pin, float* value);
 
 /* Combined pins 0-7 (else QZ_E_PIN_NUMBER); the setters refuse inputs
  * (pins 4-7) with QZ_E_PIN_NUMBER. */
-int qz_ApinSetValueRaw(qz_apin_t pin, uint32_t value);
-int qz_ApinSetValue(qz_apin_t pin, float value);
-int qz_ApinGetValueRaw(qz_apin_t pin, uint32_t* value);
-int qz_ApinGetValue(qz_apin_t pin, float* value);
+QZ_API int qz_ApinSetValueRaw(qz_apin_t pin, uint32_t value);
+QZ_API int qz_ApinSetValue(qz_apin_t pin, float value);
+QZ_API int qz_ApinGetValueRaw(qz_apin_t pin, uint32_t* value);
+QZ_API int qz_ApinGetValue(qz_apin_t pin, float* value);
 /* Outputs 0.0 and 1.8 V, inputs 0.0 and 7.0 V. */
-int qz_ApinGetRange(qz_apin_t pin, float* min_val, float* max_val);
+QZ_API int qz_ApinGetRange(qz_apin_t pin, float* min_val, float* max_val);
 /* All analog outputs to 0 V. */
-int qz_ApinReset(void);
+QZ_API int qz_ApinReset(void);
 
 /* ---- Generator ------------------------------------------------------------ */
 /* Channel arguments are qz_channel_t; any other number gives QZ_E_PIN_NUMBER.
@@ -308,64 +315,64 @@ typedef enum { QZ_GEN_GAIN_X1 = 0, QZ_GEN_GAIN_X5 = 1 } qz_gen_gain_t;
 
 /* Both outputs disabled, continuous 1000 Hz sine of 1.0 V, internal
  * trigger, gain x1. Always QZ_OK. */
-int qz_GenReset(void);
-int qz_GenOutEnable(qz_channel_t channel);
-int qz_GenOutDisable(qz_channel_t channel);
-int qz_GenOutIsEnabled(qz_channel_t channel, bool* value);
+QZ_API int qz_GenReset(void);
+QZ_API int qz_GenOutEnable(qz_channel_t channel);
+QZ_API int qz_GenOutDisable(qz_channel_t channel);
+QZ_API int qz_GenOutIsEnabled(qz_channel_t channel, bool* value);
 
 /* Amplitude and offset in volts, coded with the calibration of the gain in
  * force; volts beyond full scale clamp. NaN gives QZ_E_OUT_OF_RANGE. The
  * getters return the volts the register codes under the current gain. */
-int qz_GenAmp(qz_channel_t channel, float amplitude);
-int qz_GenGetAmp(qz_channel_t channel, float* amplitude);
-int qz_GenOffset(qz_channel_t channel, float offset);
-int qz_GenGetOffset(qz_channel_t channel, float* offset);
+QZ_API int qz_GenAmp(qz_channel_t channel, float amplitude);
+QZ_API int qz_GenGetAmp(qz_channel_t channel, float* amplitude);
+QZ_API int qz_GenOffset(qz_channel_t channel, float offset);
+QZ_API int qz_GenGetOffset(qz_channel_t channel, float* offset);
 
 /* 0 to 125000000 Hz, else QZ_E_OUT_OF_RANGE; read back in whole hertz. */
-int qz_GenFreq(qz_channel_t channel, float frequency);
-int qz_GenGetFreq(qz_channel_t channel, float* frequency);
+QZ_API int qz_GenFreq(qz_channel_t channel, float frequency);
+QZ_API int qz_GenGetFreq(qz_channel_t channel, float* frequency);
 /* -360 to 360 degrees, else QZ_E_OUT_OF_RANGE; kept as 0 to 360. */
-int qz_GenPhase(qz_channel_t channel, float phase);
-int qz_GenGetPhase(qz_channel_t channel, float* phase);
+QZ_API int qz_GenPhase(qz_channel_t channel, float phase);
+QZ_API int qz_GenGetPhase(qz_channel_t channel, float* phase);
 /* QZ_E_INVALID_PARAMETER for a kind outside qz_waveform_t. */
-int qz_GenWaveform(qz_channel_t channel, qz_waveform_t type);
-int qz_GenGetWaveform(qz_channel_t channel, qz_waveform_t* type);
+QZ_API int qz_GenWaveform(qz_channel_t channel, qz_waveform_t type);
+QZ_API int qz_GenGetWaveform(qz_channel_t channel, qz_waveform_t* type);
 /* One period of at most 16384 samples, each -1.0 to 1.0: a longer array gives
  * QZ_E_OUT_OF_RANGE, a sample outside (or NaN) QZ_E_NOT_NORMALIZED. The rest
  * of the stored table is zeroed; played while the kind is arbitrary. */
-int qz_GenArbWaveform(qz_channel_t channel, const float* data, uint32_t length);
+QZ_API int qz_GenArbWaveform(qz_channel_t channel, const float* data, uint32_t length);
 /* Copies the stored samples: data must hold 16384 floats (at least the
  * length last given). */
-int qz_GenGetArbWaveform(qz_channel_t channel, float* data, uint32_t* length);
+QZ_API int qz_GenGetArbWaveform(qz_channel_t channel, float* data, uint32_t* length);
 /* PWM duty cycle as a fraction of the period, 0 to 100 (1.0 and more is high
  * throughout), else QZ_E_OUT_OF_RANGE. */
-int qz_GenDutyCycle(qz_channel_t channel, float ratio);
-int qz_GenGetDutyCycle(qz_channel_t channel, float* ratio);
+QZ_API int qz_GenDutyCycle(qz_channel_t channel, float ratio);
+QZ_API int qz_GenGetDutyCycle(qz_channel_t channel, float* ratio);
 
-int qz_GenMode(qz_channel_t channel, qz_gen_mode_t mode);
-int qz_GenGetMode(qz_channel_t channel, qz_gen_mode_t* mode);
+QZ_API int qz_GenMode(qz_channel_t channel, qz_gen_mode_t mode);
+QZ_API int qz_GenGetMode(qz_channel_t channel, qz_gen_mode_t* mode);
 /* Periods per burst; -1 writes 0 (the channel then reads as continuous). */
-int qz_GenBurstCount(qz_channel_t channel, int num);
-int qz_GenGetBurstCount(qz_channel_t channel, int* num);
+QZ_API int qz_GenBurstCount(qz_channel_t channel, int num);
+QZ_API int qz_GenGetBurstCount(qz_channel_t channel, int* num);
 /* 1 to 50000 bursts, or -1 for endless (reads back as 0). */
-int qz_GenBurstRepetitions(qz_channel_t channel, int repetitions);
-int qz_GenGetBurstRepetitions(qz_channel_t channel, int* repetitions);
+QZ_API int qz_GenBurstRepetitions(qz_channel_t channel, int repetitions);
+QZ_API int qz_GenGetBurstRepetitions(qz_channel_t channel, int* repetitions);
 /* 1 to 500000000 microseconds from burst start to burst start; the getter
  * recomputes it from the registers (0xFFFFFFFF for bursts at 0 Hz). */
-int qz_GenBurstPeriod(qz_channel_t channel, uint32_t period);
-int qz_GenGetBurstPeriod(qz_channel_t channel, uint32_t* period);
+QZ_API int qz_GenBurstPeriod(qz_channel_t channel, uint32_t period);
+QZ_API int qz_GenGetBurstPeriod(qz_channel_t channel, uint32_t* period);
 /* QZ_E_INVALID_PARAMETER outside qz_gen_trig_src_t; nothing is changed then. */
-int qz_GenTriggerSource(qz_channel_t channel, qz_gen_trig_src_t src);
-int qz_GenGetTriggerSource(qz_channel_t channel, qz_gen_trig_src_t* src);
+QZ_API int qz_GenTriggerSource(qz_channel_t channel, qz_gen_trig_src_t src);
+QZ_API int qz_GenGetTriggerSource(qz_channel_t channel, qz_gen_trig_src_t* src);
 /* Starts a burst: 0 channel A, 1 channel B, 2 or 3 both at once; else
  * QZ_E_OUT_OF_RANGE. */
-int qz_GenTrigger(uint32_t channel);
+QZ_API int qz_GenTrigger(uint32_t channel);
 
-int qz_SetEnableTempProtection(qz_channel_t channel, bool enable);
-int qz_GetEnableTempProtection(qz_channel_t channel, bool* enable);
-int qz_SetLatchTempAlarm(qz_channel_t channel, bool status);
-int qz_GetLatchTempAlarm(qz_channel_t channel, bool* status);
-int qz_GetRuntimeTempAlarm(qz_channel_t channel, bool* status);
+QZ_API int qz_SetEnableTempProtection(qz_channel_t channel, bool enable);
+QZ_API int qz_GetEnableTempProtection(qz_channel_t channel, bool* enable);
+QZ_API int qz_SetLatchTempAlarm(qz_channel_t channel, bool status);
+QZ_API int qz_GetLatchTempAlarm(qz_channel_t channel, bool* status);
+QZ_API int qz_GetRuntimeTempAlarm(qz_channel_t channel, bool* status);
 
 /* Output gain: 0 is x1, any other value x5 (the getter returns the value
  * given). Switches the front end, then rewrites the offset with the new
@@ -373,8 +380,8 @@ int qz_GetRuntimeTempAlarm(qz_channel_t channel, bool* status);
  * not switch, its own result (-1) is returned and nothing changes; when the
  * relay switched but its line was left driven, the gain is taken as switched
  * and QZ_E_FRONT_END_DRIVEN returned. */
-int qz_GenSetGainOut(qz_channel_t channel, int gain);
-int qz_GenGetGainOut(qz_channel_t channel, int* gain);
+QZ_API int qz_GenSetGainOut(qz_channel_t channel, int gain);
+QZ_API int qz_GenGetGainOut(qz_channel_t channel, int* gain);
 
 /* ---- Acquisition ---------------------------------------------------------- */
 /* Channel arguments are qz_channel_t: 0 is channel 1, every other number
@@ -407,9 +414,28 @@ typedef enum {
     QZ_TRIG_LEVEL_EXT = 2 /* external trigger input, 0 to 9.9 V */
 } qz_trig_level_src_t;
 
+/* Trigger sources: the codes qz_AcqSetTriggerSrc passes to the acquisition
+ * engine. Codes 10 to 15 never trigger. */
+typedef enum {
+    QZ_TRIG_SRC_DISABLED = 0,     /* no trigger: the capture never completes */
+    QZ_TRIG_SRC_NOW = 1,          /* triggers as soon as the buffer may be */
+    QZ_TRIG_SRC_CH1_RISING = 2,   /* input 1 rises through its trigger level */
+    QZ_TRIG_SRC_CH1_FALLING = 3,
+    QZ_TRIG_SRC_CH2_RISING = 4,
+    QZ_TRIG_SRC_CH2_FALLING = 5,
+    QZ_TRIG_SRC_EXT_RISING = 6,   /* the external trigger input, level QZ_TRIG_LEVEL_EXT */
+    QZ_TRIG_SRC_EXT_FALLING = 7,
+    QZ_TRIG_SRC_GEN1 = 8,         /* generator output 1 starts a period or a burst */
+    QZ_TRIG_SRC_GEN2 = 9
+} qz_acq_trig_src_t;
+
 typedef enum {
     QZ_TRIG_STATE_BIT_SET = 0,  /* the engine's trigger-status bit reads 1 */
-    QZ_TRIG_STATE_BIT_CLEAR = 1
+    QZ_TRIG_STATE_BIT_CLEAR = 1,
+    /* The trigger has fired and the samples after it are written. */
+    QZ_TRIG_STATE_TRIGGERED = QZ_TRIG_STATE_BIT_SET,
+    /* Not triggered (yet): armed and waiting, or not armed. */
+    QZ_TRIG_STATE_WAITING = QZ_TRIG_STATE_BIT_CLEAR
 } qz_acq_trig_state_t;
 
 /* Answer of the trigger-level functions to a selector outside
@@ -420,40 +446,40 @@ typedef enum {
 #define QZ_ACQ_BUFFER_SIZE 16384
 
 /* Last trigger-source code asked for with qz_AcqSetTriggerSrc (even a refused one). */
-extern int last_trig_src;
+QZ_API extern int last_trig_src;
 
 /* An index above 5 gives QZ_E_OUT_OF_RANGE. A delay last set in nanoseconds
  * keeps its duration across a change (QZ_E_OUT_OF_RANGE, nothing changed,
  * when it then needs more than 2^31-1 samples); one set in samples keeps its
  * count. The getters answer QZ_E_OUT_OF_RANGE while the register holds a
  * factor not in the table. */
-int qz_AcqSetDecimation(qz_acq_decimation_t decimation);
-int qz_AcqGetDecimation(qz_acq_decimation_t* decimation);
-int qz_AcqGetDecimationFactor(uint32_t* factor);
-int qz_AcqSetSamplingRate(qz_acq_sampling_rate_t sampling_rate);
-int qz_AcqGetSamplingRate(qz_acq_sampling_rate_t* sampling_rate);
-int qz_AcqGetSamplingRateHz(float* sampling_rate);
+QZ_API int qz_AcqSetDecimation(qz_acq_decimation_t decimation);
+QZ_API int qz_AcqGetDecimation(qz_acq_decimation_t* decimation);
+QZ_API int qz_AcqGetDecimationFactor(uint32_t* factor);
+QZ_API int qz_AcqSetSamplingRate(qz_acq_sampling_rate_t sampling_rate);
+QZ_API int qz_AcqGetSamplingRate(qz_acq_sampling_rate_t* sampling_rate);
+QZ_API int qz_AcqGetSamplingRateHz(float* sampling_rate);
 
-int qz_AcqSetAveraging(bool enable);
-int qz_AcqGetAveraging(bool* enable);
-int qz_AcqSetArmKeep(bool enable);
-int qz_AcqGetArmKeep(bool* enable);
+QZ_API int qz_AcqSetAveraging(bool enable);
+QZ_API int qz_AcqGetAveraging(bool* enable);
+QZ_API int qz_AcqSetArmKeep(bool enable);
+QZ_API int qz_AcqGetArmKeep(bool* enable);
 
-/* Trigger-source code 0 to 15, passed to the FPGA unchanged; above 15
- * QZ_E_OUT_OF_RANGE. */
-int qz_AcqSetTriggerSrc(uint32_t source);
-int qz_AcqGetTriggerSrc(uint32_t* source);
-int qz_AcqGetTriggerState(qz_acq_trig_state_t* state);
+/* Trigger-source code 0 to 15 (qz_acq_trig_src_t), passed to the FPGA
+ * unchanged; above 15 QZ_E_OUT_OF_RANGE. */
+QZ_API int qz_AcqSetTriggerSrc(uint32_t source);
+QZ_API int qz_AcqGetTriggerSrc(uint32_t* source);
+QZ_API int qz_AcqGetTriggerState(qz_acq_trig_state_t* state);
 
 /* Delay in decimated samples; below -8192 it is -8192. */
-int qz_AcqSetTriggerDelay(int32_t decimated_data_num);
-int qz_AcqGetTriggerDelay(int32_t* decimated_data_num);
+QZ_API int qz_AcqSetTriggerDelay(int32_t decimated_data_num);
+QZ_API int qz_AcqGetTriggerDelay(int32_t* decimated_data_num);
 /* Delay in nanoseconds, rounded to whole samples at the current decimation.
  * QZ_E_OUT_OF_RANGE, nothing written, when the decimation register holds a
  * factor not in the table or the delay needs more than 2^31-1 samples. */
-int qz_AcqSetTriggerDelayNs(int64_t time_ns);
-int qz_AcqGetTriggerDelayNs(int64_t* time_ns);
-int qz_AcqGetPreTriggerCounter(uint32_t* value);
+QZ_API int qz_AcqSetTriggerDelayNs(int64_t time_ns);
+QZ_API int qz_AcqGetTriggerDelayNs(int64_t* time_ns);
+QZ_API int qz_AcqGetPreTriggerCounter(uint32_t* value);
 
 /* Input gain: switches the channel's attenuator, keeps its trigger level and
  * hysteresis in volts and writes the gain's equalisation filter. A gain
@@ -462,22 +488,22 @@ int qz_AcqGetPreTriggerCounter(uint32_t* value);
  * that does not switch QZ_E_BUS_WRITE: in both cases nothing changes. A relay
  * that switched but whose line was left driven gives QZ_E_FRONT_END_DRIVEN,
  * with the gain taken as switched. */
-int qz_AcqSetGain(qz_channel_t channel, qz_acq_gain_t gain);
-int qz_AcqGetGain(qz_channel_t channel, qz_acq_gain_t* gain);
+QZ_API int qz_AcqSetGain(qz_channel_t channel, qz_acq_gain_t gain);
+QZ_API int qz_AcqGetGain(qz_channel_t channel, qz_acq_gain_t* gain);
 /* The range in volts: 1.0 or 20.0. */
-int qz_AcqGetGainV(qz_channel_t channel, float* voltage);
+QZ_API int qz_AcqGetGainV(qz_channel_t channel, float* voltage);
 
 /* Trigger level in volts, with the calibration of the channel's gain and
  * coupling. More than 1e-5 V beyond the range (or NaN) is QZ_E_OUT_OF_RANGE.
  * The external level (sign ignored, limited to 9.9 V) answers QZ_E_BUS_READ
  * or QZ_E_BUS_WRITE when the DAC can't be reached; another selector gives
  * QZ_E_TRIG_LEVEL_SOURCE. */
-int qz_AcqSetTriggerLevel(qz_trig_level_src_t channel, float voltage);
-int qz_AcqGetTriggerLevel(qz_trig_level_src_t channel, float* voltage);
+QZ_API int qz_AcqSetTriggerLevel(qz_trig_level_src_t channel, float voltage);
+QZ_API int qz_AcqGetTriggerLevel(qz_trig_level_src_t channel, float* voltage);
 /* Hysteresis of both channels; one that either range can't hold is
  * QZ_E_OUT_OF_RANGE and written to neither. Read back from channel 1. */
-int qz_AcqSetTriggerHyst(float voltage);
-int qz_AcqGetTriggerHyst(float* voltage);
+QZ_API int qz_AcqSetTriggerHyst(float voltage);
+QZ_API int qz_AcqGetTriggerHyst(float* voltage);
 
 /* Input coupling: mode 1 (any non-zero mode, kept as given) DC, 0 AC. The
  * trigger level and hysteresis keep their volts under the new coupling's
@@ -486,48 +512,48 @@ int qz_AcqGetTriggerHyst(float* voltage);
  * the range can read back just beyond it). QZ_E_BUS_WRITE, nothing changed,
  * when the front end does not switch; QZ_E_FRONT_END_DRIVEN, the coupling
  * taken as switched, when the relay switched but its line was left driven. */
-int qz_AcqSetAC_DC(qz_channel_t channel, int mode);
-int qz_AcqGetAC_DC(qz_channel_t channel, int* mode);
+QZ_API int qz_AcqSetAC_DC(qz_channel_t channel, int mode);
+QZ_API int qz_AcqGetAC_DC(qz_channel_t channel, int* mode);
 
-int qz_AcqStart(void); /* arms the engine */
-int qz_AcqStop(void);
+QZ_API int qz_AcqStart(void); /* arms the engine */
+QZ_API int qz_AcqStop(void);
 /* Levels and hysteresis 0 V, gain QZ_GAIN_LV, decimation 1, averaging on,
  * trigger source 0, delay 0 ns, coupling 1 on both channels; then the write
  * state machine is reset. */
-int qz_AcqReset(void);
+QZ_API int qz_AcqReset(void);
 
 /* Buffer read-out. Positions are taken modulo 16384 and wrap around the
  * buffer. size is in/out: samples wanted (room in the buffer), then samples
  * delivered; more than 16384 is cut to 16384. Raw read-outs give calibrated
  * codes, -8192 to 8192; volt read-outs use the channel's gain, coupling and
  * calibration. */
-int qz_AcqGetBufSize(uint32_t* size);
-int qz_AcqGetWritePointer(uint32_t* pos);
-int qz_AcqGetWritePointerAtTrig(uint32_t* pos);
+QZ_API int qz_AcqGetBufSize(uint32_t* size);
+QZ_API int qz_AcqGetWritePointer(uint32_t* pos);
+QZ_API int qz_AcqGetWritePointerAtTrig(uint32_t* pos);
 /* pos modulo 16384; not a status. */
-uint32_t qz_AcqGetNormalizedDataPos(uint32_t pos);
-int qz_AcqGetDataRaw(qz_channel_t channel, uint32_t pos, uint32_t* size, int16_t* buffer);
-int qz_AcqGetDataV(qz_channel_t channel, uint32_t pos, uint32_t* size, float* buffer);
+QZ_API uint32_t qz_AcqGetNormalizedDataPos(uint32_t pos);
+QZ_API int qz_AcqGetDataRaw(qz_channel_t channel, uint32_t pos, uint32_t* size, int16_t* buffer);
+QZ_API int qz_AcqGetDataV(qz_channel_t channel, uint32_t pos, uint32_t* size, float* buffer);
 /* start to end inclusive, wrapping past 16383; QZ_E_BUFFER_TOO_SMALL, size
  * unchanged, when size is below the count. */
-int qz_AcqGetDataPosRaw(qz_channel_t channel, uint32_t start_pos, uint32_t end_pos, int16_t* buffer,
-                        uint32_t* size);
-int qz_AcqGetDataPosV(qz_channel_t channel, uint32_t start_pos, uint32_t end_pos, float* buffer,
-                      uint32_t* size);
+QZ_API int qz_AcqGetDataPosRaw(qz_channel_t channel, uint32_t start_pos, uint32_t end_pos, int16_t* buffer,
+                               uint32_t* size);
+QZ_API int qz_AcqGetDataPosV(qz_channel_t channel, uint32_t start_pos, uint32_t end_pos, float* buffer,
+                             uint32_t* size);
 /* From the sample after the write pointer on. */
-int qz_AcqGetOldestDataRaw(qz_channel_t channel, uint32_t* size, int16_t* buffer);
-int qz_AcqGetOldestDataV(qz_channel_t channel, uint32_t* size, float* buffer);
+QZ_API int qz_AcqGetOldestDataRaw(qz_channel_t channel, uint32_t* size, int16_t* buffer);
+QZ_API int qz_AcqGetOldestDataV(qz_channel_t channel, uint32_t* size, float* buffer);
 /* The newest samples, the last one at the write pointer. */
-int qz_AcqGetLatestDataRaw(qz_channel_t channel, uint32_t* size, int16_t* buffer);
-int qz_AcqGetLatestDataV(qz_channel_t channel, uint32_t* size, float* buffer);
+QZ_API int qz_AcqGetLatestDataRaw(qz_channel_t channel, uint32_t* size, int16_t* buffer);
+QZ_API int qz_AcqGetLatestDataV(qz_channel_t channel, uint32_t* size, float* buffer);
 /* Both channels; the raw form is the unconverted 14-bit field, 0 to 16383. */
-int qz_AcqGetDataRawV2(uint32_t pos, uint32_t* size, uint16_t* buffer1, uint16_t* buffer2);
-int qz_AcqGetDataV2(uint32_t pos, uint32_t* size, float* buffer1, float* buffer2);
+QZ_API int qz_AcqGetDataRawV2(uint32_t pos, uint32_t* size, uint16_t* buffer1, uint16_t* buffer2);
+QZ_API int qz_AcqGetDataV2(uint32_t pos, uint32_t* size, float* buffer1, float* buffer2);
 
 /* Debugging aid: appends text and a newline to "/tmp/debug.log", created
  * 0600; a symbolic link, a non-regular file or one of another user there is
  * left alone and nothing is written. */
-void PrintLogInFile(const char* message);
+QZ_API void PrintLogInFile(const char* message);
 
 
 /* ---- Calibration procedures ---------------------------------------------- */
@@ -552,18 +578,18 @@ void PrintLogInFile(const char* message);
 /* Input at 0 V. Gain QZ_GAIN_LV (1 V range) or any other value (20 V range).
  * Stores the mean code as the channel's offset word of the range and sets the
  * range's full-scale word to 0 (1.0 V): run the scale procedure next. */
-int qz_CalibrateFrontEndOffset(qz_channel_t channel, qz_acq_gain_t gain, qz_calib_params_t* out_params);
+QZ_API int qz_CalibrateFrontEndOffset(qz_channel_t channel, qz_acq_gain_t gain, qz_calib_params_t* out_params);
 /* The second argument is the reference voltage applied to the input, inside
  * the range; 0, NaN or infinity give QZ_E_INVALID_PARAMETER. Stores the
  * input's full-scale word of the 1 V (LV) or 20 V (HV) range. */
-int qz_CalibrateFrontEndScaleLV(qz_channel_t channel, float reference_voltage, qz_calib_params_t* out_params);
-int qz_CalibrateFrontEndScaleHV(qz_channel_t channel, float reference_voltage, qz_calib_params_t* out_params);
+QZ_API int qz_CalibrateFrontEndScaleLV(qz_channel_t channel, float reference_voltage, qz_calib_params_t* out_params);
+QZ_API int qz_CalibrateFrontEndScaleHV(qz_channel_t channel, float reference_voltage, qz_calib_params_t* out_params);
 /* Output looped back to the input of the same number, calibrated input.
  * Output gain x1 words only; always stored in the EEPROM. */
-int qz_CalibrateBackEndOffset(qz_channel_t channel);  /* 0 V level: offset */
-int qz_CalibrateBackEndScale(qz_channel_t channel);   /* 0.8 V level: full scale */
+QZ_API int qz_CalibrateBackEndOffset(qz_channel_t channel);  /* 0 V level: offset */
+QZ_API int qz_CalibrateBackEndScale(qz_channel_t channel);   /* 0.8 V level: full scale */
 /* Both from a 0.8 V sine and DC levels of -0.8, 0 and 0.8 V. */
-int qz_CalibrateBackEnd(qz_channel_t channel, qz_calib_params_t* out_params);
+QZ_API int qz_CalibrateBackEnd(qz_channel_t channel, qz_calib_params_t* out_params);
 
 /* ---- Front end and external trigger level -------------------------------- */
 /* Front-end switches of the MAX7311 expander. These return 0 / -1, not status
@@ -574,15 +600,15 @@ int qz_CalibrateBackEnd(qz_channel_t channel, qz_calib_params_t* out_params);
  * is tried twice more; a switch whose line stays driven answers -2 (the
  * relay has moved). */
 /* 1 when every expander line was made a low output, else 0. */
-int qz_initController_C(void);
+QZ_API int qz_initController_C(void);
 /* Input coupling: state 1 DC, 0 AC. */
-int qz_setAC_DC_C(int channel, int state);
+QZ_API int qz_setAC_DC_C(int channel, int state);
 /* Input attenuator: state 1 the 1 V range, 0 the 20 V range. */
-int qz_setAttenuator_C(int channel, int state);
+QZ_API int qz_setAttenuator_C(int channel, int state);
 /* Output gain: state 1 x5, 0 x1. */
-int qz_setGainOut_C(int channel, int state);
+QZ_API int qz_setGainOut_C(int channel, int state);
 /* Pulse time in milliseconds, 0..2147483; -1 (pulse time unchanged) otherwise. */
-int qz_setSleepTime_C(int milliseconds);
+QZ_API int qz_setSleepTime_C(int milliseconds);
 
 /* External trigger threshold in volts at the trigger input, set by the MCP4716
  * DAC (0 to 9.9 V). These return 0 done, 1 refused argument (nothing sent),
@@ -590,10 +616,10 @@ int qz_setSleepTime_C(int milliseconds);
  * 3 the new setting could not be written. */
 /* The sign is ignored and levels beyond 9.9 V are limited; NaN is refused.
  * Also powers the DAC up with gain 1 on the supply reference. */
-int qz_setExtTriggerLevel(float volts);
+QZ_API int qz_setExtTriggerLevel(float volts);
 /* 0.0 while the DAC is powered down. A null pointer gives QZ_E_UNINIT_ARGUMENT
  * (11), like every null output of the library. */
-int qz_getExtTriggerLevel(float* volts);
+QZ_API int qz_getExtTriggerLevel(float* volts);
 
 #ifdef __cplusplus
 }

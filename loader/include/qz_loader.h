@@ -14,6 +14,13 @@
 
 #include <stdint.h>
 
+/* Marks what the shared library exports; everything else in it is hidden. */
+#if defined(__GNUC__)
+#define QZ_LOADER_API __attribute__((visibility("default")))
+#else
+#define QZ_LOADER_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -23,30 +30,30 @@ extern "C" {
 
 /* ---- I2C --------------------------------------------------------------- */
 /* A nonzero force claims the device address even when a kernel driver holds it. */
-int qz_i2c_load(const char* file, int force);
-int qz_i2c_compare(const char* file, int force);
-int qz_i2c_print(const char* file, int force);
-void qz_i2c_enable_verbous(void);
-void qz_i2c_disable_verbous(void);
+QZ_LOADER_API int qz_i2c_load(const char* file, int force);
+QZ_LOADER_API int qz_i2c_compare(const char* file, int force);
+QZ_LOADER_API int qz_i2c_print(const char* file, int force);
+QZ_LOADER_API void qz_i2c_enable_verbous(void);
+QZ_LOADER_API void qz_i2c_disable_verbous(void);
 /* One register byte; value and force are cut to their low 8 bits. 0 / -1. */
-int qz_write_to_i2c(const char* bus, int device, int reg, int value, int force);
-int qz_read_from_i2c(const char* bus, int device, int reg, char* value, int force);
+QZ_LOADER_API int qz_write_to_i2c(const char* bus, int device, int reg, int value, int force);
+QZ_LOADER_API int qz_read_from_i2c(const char* bus, int device, int reg, char* value, int force);
 
 /* ---- SPI --------------------------------------------------------------- */
-int qz_spi_load(const char* file);
-int qz_spi_compare(const char* file);
-int qz_spi_print(const char* file);
+QZ_LOADER_API int qz_spi_load(const char* file);
+QZ_LOADER_API int qz_spi_compare(const char* file);
+QZ_LOADER_API int qz_spi_print(const char* file);
 /* Writes every register through the FPGA's SPI master, by device address. */
-int qz_spi_load_via_fpga(const char* file);
-void qz_spi_enable_verbous(void);
-void qz_spi_disable_verbous(void);
+QZ_LOADER_API int qz_spi_load_via_fpga(const char* file);
+QZ_LOADER_API void qz_spi_enable_verbous(void);
+QZ_LOADER_API void qz_spi_disable_verbous(void);
 /* The register is cut to 8 bits. 0 / nonzero. */
-int qz_write_to_spi_fpga(const char* bus, uint16_t device, int reg, uint8_t value);
+QZ_LOADER_API int qz_write_to_spi_fpga(const char* bus, uint16_t device, int reg, uint8_t value);
 #ifdef __cplusplus
-int qz_read_from_spi_fpga(const char* bus, uint16_t device, int reg, char& value);
+QZ_LOADER_API int qz_read_from_spi_fpga(const char* bus, uint16_t device, int reg, char& value);
 #else
 /* The C++ declaration takes a reference; it is passed as this pointer. */
-int qz_read_from_spi_fpga(const char* bus, uint16_t device, int reg, char* value);
+QZ_LOADER_API int qz_read_from_spi_fpga(const char* bus, uint16_t device, int reg, char* value);
 #endif
 
 #ifdef __cplusplus

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "qz_version.h"
 #include "verb.h"
 
 namespace qzsim {
@@ -30,11 +31,12 @@ int usage_error(const Verb& verb) {
 
 static void print_help(FILE* out) {
     std::fprintf(out,
-                 "usage: qz-sim VERB ARGS...\n\n"
+                 "usage: qz-sim VERB ARGS...\n"
+                 "       qz-sim --help | --version\n\n"
                  "Emulates the Quazel board for unmodified programs. A board is a directory;\n"
                  "its registers, EEPROM, chips and clock persist between programs.\n\nverbs:\n");
     for (const auto& v : qzsim::verbs()) std::fprintf(out, "  %-44s %s\n", v.usage, v.summary);
-    std::fprintf(out, "\nSee docs/emulator.md for what each device model does.\n");
+    std::fprintf(out, "\nSee qz-sim(1) and docs/emulator.md for what each device model does.\n");
 }
 
 int main(int argc, char** argv) {
@@ -42,6 +44,10 @@ int main(int argc, char** argv) {
         !std::strcmp(argv[1], "help")) {
         print_help(argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
+    }
+    if (!std::strcmp(argv[1], "--version")) {
+        std::printf("qz-sim %s (%s)\n", QZ_VERSION_TEXT, QZ_REVISION_TEXT);
+        return 0;
     }
     std::vector<std::string> args(argv + 2, argv + argc);
     for (const auto& v : qzsim::verbs())

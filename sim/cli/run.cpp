@@ -39,9 +39,10 @@ std::string self_dir() {
 std::string preload_library() {
     if (const char* env = std::getenv("QZ_SIM_LIBRARY"))
         if (*env) return env;
-    std::string beside = self_dir() + "/libqzsim.so";
+    const std::string dir = self_dir();
+    std::string beside = dir + "/libqzsim.so";
     if (access(beside.c_str(), R_OK) == 0) return beside;
-    return QZSIM_INSTALLED_LIB;
+    return dir + "/" QZSIM_LIBRARY_FROM_BIN;
 }
 
 // execvp's search, so we can look at the file before running it.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fence/fence.h"
+#include "qz_version.h"
 
 namespace {
 
@@ -225,6 +226,49 @@ TEST_F(UpdaterFenceTest, OverlongPathsAreSkippedNotTruncated) {
         expected[want + "/f"] = "f level " + std::to_string(level);
     }
     EXPECT_EQ(diff(snapshot(f.install()), expected), "");
+}
+
+// Given any argument the updater answers and ends: no command is started,
+// nothing is copied, no process is left behind.
+TEST(UpdaterArguments, AnswerWithoutStoppingCopyingOrRebooting) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* out;  // expected start of standard output
+        const char* err;  // expected start of standard error
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: updater\n", ""},
+        {{"--version"}, 0, "updater " QZ_VERSION_TEXT " (" QZ_REVISION_TEXT ")\n", ""},
+        {{"--bogus"}, 2, "", "updater: takes no arguments\nUsage: updater\n"},
+        {{"--help", "--version"}, 2, "", "updater: takes no arguments\nUsage: updater\n"},
+        {{""}, 2, "", "updater: takes no arguments\nUsage: updater\n"},
+    };
+    const std::string hostBuild = hostState("/tmp/build");
+    const std::string hostInstall = hostState("/opt/quazel");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        fence::Fence f;
+        fence::writeFile(f.stage() + "/file.txt", "staged");
+        fence::writeFile(f.install() + "/keep.txt", "installed before");
+        fence::Outcome out = f.run(fence::Stage::Directory, c.args);
+        if (!out.skip.empty()) GTEST_SKIP() << out.skip;
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.starter, c.status);
+        EXPECT_EQ(out.daemon, -1) << "a process was left running";
+        EXPECT_TRUE(out.commands.empty()) << out.commands.front();
+        EXPECT_TRUE(out.stubs.empty()) << out.stubs.front();
+        for (const auto& [got, want] : {std::pair{out.out, c.out}, std::pair{out.err, c.err}}) {
+            if (*want) {
+                EXPECT_EQ(got.rfind(want, 0), 0u) << got;
+            } else {
+                EXPECT_EQ(got, "");
+            }
+        }
+        EXPECT_EQ(diff(snapshot(f.install()), {{"/keep.txt", "f installed before"}}), "");
+    }
+    EXPECT_EQ(hostState("/tmp/build"), hostBuild);
+    EXPECT_EQ(hostState("/opt/quazel"), hostInstall);
 }
 
 }  // namespace

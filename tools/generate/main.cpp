@@ -4,6 +4,8 @@
 // 1 when the board failed: the board API could not be initialised (no
 // register is touched then), or the output gain could not be switched (the
 // output is left disabled).
+// --help prints the usage on standard output, --version the library version;
+// both exit 0 without touching the board.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +24,7 @@ const double c_max_frequency = 125000000.0;
 constexpr int kArgumentError = -1;
 constexpr int kBoardFailed = 1;
 
-void usage() {
+void usage(FILE* out = stderr) {
     const char* format =
         "%s version %s-%s\n\n"
         "Usage: %s   channel amplitude frequency <type> <gain> <end frequency>\n\n"
@@ -32,7 +34,7 @@ void usage() {
         "\ttype        Signal type [sine, sqr, tri, saw_up, saw_down, dc].\n"
         "\tgain        Gain output value [x1, x5] (default value x1).\n"
         "\tend frequency   Sweep-to frequency in Hz [%2.1f - %2.3e].\n\n";
-    std::fprintf(stderr, format, g_argv0, QZ_VERSION_TEXT, QZ_REVISION_TEXT, g_argv0, c_max_amplitude,
+    std::fprintf(out, format, g_argv0, QZ_VERSION_TEXT, QZ_REVISION_TEXT, g_argv0, c_max_amplitude,
                  c_min_frequency, c_max_frequency, c_min_frequency, c_max_frequency);
 }
 
@@ -80,6 +82,14 @@ bool lookup(const Word (&words)[N], const char* text, int* value) {
 
 int main(int argc, char* argv[]) {
     if (argc > 0 && argv[0] != nullptr) g_argv0 = argv[0];
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        usage(stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("generate %s\n", qz_GetVersion());
+        return 0;
+    }
     if (argc < 4) {
         usage();
         return kArgumentError;

@@ -4,6 +4,7 @@
 //
 // Exit status: 0 when the record is plausible, 2 when a word is not, 1 when
 // the board API could not be brought up.
+// Takes no arguments but --help and --version; any other is refused (exit 3).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -83,9 +84,34 @@ bool report_check(const qz_calib_params_t& record) {
 
 constexpr int kImplausibleRecord = 2;
 
+const char kUsage[] =
+    "Usage: qz-info\n"
+    "       qz-info --help | --version\n"
+    "\n"
+    "Prints the board library's version, the board's calibration record (each\n"
+    "word, full scales also in volts) and the record's plausibility check.\n"
+    "Changes nothing on the board.\n"
+    "\n"
+    "Exit status: 0 the record is plausible, 1 the board could not be opened,\n"
+    "2 a word of the record is implausible, 3 usage error.\n";
+
+constexpr int kUsageError = 3;
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("qz-info %s\n", qz_GetVersion());
+        return 0;
+    }
+    if (argc > 1) {
+        std::fprintf(stderr, "qz-info: unknown argument '%s'\n%s", argv[1], kUsage);
+        return kUsageError;
+    }
     // Without reset: looking must not disturb what the board is doing.
     int status = qz_InitReset(0);
     if (status != QZ_OK) {

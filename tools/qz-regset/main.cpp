@@ -3,12 +3,14 @@
 #include <cstring>
 #include <string>
 
+#include "qz.h"
 #include "qz_loader.h"
 
 namespace {
 
 const char kUsage[] =
     "Usage: qz-regset load|compare|print [--spi|--spi-fpga] [--force] [--verbose] FILE\n"
+    "       qz-regset --help | --version\n"
     "\n"
     "Writes (load), checks (compare) or lists (print) the registers that the\n"
     "register-set file FILE describes, on the device it names.\n"
@@ -38,6 +40,10 @@ int Status(int result) {
 int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("qz-regset %s\n", qz_GetVersion());
         return 0;
     }
     if (argc < 2) return UsageError("no operation given");

@@ -41,6 +41,7 @@ struct Outcome {
     int daemon = -1;     // exit status of the detached process
     std::vector<std::string> commands;  // as handed to the shell, in order
     std::vector<std::string> stubs;     // stub invocations, in order of completion
+    std::string out, err;               // the started process's standard output and error
 };
 
 inline std::string readFile(const std::string& path) {
@@ -117,7 +118,9 @@ public:
     std::string install() const { return path("install"); }
     std::string outside() const { return path("outside"); }
 
-    Outcome run(Stage stage, std::chrono::seconds limit = std::chrono::seconds(20)) const {
+    // Starts the updater with the given arguments (none: as the board does).
+    Outcome run(Stage stage, const std::vector<std::string>& args = {},
+                std::chrono::seconds limit = std::chrono::seconds(20)) const {
         Outcome outcome;
         char shell[PATH_MAX];
         if (realpath("/bin/sh", shell) == nullptr) {
@@ -131,7 +134,7 @@ public:
             outcome.error = "fork failed";
             return outcome;
         }
-        if (outer == 0) enterNamespaces(stage, realShell);
+        if (outer == 0) enterNamespaces(stage, realShell, args);
 
         int wstatus = 0;
         auto deadline = std::chrono::steady_clock::now() + limit;
@@ -160,6 +163,8 @@ public:
         result >> word >> outcome.starter >> word >> outcome.daemon;
         outcome.commands = lines(readFile(path("out/commands.log")));
         outcome.stubs = lines(readFile(path("out/stubs.log")));
+        outcome.out = readFile(path("out/stdout.log"));
+        outcome.err = readFile(path("out/stderr.log"));
         return outcome;
     }
 
@@ -179,7 +184,8 @@ private:
     }
 
     // Child of the test: unshares, then waits for the namespace's first process.
-    [[noreturn]] void enterNamespaces(Stage stage, const std::string& realShell) const {
+    [[noreturn]] void enterNamespaces(Stage stage, const std::string& realShell,
+                                      const std::vector<std::string>& args) const {
         if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
             if (errno == EPERM || errno == EINVAL || errno == ENOSYS) fail(kNoNamespaces, "unshare");
             fail(kSetupFailed, "unshare");
@@ -189,7 +195,7 @@ private:
         if (init == 0) {
             // Killing the parent (on a time-out) ends the namespace too.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            initProcess(stage, realShell);
+            initProcess(stage, realShell, args);
         }
         int wstatus = 0;
         while (waitpid(init, &wstatus, 0) < 0 && errno == EINTR) {
@@ -209,7 +215,8 @@ private:
 
     // PID 1 of the namespace: builds the fence, starts the updater, opens
     // the gate once the starter has returned, and reaps every process.
-    [[noreturn]] void initProcess(Stage stage, const std::string& realShell) const {
+    [[noreturn]] void initProcess(Stage stage, const std::string& realShell,
+                                  const std::vector<std::string>& args) const {
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             fail(kSetupFailed, "make / private");
         if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
@@ -242,25 +249,37 @@ private:
         if (starter == 0) {
             int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
+            dup2(open((in + "/out/stdout.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+            dup2(open((in + "/out/stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
             const std::string pathEnv = "PATH=" + in + "/stubs";
-            char* const argv[] = {const_cast<char*>("updater"), nullptr};
+            std::vector<char*> argv = {const_cast<char*>("updater")};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
             char* const envp[] = {const_cast<char*>(pathEnv.c_str()), nullptr};
-            execve((in + "/updater").c_str(), argv, envp);
+            execve((in + "/updater").c_str(), argv.data(), envp);
             _exit(127);
         }
         int wstatus = 0;
         waitpid(starter, &wstatus, 0);
         int starterStatus = statusOf(wstatus);
 
-        // The detached process names itself through the shell stand-in.
+        // The detached process names itself through the shell stand-in. When
+        // no process is left (the updater did not detach) there is none; one
+        // that ends before naming itself is taken as the detached process.
         pid_t daemon = -1;
+        int daemonStatus = -1;
+        bool gone = false;
         const std::string pidFile = in + "/out/daemon.pid";
-        for (int i = 0; i < 3000 && daemon < 0; ++i) {
+        for (int i = 0; i < 3000 && daemon < 0 && !gone; ++i) {
             std::string text = readFile(pidFile);
-            if (!text.empty() && text.back() == '\n') daemon = std::atoi(text.c_str());
-            else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!text.empty() && text.back() == '\n') {
+                daemon = std::atoi(text.c_str());
+                break;
+            }
+            pid_t ended = waitpid(-1, &wstatus, WNOHANG);
+            if (ended > 0) daemonStatus = statusOf(wstatus);
+            gone = ended > 0 || (ended < 0 && errno == ECHILD);
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (daemon > 0) {
             // Termination requests while it works must be ignored.
@@ -275,7 +294,6 @@ private:
             }
         }
 
-        int daemonStatus = -1;
         for (;;) {
             pid_t pid = waitpid(-1, &wstatus, 0);
             if (pid < 0) {

@@ -1,0 +1,83 @@
+# Compares a shared library's dynamic symbol table with the list of names it
+# must export, checks that every function its headers declare is on that list,
+# and that its soname carries the ABI version.
+#   cmake -DNM=... -DREADELF=... -DLIBRARY=... -DLIST=... -DHEADERS=a;b
+#         -DSONAME=... -P check_exports.cmake
+foreach(var NM READELF LIBRARY LIST HEADERS SONAME)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "check_exports: ${var} not given")
+  endif()
+endforeach()
+
+file(STRINGS ${LIST} expected REGEX "^[A-Za-z_]")
+list(SORT expected)
+
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REGEX REPLACE "\n$" "" nm_out "${nm_out}")
+string(REPLACE "\n" ";" nm_lines "${nm_out}")
+set(exported)
+foreach(line IN LISTS nm_lines)
+  # "address type name[@version]"
+  if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] ([^@ ]+)")
+    list(APPEND exported ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(SORT exported)
+
+set(failures)
+set(extra ${exported})
+list(REMOVE_ITEM extra ${expected})
+set(missing ${expected})
+list(REMOVE_ITEM missing ${exported})
+if(extra)
+  list(APPEND failures "exported but not on the list: ${extra}")
+endif()
+if(missing)
+  list(APPEND failures "on the list but not exported: ${missing}")
+endif()
+
+# Functions and variables the headers declare, comments and preprocessor lines aside.
+foreach(header IN LISTS HEADERS)
+  file(READ ${header} text)
+  string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" text "${text}")
+  string(REGEX REPLACE "//[^\n]*" "" text "${text}")
+  string(REGEX REPLACE "#[^\n]*" "" text "${text}")
+  string(REPLACE ";" " @END " text "${text}")  # a semicolon would split CMake lists
+  string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*[ \t]*\\(" calls "${text}")
+  string(REGEX MATCHALL "extern[^@(]*[ \t*][A-Za-z_][A-Za-z0-9_]* @END" variables "${text}")
+  set(declared)
+  foreach(c IN LISTS calls)
+    string(REGEX REPLACE "[ \t]*\\($" "" c "${c}")
+    if(NOT c MATCHES "^(__attribute__|visibility)$")
+      list(APPEND declared ${c})
+    endif()
+  endforeach()
+  foreach(v IN LISTS variables)
+    string(REGEX REPLACE ".*[ \t*]([A-Za-z_][A-Za-z0-9_]*) @END$" "\\1" v "${v}")
+    list(APPEND declared ${v})
+  endforeach()
+  list(REMOVE_DUPLICATES declared)
+  list(REMOVE_ITEM declared ${expected})
+  if(declared)
+    get_filename_component(name ${header} NAME)
+    list(APPEND failures "declared in ${name} but not on the list: ${declared}")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT dynamic MATCHES "Library soname: \\[([^]]*)\\]")
+  list(APPEND failures "no soname")
+elseif(NOT CMAKE_MATCH_1 STREQUAL SONAME)
+  list(APPEND failures "soname ${CMAKE_MATCH_1}, expected ${SONAME}")
+endif()
+
+list(LENGTH exported count)
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "${LIBRARY}:\n  ${text}")
+endif()
+message(STATUS "${LIBRARY}: exactly the ${count} names of ${LIST}, soname ${SONAME}")
