@@ -1,37 +1,83 @@
-// Per-sample cost of reading a full acquisition buffer out as volts and as
-// calibrated codes, beside a plain copy of the same 64 KiB as the floor.
+// Reading full acquisition buffers out as volts and as calibrated codes,
+// each beside a plain loop that computes the very same results from the
+// same buffers (checked bit for bit before timing), memcpy of the same
+// bytes, and the time the FPGA takes to fill one buffer at decimation 1.
 // The library runs attached to a temporary emulated board.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <string>
 #include <vector>
 
-#include "board.h"
-#include "oscilloscope.h"
-#include "qz.h"
 #include "bench_board.h"
-#include "qzsim.h"
+#include "calib_vinta.h"
+#include "oscilloscope.h"
+#include "paired.h"
+#include "qz.h"
 
 namespace {
 
-constexpr uint32_t kSamples = 16384;
+constexpr uint32_t kSamples = QZ_ACQ_BUFFER_SIZE;
+// 16384 samples at 250 MS/s.
+constexpr double kFillSeconds = kSamples * (OSC_SAMPLE_PERIOD_NS * 1e-9);
 
-benchmark::Counter time_per_sample(double samples) {
-    return benchmark::Counter(samples,
-                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+const uint32_t* words_of(int channel) {
+    return const_cast<const uint32_t*>(channel == 0 ? osc_GetDataBufferChA() : osc_GetDataBufferChB());
 }
 
-// One board for the whole run, with both buffers full of a ramp.
+// The conversion of one channel as the plain loops use it: the settings in
+// force, fetched once.
+struct Conversion {
+    int32_t offset;
+    float calib_volts;
+    float range;
+};
+
+Conversion conversion_of(int channel) {
+    const qz_channel_t c = channel == 0 ? QZ_CH_1 : QZ_CH_2;
+    qz_acq_gain_t gain = QZ_GAIN_LV;
+    int mode = 0;
+    float range = 0.0f;
+    qz_AcqGetGain(c, &gain);
+    qz_AcqGetAC_DC(c, &mode);
+    qz_AcqGetGainV(c, &range);
+    return {calib_getOffset(channel, gain, mode),
+            qz_cmn_CalibFullScaleToVoltage(calib_GetFrontEndScale(channel, gain, mode)), range};
+}
+
+inline int32_t plain_code(uint32_t word, int32_t offset) {
+    int32_t code = static_cast<int32_t>(word & 0x3FFF);
+    if (code & 0x2000) code -= 0x4000;
+    code -= offset;
+    if (code < -8192) code = -8192;
+    if (code > 8192) code = 8192;
+    return code;
+}
+
+void plain_codes(int channel, int16_t* out) {
+    const uint32_t* words = words_of(channel);
+    const int32_t offset = conversion_of(channel).offset;
+    for (uint32_t i = 0; i < kSamples; ++i) out[i] = static_cast<int16_t>(plain_code(words[i], offset));
+}
+
+void plain_volts(int channel, float* out) {
+    const uint32_t* words = words_of(channel);
+    const Conversion cv = conversion_of(channel);
+    const double g = cv.range;
+    const double c = static_cast<double>(cv.calib_volts) / (20.0 / g);
+    for (uint32_t i = 0; i < kSamples; ++i) {
+        out[i] = static_cast<float>(c * (static_cast<double>(plain_code(words[i], cv.offset)) * g / 8192.0));
+    }
+}
+
+// One board for the whole run: both buffers hold every code, channel 2 in
+// another order, and channel 2 reads in the 20 V range.
 bool ensure_board(benchmark::State& state) {
     static bool ready = false;
     if (ready) return true;
     if (!qzbench::attach_board(state)) return false;
     qz_AcqReset();
+    qz_AcqSetGain(QZ_CH_2, QZ_GAIN_HV);
     volatile uint32_t* a = const_cast<volatile uint32_t*>(osc_GetDataBufferChA());
     volatile uint32_t* b = const_cast<volatile uint32_t*>(osc_GetDataBufferChB());
     for (uint32_t i = 0; i < kSamples; ++i) {
@@ -42,59 +88,104 @@ bool ensure_board(benchmark::State& state) {
     return true;
 }
 
-void BM_CopyBuffer(benchmark::State& state) {
-    if (!ensure_board(state)) return;
-    const void* src = const_cast<const uint32_t*>(osc_GetDataBufferChA());
-    std::vector<uint32_t> copy(kSamples);
-    for (auto _ : state) {
-        std::memcpy(copy.data(), src, kSamples * sizeof(uint32_t));
-        benchmark::DoNotOptimize(copy.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * kSamples * sizeof(uint32_t));
-    state.counters["per_sample"] = time_per_sample(kSamples);
+template <typename T>
+bool same_bits(const std::vector<T>& x, const std::vector<T>& y) {
+    return std::memcmp(x.data(), y.data(), x.size() * sizeof(T)) == 0;
 }
-BENCHMARK(BM_CopyBuffer);
 
-void BM_GetDataRaw(benchmark::State& state) {
+void BM_BothBuffersInVolts(benchmark::State& state) {
     if (!ensure_board(state)) return;
-    std::vector<int16_t> codes(kSamples);
-    for (auto _ : state) {
+    std::vector<float> v1(kSamples), v2(kSamples), p1(kSamples), p2(kSamples);
+    std::vector<uint32_t> c1(kSamples), c2(kSamples);
+    auto library = [&] {
         uint32_t size = kSamples;
-        if (qz_AcqGetDataRaw(QZ_CH_1, 0, &size, codes.data()) != QZ_OK) state.SkipWithError("read-out failed");
-        benchmark::DoNotOptimize(codes.data());
-        benchmark::ClobberMemory();
+        qz_AcqGetDataV2(0, &size, v1.data(), v2.data());
+    };
+    auto plain = [&] {
+        plain_volts(0, p1.data());
+        plain_volts(1, p2.data());
+    };
+    library();
+    plain();
+    if (!same_bits(v1, p1) || !same_bits(v2, p2)) {
+        state.SkipWithError("the plain loop's volts differ from the read-out's");
+        return;
     }
-    state.counters["per_sample"] = time_per_sample(kSamples);
+    auto copy = [&] {
+        std::memcpy(c1.data(), words_of(0), kSamples * sizeof(uint32_t));
+        std::memcpy(c2.data(), words_of(1), kSamples * sizeof(uint32_t));
+    };
+    qzbench::run_paired(state, "both buffers in volts (GetDataV2)", library,
+                        {{"loop", "plain loop, same results", plain, 0.0, 1.5},
+                         {"memcpy", "memcpy of the same bytes", copy, 0.0, 25.0},
+                         {"fill", "FPGA filling one buffer, decimation 1", {}, kFillSeconds, 1.0}});
 }
-BENCHMARK(BM_GetDataRaw);
+BENCHMARK(BM_BothBuffersInVolts)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_GetDataV(benchmark::State& state) {
+void BM_OneBufferInVolts(benchmark::State& state) {
     if (!ensure_board(state)) return;
-    std::vector<float> volts(kSamples);
-    for (auto _ : state) {
+    std::vector<float> v(kSamples), p(kSamples);
+    auto library = [&] {
         uint32_t size = kSamples;
-        if (qz_AcqGetDataV(QZ_CH_1, 0, &size, volts.data()) != QZ_OK) state.SkipWithError("read-out failed");
-        benchmark::DoNotOptimize(volts.data());
-        benchmark::ClobberMemory();
+        qz_AcqGetDataV(QZ_CH_1, 0, &size, v.data());
+    };
+    auto plain = [&] { plain_volts(0, p.data()); };
+    library();
+    plain();
+    if (!same_bits(v, p)) {
+        state.SkipWithError("the plain loop's volts differ from the read-out's");
+        return;
     }
-    state.counters["per_sample"] = time_per_sample(kSamples);
+    qzbench::run_paired(state, "one buffer in volts (GetDataV)", library,
+                        {{"loop", "plain loop, same results", plain, 0.0, 1.5}});
 }
-BENCHMARK(BM_GetDataV);
+BENCHMARK(BM_OneBufferInVolts)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// Both channels: each sample of each channel counts once.
-void BM_GetDataV2(benchmark::State& state) {
+void BM_OneBufferRaw(benchmark::State& state) {
     if (!ensure_board(state)) return;
-    std::vector<float> v1(kSamples), v2(kSamples);
-    for (auto _ : state) {
+    std::vector<int16_t> v(kSamples), p(kSamples);
+    auto library = [&] {
         uint32_t size = kSamples;
-        if (qz_AcqGetDataV2(0, &size, v1.data(), v2.data()) != QZ_OK) state.SkipWithError("read-out failed");
-        benchmark::DoNotOptimize(v1.data());
-        benchmark::DoNotOptimize(v2.data());
-        benchmark::ClobberMemory();
+        qz_AcqGetDataRaw(QZ_CH_1, 0, &size, v.data());
+    };
+    auto plain = [&] { plain_codes(0, p.data()); };
+    library();
+    plain();
+    if (!same_bits(v, p)) {
+        state.SkipWithError("the plain loop's codes differ from the read-out's");
+        return;
     }
-    state.counters["per_sample"] = time_per_sample(2.0 * kSamples);
+    qzbench::run_paired(state, "one buffer in raw codes (GetDataRaw)", library,
+                        {{"loop", "plain loop, same results", plain, 0.0, 1.5}});
 }
-BENCHMARK(BM_GetDataV2);
+BENCHMARK(BM_OneBufferRaw)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_BothBuffersUnconverted(benchmark::State& state) {
+    if (!ensure_board(state)) return;
+    std::vector<uint16_t> v1(kSamples), v2(kSamples), p1(kSamples), p2(kSamples);
+    auto library = [&] {
+        uint32_t size = kSamples;
+        qz_AcqGetDataRawV2(0, &size, v1.data(), v2.data());
+    };
+    auto plain = [&] {
+        const uint32_t* a = words_of(0);
+        const uint32_t* b = words_of(1);
+        for (uint32_t i = 0; i < kSamples; ++i) {
+            p1[i] = static_cast<uint16_t>(a[i] & 0x3FFF);
+            p2[i] = static_cast<uint16_t>(b[i] & 0x3FFF);
+        }
+    };
+    library();
+    plain();
+    if (!same_bits(v1, p1) || !same_bits(v2, p2)) {
+        state.SkipWithError("the plain loop's codes differ from the read-out's");
+        return;
+    }
+    qzbench::run_paired(state, "both buffers unconverted (GetDataRawV2)", library,
+                        {{"loop", "plain loop, same results", plain, 0.0, 1.5}});
+}
+BENCHMARK(BM_BothBuffersUnconverted)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+QZBENCH_MAIN_WITH_FIGURES()
