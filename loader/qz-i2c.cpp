@@ -25,20 +25,22 @@ const XML::XMLString kDecription("decription");
 
 enum class Operation { Load, Compare, Print };
 
-void Load(const std::string& bus, int device, const qz_regset::Register& reg, int force) {
+// False when the register was to be written and was not.
+bool Load(const std::string& bus, int device, const qz_regset::Register& reg, int force) {
     unsigned char byte = 0;
     if (!qz_regset::ChosenByte(reg, &byte)) {
         if (g_enable_verbous) std::printf("[qz_i2c] Skip write %s to i2c\n", reg.description.c_str());
-        return;
+        return true;
     }
     if (qz_write_to_i2c(bus.c_str(), device, reg.address, byte, force) != 0) {
         std::printf("[qz_i2c] ERROR write value of %s to i2c\n", reg.description.c_str());
-        return;
+        return false;
     }
     if (g_enable_verbous) {
         std::printf("[qz_i2c] Success write %s value 0x%.2X by address 0x%.2X \n", reg.description.c_str(),
                     static_cast<unsigned>(byte), static_cast<unsigned>(reg.address));
     }
+    return true;
 }
 
 // True when the register holds its expected byte. A register that cannot
@@ -71,7 +73,9 @@ void Print(const std::string& bus, int device, const qz_regset::Register& reg, i
                 static_cast<unsigned>(static_cast<unsigned char>(byte)), reg.description.c_str());
 }
 
-int Run(Operation operation, const char* file, int force) {
+// failed counts the registers that load did not write.
+int Run(Operation operation, const char* file, int force, int* failed) {
+    *failed = 0;
     std::unique_ptr<XML::XMLDocument> document(readFile(file));
     if (!document) return -1;
     int device = 0;
@@ -85,7 +89,9 @@ int Run(Operation operation, const char* file, int force) {
         qz_regset::Register reg;
         if (qz_regset::ReadRegister(node, names, kTag, &reg) != 0) return -1;
         switch (operation) {
-        case Operation::Load: Load(bus, device, reg, force); break;
+        case Operation::Load:
+            if (!Load(bus, device, reg, force)) ++*failed;
+            break;
         case Operation::Compare:
             if (!Compare(bus, device, reg, force)) result = 1;
             break;
@@ -119,16 +125,23 @@ int readAttributeValue(XML::XMLNode* node, const XML::XMLString& name, int& out)
 
 extern "C" {
 
-int qz_i2c_load(const char* file, int force) {
-    return qz_regset::Guarded([&] { return qz_i2c::Run(qz_i2c::Operation::Load, file, force); });
+int qz_i2c_load(const char* file, int force) { return qz_i2c_load_counted(file, force, nullptr); }
+
+int qz_i2c_load_counted(const char* file, int force, int* failed) {
+    int count = 0;
+    const int result = qz_regset::Guarded([&] { return qz_i2c::Run(qz_i2c::Operation::Load, file, force, &count); });
+    if (failed != nullptr) *failed = count;
+    return result;
 }
 
 int qz_i2c_compare(const char* file, int force) {
-    return qz_regset::Guarded([&] { return qz_i2c::Run(qz_i2c::Operation::Compare, file, force); });
+    int unused = 0;
+    return qz_regset::Guarded([&] { return qz_i2c::Run(qz_i2c::Operation::Compare, file, force, &unused); });
 }
 
 int qz_i2c_print(const char* file, int force) {
-    return qz_regset::Guarded([&] { return qz_i2c::Run(qz_i2c::Operation::Print, file, force); });
+    int unused = 0;
+    return qz_regset::Guarded([&] { return qz_i2c::Run(qz_i2c::Operation::Print, file, force, &unused); });
 }
 
 void qz_i2c_enable_verbous(void) { qz_i2c::g_enable_verbous = true; }

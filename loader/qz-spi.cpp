@@ -43,24 +43,29 @@ bool Header(const qz_regset::Register& reg, int length, char* header) {
     return true;
 }
 
-void ReportWrite(int result, const qz_regset::Register& reg, unsigned char byte) {
+// True when the write succeeded.
+bool ReportWrite(int result, const qz_regset::Register& reg, unsigned char byte) {
     if (result != 0) {
         std::printf("[qz_spi] ERROR write value of %s to spi\n", reg.description.c_str());
-    } else if (g_enable_verbous) {
+        return false;
+    }
+    if (g_enable_verbous) {
         std::printf("[qz_spi] Success write %s value 0x%.2X by address 0x%.2X \n", reg.description.c_str(),
                     static_cast<unsigned>(byte), static_cast<unsigned>(reg.address));
     }
+    return true;
 }
 
-void Load(const std::string& bus, int length, const qz_regset::Register& reg) {
+// False when the register was to be written and was not (no header, or a failed write).
+bool Load(const std::string& bus, int length, const qz_regset::Register& reg) {
     unsigned char byte = 0;
     if (!qz_regset::ChosenByte(reg, &byte)) {
         if (g_enable_verbous) std::printf("[qz_spi] Skip write %s to i2c\n", reg.description.c_str());
-        return;
+        return true;
     }
     char header[2];
-    if (!Header(reg, length, header)) return;
-    ReportWrite(qz_write_to_spi(bus.c_str(), header, length, byte), reg, byte);
+    if (!Header(reg, length, header)) return false;
+    return ReportWrite(qz_write_to_spi(bus.c_str(), header, length, byte), reg, byte);
 }
 
 // A register without a header or without a read is not known to match:
@@ -97,7 +102,9 @@ void Print(const std::string& bus, int length, const qz_regset::Register& reg) {
                 static_cast<unsigned>(static_cast<unsigned char>(byte)), reg.description.c_str());
 }
 
-int Run(Operation operation, const char* file) {
+// failed counts the registers that load did not write.
+int Run(Operation operation, const char* file, int* failed) {
+    *failed = 0;
     std::unique_ptr<XML::XMLDocument> document(readFile(file));
     if (!document) return -1;
     int length = 0;
@@ -110,7 +117,9 @@ int Run(Operation operation, const char* file) {
         qz_regset::Register reg;
         if (qz_regset::ReadRegister(node, kNames, kTag, &reg) != 0) return -1;
         switch (operation) {
-        case Operation::Load: Load(bus, length, reg); break;
+        case Operation::Load:
+            if (!Load(bus, length, reg)) ++*failed;
+            break;
         case Operation::Compare:
             if (!Compare(bus, length, reg)) result = 1;
             break;
@@ -120,7 +129,8 @@ int Run(Operation operation, const char* file) {
     return result;
 }
 
-int RunViaFpga(const char* file) {
+int RunViaFpga(const char* file, int* failed) {
+    *failed = 0;
     std::unique_ptr<XML::XMLDocument> document(readFile(file));
     if (!document) return -1;
     XML::XMLNode* busName = qz_regset::FindNode(document.get(), kBusName, kTag);
@@ -143,7 +153,7 @@ int RunViaFpga(const char* file) {
             if (g_enable_verbous) std::printf("[qz_spi] Skip write %s to i2c\n", reg.description.c_str());
             continue;
         }
-        ReportWrite(qz_write_to_spi_fpga(bus.c_str(), deviceAddress, reg.address, byte), reg, byte);
+        if (!ReportWrite(qz_write_to_spi_fpga(bus.c_str(), deviceAddress, reg.address, byte), reg, byte)) ++*failed;
     }
     return 0;
 }
@@ -199,20 +209,32 @@ int readAttributeValue(XML::XMLNode* node, const XML::XMLString& name, int& out)
 
 extern "C" {
 
-int qz_spi_load(const char* file) {
-    return qz_regset::Guarded([&] { return qz_spi_fpga::Run(qz_spi_fpga::Operation::Load, file); });
+int qz_spi_load(const char* file) { return qz_spi_load_counted(file, nullptr); }
+
+int qz_spi_load_counted(const char* file, int* failed) {
+    int count = 0;
+    const int result = qz_regset::Guarded([&] { return qz_spi_fpga::Run(qz_spi_fpga::Operation::Load, file, &count); });
+    if (failed != nullptr) *failed = count;
+    return result;
 }
 
 int qz_spi_compare(const char* file) {
-    return qz_regset::Guarded([&] { return qz_spi_fpga::Run(qz_spi_fpga::Operation::Compare, file); });
+    int unused = 0;
+    return qz_regset::Guarded([&] { return qz_spi_fpga::Run(qz_spi_fpga::Operation::Compare, file, &unused); });
 }
 
 int qz_spi_print(const char* file) {
-    return qz_regset::Guarded([&] { return qz_spi_fpga::Run(qz_spi_fpga::Operation::Print, file); });
+    int unused = 0;
+    return qz_regset::Guarded([&] { return qz_spi_fpga::Run(qz_spi_fpga::Operation::Print, file, &unused); });
 }
 
-int qz_spi_load_via_fpga(const char* file) {
-    return qz_regset::Guarded([&] { return qz_spi_fpga::RunViaFpga(file); });
+int qz_spi_load_via_fpga(const char* file) { return qz_spi_load_via_fpga_counted(file, nullptr); }
+
+int qz_spi_load_via_fpga_counted(const char* file, int* failed) {
+    int count = 0;
+    const int result = qz_regset::Guarded([&] { return qz_spi_fpga::RunViaFpga(file, &count); });
+    if (failed != nullptr) *failed = count;
+    return result;
 }
 
 void qz_spi_enable_verbous(void) { qz_spi_fpga::g_enable_verbous = true; }

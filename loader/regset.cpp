@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -48,18 +49,40 @@ bool IsSpace(char c) {
 
 }  // namespace
 
-XML::XMLDocument* ReadDocument(const char* path, bool verbose) {
+XML::XMLDocument* ReadDocument(const char* path, bool verbose, std::string* problem) {
+    std::string ignored;
+    std::string& why = problem != nullptr ? *problem : ignored;
+    why.clear();
     std::setlocale(LC_ALL, "en_US.UTF-8");   // may not exist; nothing here depends on it
-    if (path == nullptr) return nullptr;
-    // Non-blocking, so that a FIFO is refused below instead of waited on.
-    Descriptor file(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.fd < 0) return nullptr;
+    if (path == nullptr) {
+        why = "no file given";
+        return nullptr;
+    }
+    // Look before opening: opening a device node can act on the device.
+    struct stat looked;
+    if (stat(path, &looked) != 0) {
+        why = std::strerror(errno);
+        return nullptr;
+    }
+    if (!S_ISREG(looked.st_mode)) {
+        why = "not a regular file";
+        return nullptr;
+    }
+    // Non-blocking, so that a FIFO put there since is refused below instead of waited on.
+    Descriptor file(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.fd < 0) {
+        why = std::strerror(errno);
+        return nullptr;
+    }
     struct stat info;
-    if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != looked.st_dev ||
+        info.st_ino != looked.st_ino) {
+        why = "replaced while it was opened";
+        return nullptr;
+    }
     if (info.st_size > QZ_LOADER_MAX_FILE_BYTES) {
-        if (verbose) {
-            PrintErrorLine("file larger than " + std::to_string(QZ_LOADER_MAX_FILE_BYTES) + " bytes");
-        }
+        why = "file larger than " + std::to_string(QZ_LOADER_MAX_FILE_BYTES) + " bytes";
+        if (verbose) PrintErrorLine(why);
         return nullptr;
     }
     const size_t size = static_cast<size_t>(info.st_size);
@@ -68,7 +91,10 @@ XML::XMLDocument* ReadDocument(const char* path, bool verbose) {
     while (got < size) {
         const ssize_t n = read(file.fd, bytes.data() + got, size - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return nullptr;   // a file that shrank while read is not trusted
+        if (n <= 0) {   // a file that shrank while read is not trusted
+            why = n < 0 ? std::strerror(errno) : "file shrank while it was read";
+            return nullptr;
+        }
         got += static_cast<size_t>(n);
     }
     file.reset();
@@ -77,10 +103,19 @@ XML::XMLDocument* ReadDocument(const char* path, bool verbose) {
     std::unique_ptr<XML::XMLDocument> doc(reader->XMLReadString(bytes.data(), static_cast<int>(size)));
     const std::vector<std::wstring> errors = reader->GetErrorList();
     for (const std::wstring& error : errors) {
-        if (verbose) PrintErrorLine(XML::XMLString::toString(error));
+        const std::string text = XML::XMLString::toString(error);
+        if (verbose) PrintErrorLine(text);
+        if (why.empty()) why = text;
         doc.reset();
     }
+    if (!doc && why.empty()) why = "not a register-set document";
     return doc.release();
+}
+
+std::string FileProblem(const char* path) {
+    std::string problem;
+    std::unique_ptr<XML::XMLDocument> doc(ReadDocument(path, false, &problem));
+    return problem;
 }
 
 bool ParseHex(const std::string& text, int& out) {

@@ -9,10 +9,14 @@
 
 namespace qz_regset {
 
-// The file's document (caller owns it), or null: unreadable, larger than
+// The file's document (caller owns it), or null: missing, not a regular
+// file (refused before it is opened), unreadable, larger than
 // QZ_LOADER_MAX_FILE_BYTES, or with XML errors, which are printed one
-// "Error string = ..." line each when verbose.
-XML::XMLDocument* ReadDocument(const char* path, bool verbose);
+// "Error string = ..." line each when verbose. With problem non-null it
+// receives why there is no document ("" when there is one).
+XML::XMLDocument* ReadDocument(const char* path, bool verbose, std::string* problem = nullptr);
+// Why a file can't be used as a register-set file, or "" when it can.
+std::string FileProblem(const char* path);
 
 // As the "%x" conversion reads: leading white space, an optional sign, an
 // optional 0x/0X, then hexadecimal digits up to the first other character.

@@ -7,7 +7,15 @@
  * load goes on with the next register, print lists only registers it read.
  * Messages go to standard output, tagged "[qz_i2c]" or "[qz_spi]".
  *
- * The file must be a regular file of at most QZ_LOADER_MAX_FILE_BYTES.
+ * The file must be a regular file of at most QZ_LOADER_MAX_FILE_BYTES;
+ * anything else is refused without being opened. A register-set file needs
+ * no DTD beyond an internal one: an external DTD subset, a parameter entity
+ * or an undeclared entity makes the file unreadable (-1).
+ *
+ * The loads answer 0 even when registers could not be written; their
+ * _counted forms also give, in *failed (which may be NULL), the number of
+ * registers the load was to write and did not (a failed write, or on SPI
+ * no header for the address).
  */
 #ifndef QZ_LOADER_H
 #define QZ_LOADER_H
@@ -31,6 +39,7 @@ extern "C" {
 /* ---- I2C --------------------------------------------------------------- */
 /* A nonzero force claims the device address even when a kernel driver holds it. */
 QZ_LOADER_API int qz_i2c_load(const char* file, int force);
+QZ_LOADER_API int qz_i2c_load_counted(const char* file, int force, int* failed);
 QZ_LOADER_API int qz_i2c_compare(const char* file, int force);
 QZ_LOADER_API int qz_i2c_print(const char* file, int force);
 QZ_LOADER_API void qz_i2c_enable_verbous(void);
@@ -41,10 +50,12 @@ QZ_LOADER_API int qz_read_from_i2c(const char* bus, int device, int reg, char* v
 
 /* ---- SPI --------------------------------------------------------------- */
 QZ_LOADER_API int qz_spi_load(const char* file);
+QZ_LOADER_API int qz_spi_load_counted(const char* file, int* failed);
 QZ_LOADER_API int qz_spi_compare(const char* file);
 QZ_LOADER_API int qz_spi_print(const char* file);
 /* Writes every register through the FPGA's SPI master, by device address. */
 QZ_LOADER_API int qz_spi_load_via_fpga(const char* file);
+QZ_LOADER_API int qz_spi_load_via_fpga_counted(const char* file, int* failed);
 QZ_LOADER_API void qz_spi_enable_verbous(void);
 QZ_LOADER_API void qz_spi_disable_verbous(void);
 /* The register is cut to 8 bits. 0 / nonzero. */

@@ -13,6 +13,12 @@
 
 namespace XML {
 
+namespace {
+
+const char kOnlyInternalDtd[] = "only an internal DTD without parameter entities is allowed";
+
+}  // namespace
+
 // Builds the model from expat's callbacks. Callbacks run inside C code, so
 // none may let an exception out: each one records the failure and stops
 // the parser instead.
@@ -31,12 +37,29 @@ public:
     static void XMLCALL OnText(void* self, const XML_Char* text, int len) {
         static_cast<DocumentBuilder*>(self)->Guard([&](DocumentBuilder& b) { b.Text(text, len); });
     }
-    static void XMLCALL OnEntityDecl(void* self, const XML_Char*, int, const XML_Char*, int,
-                                     const XML_Char*, const XML_Char*, const XML_Char*,
+    static void XMLCALL OnEntityDecl(void* self, const XML_Char*, int is_parameter_entity, const XML_Char*,
+                                     int, const XML_Char*, const XML_Char*, const XML_Char*,
                                      const XML_Char*) {
-        static_cast<DocumentBuilder*>(self)->Guard([](DocumentBuilder& b) {
-            if (++b.entities_ > XMLReader::kMaxEntities) b.Fail("too many entity declarations");
+        static_cast<DocumentBuilder*>(self)->Guard([&](DocumentBuilder& b) {
+            if (is_parameter_entity) {
+                b.Fail(kOnlyInternalDtd);
+            } else if (++b.entities_ > XMLReader::kMaxEntities) {
+                b.Fail("too many entity declarations");
+            }
         });
+    }
+    // An external subset, or a parameter entity, turns expat's check of
+    // undeclared entities off (an undeclared one in an attribute value
+    // would vanish): such a document is refused before its elements.
+    static void XMLCALL OnDoctype(void* self, const XML_Char*, const XML_Char* system_id,
+                                  const XML_Char* public_id, int) {
+        static_cast<DocumentBuilder*>(self)->Guard([&](DocumentBuilder& b) {
+            if (system_id != nullptr || public_id != nullptr) b.Fail(kOnlyInternalDtd);
+        });
+    }
+    static int XMLCALL OnNotStandalone(void* self) {
+        static_cast<DocumentBuilder*>(self)->Guard([](DocumentBuilder& b) { b.Fail(kOnlyInternalDtd); });
+        return XML_STATUS_ERROR;
     }
     static void XMLCALL OnSkippedEntity(void* self, const XML_Char* name, int) {
         // Skipping would silently drop text; refuse instead.
@@ -115,7 +138,8 @@ private:
 
     void Text(const XML_Char* text, int len) {
         if (open_.empty() || len <= 0) return;
-        if (!Charge(static_cast<size_t>(len))) return;
+        // Text is handed out widened (GetInnerText), so it costs its wide form too.
+        if (!Charge(static_cast<size_t>(len) * (1 + sizeof(wchar_t)))) return;
         open_.back()->text_.append(text, static_cast<size_t>(len));
     }
 
@@ -169,6 +193,12 @@ XMLDocument* XMLReader::XMLReadString(char* bytes, int count) {
         XML_SetSkippedEntityHandler(parser.get(), &DocumentBuilder::OnSkippedEntity);
         XML_SetExternalEntityRefHandler(parser.get(), &DocumentBuilder::OnExternalEntity);
         XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+        XML_SetStartDoctypeDeclHandler(parser.get(), &DocumentBuilder::OnDoctype);
+        XML_SetNotStandaloneHandler(parser.get(), &DocumentBuilder::OnNotStandalone);
+        // Entity expansion is bounded by size, not only by ratio: past the
+        // threshold, entities may add at most as much as the file holds.
+        XML_SetBillionLaughsAttackProtectionActivationThreshold(parser.get(), kExpansionThreshold);
+        XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser.get(), kMaxAmplification);
 
         const XML_Status status = XML_Parse(parser.get(), bytes + skip, count - skip, XML_TRUE);
         if (builder.failed()) {

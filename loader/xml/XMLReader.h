@@ -1,11 +1,14 @@
 // Reads the bytes of an XML file into an XMLDocument, on expat.
 //
 // Hostile input is refused rather than followed: no external entity or DTD
-// is ever fetched (a reference to one is an error), expat's amplification
-// protection stays on, a document may declare at most kMaxEntities entities
-// (which also bounds expat's own recursion through nested entities), and the
-// document model may take at most kMaxModelBytes. The model is built and
-// released without recursion, so nesting depth costs no stack.
+// is ever fetched (a reference to one is an error); a document with an
+// external DTD subset or a parameter entity is refused, so that every
+// undeclared entity is an error; a document may declare at most
+// kMaxEntities entities (which also bounds expat's own recursion through
+// nested entities); entities may expand to at most kExpansionThreshold bytes
+// or twice the document (kMaxAmplification); and the document model may
+// take at most kMaxModelBytes, text counted with its wide form. The model is
+// built and released without recursion, so nesting depth costs no stack.
 #ifndef QZ_XML_XMLREADER_H
 #define QZ_XML_XMLREADER_H
 
@@ -21,6 +24,8 @@ class XMLReader {
 public:
     static constexpr size_t kMaxEntities = 256;
     static constexpr size_t kMaxModelBytes = 16u * 1024u * 1024u;
+    static constexpr unsigned long long kExpansionThreshold = 4u * 1024u * 1024u;
+    static constexpr float kMaxAmplification = 2.0f;
 
     XMLReader() = default;
     ~XMLReader() = default;

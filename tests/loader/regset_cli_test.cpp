@@ -100,6 +100,61 @@ TEST_F(RegsetCli, SpiDirectAndThroughTheFpga) {
     EXPECT_EQ(noHeader.out, "[qz_spi] Missing node header in configuration file\n");
 }
 
+TEST_F(RegsetCli, ALoadWithRegistersNotWrittenExitsOne) {
+    const std::string i2c = File("set.xml", I2cFile("/dev/i2c-1", "20", kSet));
+    const std::string fpga =
+        File("fpga.xml", "<s><bus_name>/dev/spidev9.0</bus_name><device_on_bus address='10'/>" + RegSet(kSet) + "</s>");
+    const std::string direct = File("spi.xml", "<s><bus_name>/dev/spidev1.0</bus_name><header length='3'/>" +
+                                                   RegSet({kSet[0], {"3", "0", "0", "none", "skipped"}}) + "</s>");
+    ASSERT_EQ(qztest::qzsim({"fault", board_.dir(), "1", "0x20", "write"}).status, 0);
+    const struct {
+        std::vector<std::string> args;
+        const char* summary;
+    } cases[] = {
+        {{"load", i2c}, "qz-regset: 3 registers could not be written\n"},
+        {{"load", "--verbose", i2c}, "qz-regset: 3 registers could not be written\n"},
+        {{"load", "--spi-fpga", fpga}, "qz-regset: 3 registers could not be written\n"},  // no such bus
+        {{"load", "--spi", direct}, "qz-regset: 1 register could not be written\n"},     // no header possible
+    };
+    for (const auto& c : cases) {
+        auto r = Regset(c.args);
+        EXPECT_EQ(r.status, 1) << c.args.back();
+        EXPECT_EQ(r.err, c.summary) << c.args.back();
+        EXPECT_NE(r.out.find("ERROR"), std::string::npos) << r.out;
+    }
+    ASSERT_EQ(qztest::qzsim({"fault", board_.dir(), "1", "0x20", "none"}).status, 0);
+    auto done = Regset({"load", i2c});
+    EXPECT_EQ(done.status, 0);
+    EXPECT_EQ(done.err, "");
+}
+
+TEST_F(RegsetCli, AFileThatCannotBeReadIsExplainedOnStandardError) {
+    std::string error;
+    ASSERT_TRUE(qzsim::attach_spi_chip(board_.board(), "/dev/spidev1.0", qzsim::SpiKind::Header1, &error));
+    const std::string missing = files_ + "/missing.xml";
+    const std::string bad = File("bad.xml", "<c><bus_name>x</c>");
+    const std::string dtd = File("dtd.xml", "<!DOCTYPE c SYSTEM 'set.dtd'><c/>");
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"load", missing}, "qz-regset: " + missing + ": No such file or directory\n"},
+        {{"load", "--verbose", missing}, "qz-regset: " + missing + ": No such file or directory\n"},
+        {{"print", files_}, "qz-regset: " + files_ + ": not a regular file\n"},
+        {{"load", "--spi", "/dev/spidev1.0"}, "qz-regset: /dev/spidev1.0: not a regular file\n"},
+        {{"compare", bad}, "qz-regset: " + bad + ": line 1, column 17: mismatched tag\n"},
+        {{"load", dtd}, "qz-regset: " + dtd + ": line 1, column 20: only an internal DTD without parameter entities is allowed\n"},
+    };
+    for (const auto& c : cases) {
+        board_.clear_journal();
+        auto r = Regset(c.args);
+        EXPECT_EQ(r.status, 2) << c.args.back();
+        EXPECT_EQ(r.err, c.err);
+        // A device node given as the file is never opened.
+        EXPECT_FALSE(qztest::journal_has(board_.journal(), {"open /dev/spidev1.0"})) << c.args.back();
+    }
+}
+
 TEST_F(RegsetCli, ErrorsGiveStatusTwo) {
     const std::string file = File("set.xml", I2cFile("/dev/i2c-1", "20", kSet));
     auto noRegSet = Regset({"print", File("bad.xml", "<c><bus_name>/dev/i2c-1</bus_name><device_on_bus address='20'/></c>")});

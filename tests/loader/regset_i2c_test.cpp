@@ -183,6 +183,24 @@ TEST_F(I2cLoader, UnreadableFilesGiveMinusOne) {
     EXPECT_EQ(qz_i2c_print(nullptr, 0), -1);
 }
 
+TEST_F(I2cLoader, AnUndeclaredEntityLoadsNothing) {
+    // With an external subset expat would drop "&on;" and write 0x00.
+    Poke(6, 0x77);
+    std::string text = I2cFile(kBus, "20", {{"6", "&on;", "0", "value", "ctrl"}});
+    text.insert(text.find("<config>"), "<!DOCTYPE config SYSTEM 'regs.dtd'>\n");
+    const std::string file = File("entity.xml", text);
+    EXPECT_EQ(qz_i2c_load(file.c_str(), 0), -1);
+    EXPECT_EQ(Chip(6), 0x77);
+}
+
+TEST_F(I2cLoader, ADeviceNodeIsRefusedWithoutBeingOpened) {
+    b->clear_journal();
+    int failed = -1;
+    EXPECT_EQ(qz_i2c_load_counted(kBus, 0, &failed), -1);
+    EXPECT_EQ(failed, 0);
+    EXPECT_FALSE(qztest::journal_has(b->journal(), {"open /dev/i2c-1"}));
+}
+
 TEST_F(I2cLoader, EmptyOrAllSkippedSetsSucceedQuietly) {
     const std::string empty = File("empty.xml", I2cFile(kBus, "20", {}));
     const std::string skipped = File("skipped.xml", I2cFile(kBus, "20", {{"1", "5", "6", "DEFAULT", "a"}}));

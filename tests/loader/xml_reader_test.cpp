@@ -140,15 +140,10 @@ TEST(XMLReader, LoadsNoExternalEntityOrDtd) {
     }
     const std::string file = path;
 
-    // The external subset is never fetched: no defaulted attribute appears.
+    // A document with an external subset is refused; the subset is never fetched.
     Parsed subset = Parse("<!DOCTYPE r SYSTEM '" + file + "'><r/>");
-    ASSERT_NE(subset.doc, nullptr) << Joined(subset.errors);
-    EXPECT_EQ(subset.doc->Root()->GetAttributesByName(XMLString("extra")), nullptr);
-
-    // An entity only the external subset declares is refused, not dropped.
-    Parsed skipped = Parse("<!DOCTYPE r SYSTEM '" + file + "'><r>a&secret;b</r>");
-    EXPECT_EQ(skipped.doc, nullptr);
-    EXPECT_FALSE(skipped.errors.empty());
+    EXPECT_EQ(subset.doc, nullptr);
+    EXPECT_NE(Joined(subset.errors).find("only an internal DTD"), std::string::npos) << Joined(subset.errors);
 
     // A reference to an external general entity is an error.
     Parsed external = Parse("<!DOCTYPE r [<!ENTITY e SYSTEM '" + file + "'>]><r>&e;</r>");
@@ -160,6 +155,51 @@ TEST(XMLReader, LoadsNoExternalEntityOrDtd) {
     Parsed param = Parse("<!DOCTYPE r [<!ENTITY % p SYSTEM '" + file + "'>%p;]><r>&secret;</r>");
     EXPECT_EQ(param.doc, nullptr);
     std::remove(path);
+}
+
+TEST(XMLReader, EveryUndeclaredEntityIsAnError) {
+    // An external subset or a parameter entity would let expat drop an
+    // undeclared entity from an attribute value without a word.
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"<!DOCTYPE r SYSTEM 'rs.dtd'><r value='&on;'/>", "only an internal DTD"},
+        {"<!DOCTYPE r PUBLIC '-//q//rs' 'rs.dtd'><r value='&on;'/>", "only an internal DTD"},
+        {"<?xml version='1.0' standalone='yes'?><!DOCTYPE r SYSTEM 'rs.dtd'><r value='1'/>",
+         "only an internal DTD"},
+        {"<!DOCTYPE r [<!ENTITY % p ''>%p;]><r write='val&mode;ue'/>", "only an internal DTD"},
+        {"<!DOCTYPE r [<!ENTITY % p \"<!ENTITY on '1'>\">%p;]><r value='&on;'/>", "only an internal DTD"},
+        {"<?xml version='1.0' standalone='yes'?><!DOCTYPE r [<!ENTITY % p ''>%p;]><r value='1'/>",
+         "only an internal DTD"},
+        {"<!DOCTYPE r [%undeclared;]><r value='1'/>", "only an internal DTD"},
+        {"<r value='&on;'/>", "undefined entity"},
+        {"<!DOCTYPE r [<!ENTITY off '0'>]><r value='&on;'/>", "undefined entity"},
+        {"<!DOCTYPE r [<!ENTITY off '0'>]><r>&on;</r>", "undefined entity"},
+    };
+    for (const auto& c : cases) {
+        Parsed p = Parse(c.text);
+        EXPECT_EQ(p.doc, nullptr) << c.text;
+        EXPECT_NE(Joined(p.errors).find(c.error), std::string::npos) << c.text << ": " << Joined(p.errors);
+    }
+    // A declared entity of an internal DTD is fine.
+    Parsed declared = Parse("<!DOCTYPE r [<!ENTITY on '1'>]><r value='&on;'/>");
+    ASSERT_NE(declared.doc, nullptr) << Joined(declared.errors);
+    EXPECT_EQ(declared.doc->Root()->GetAttributesByName(XMLString("value"))->Value(), L"1");
+}
+
+TEST(XMLReader, EntityExpansionIsBoundedBySize) {
+    // 190 KB of file expanding into 15 MB of one element's text.
+    const std::string chunk(190000, 'x');
+    std::string times;
+    for (int i = 0; i < 79; ++i) times += "&a;";
+    Parsed p = Parse("<!DOCTYPE r [<!ENTITY a '" + chunk + "'><!ENTITY b '" + times + "'>]><r><bus_name>&b;</bus_name></r>");
+    EXPECT_EQ(p.doc, nullptr);
+    EXPECT_NE(Joined(p.errors).find("amplification"), std::string::npos) << Joined(p.errors);
+    // Up to twice the document it expands.
+    Parsed twice = Parse("<!DOCTYPE r [<!ENTITY a '" + chunk + "'>]><r><bus_name>&a;</bus_name></r>");
+    ASSERT_NE(twice.doc, nullptr) << Joined(twice.errors);
+    EXPECT_EQ(twice.doc->FindFirstNodeByName(XMLString("bus_name"))->GetInnerText().size(), chunk.size());
 }
 
 TEST(XMLReader, InternalEntitiesExpandWithinLimits) {
@@ -210,10 +250,14 @@ TEST(XMLReader, DeepNestingCostsNoStack) {
 }
 
 TEST(XMLReader, RefusesADocumentBeyondTheModelBudget) {
-    std::string text = "<a>" + std::string(XMLReader::kMaxModelBytes + 1, 'x') + "</a>";
+    // Text costs its wide form as well as its own bytes.
+    const size_t text_budget = XMLReader::kMaxModelBytes / (1 + sizeof(wchar_t));
+    std::string text = "<a>" + std::string(text_budget + 1, 'x') + "</a>";
     Parsed p = Parse(text);
     EXPECT_EQ(p.doc, nullptr);
     EXPECT_NE(Joined(p.errors).find("document too large"), std::string::npos) << Joined(p.errors);
+    Parsed within = Parse("<a>" + std::string(text_budget - 1000, 'x') + "</a>");
+    EXPECT_NE(within.doc, nullptr) << Joined(within.errors);
 }
 
 TEST(XMLString, ConvertsUtf8RegardlessOfLocale) {

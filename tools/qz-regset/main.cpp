@@ -5,6 +5,7 @@
 
 #include "qz.h"
 #include "qz_loader.h"
+#include "regset.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ const char kUsage[] =
     "  --verbose   report every register and every error of the file\n"
     "\n"
     "Exit status: 0 done (compare: every register matches), 1 compare found a\n"
-    "register that differs or could not be read, 2 error.\n";
+    "register that differs or could not be read, or load could not write one,\n"
+    "2 error.\n";
 
 enum class Bus { I2c, Spi, SpiFpga };
 
@@ -86,19 +88,28 @@ int main(int argc, char** argv) {
     }
 
     int result;
+    int failed = 0;
     if (bus == Bus::I2c) {
         if (verbose) qz_i2c_enable_verbous();
         const int f = force ? 1 : 0;
-        result = operation == "load" ? qz_i2c_load(file, f)
+        result = operation == "load" ? qz_i2c_load_counted(file, f, &failed)
                  : operation == "compare" ? qz_i2c_compare(file, f)
                                           : qz_i2c_print(file, f);
     } else {
         if (verbose) qz_spi_enable_verbous();
-        result = bus == Bus::SpiFpga        ? qz_spi_load_via_fpga(file)
-                 : operation == "load"    ? qz_spi_load(file)
+        result = bus == Bus::SpiFpga        ? qz_spi_load_via_fpga_counted(file, &failed)
+                 : operation == "load"    ? qz_spi_load_counted(file, &failed)
                  : operation == "compare" ? qz_spi_compare(file)
                                           : qz_spi_print(file);
     }
     std::fflush(stdout);
+    if (result == -1) {
+        const std::string problem = qz_regset::FileProblem(file);
+        if (!problem.empty()) std::fprintf(stderr, "qz-regset: %s: %s\n", file, problem.c_str());
+    }
+    if (result == 0 && failed > 0) {
+        std::fprintf(stderr, "qz-regset: %d register%s could not be written\n", failed, failed == 1 ? "" : "s");
+        return 1;
+    }
     return Status(result);
 }
