@@ -28,7 +28,7 @@ if ! have_libfuzzer; then
     exit 2
   fi
   apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y clang libclang-rt-14-dev
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clang libclang-rt-14-dev
   have_libfuzzer || { echo "fuzz.sh: clang still cannot link libFuzzer" >&2; exit 2; }
 fi
 
