@@ -46,7 +46,7 @@ enum op {
 };
 
 /* Descriptor slots, one per device family and a second for files held open. */
-enum slot { S_I2C, S_EEPROM, S_UIO, S_UIO_RO, S_GPIO, S_HELD, SLOTS };
+enum slot { S_I2C, S_EEPROM, S_UIO, S_UIO_OTHER, S_GPIO, S_HELD, SLOTS };
 
 struct probe {
     const char* id;
@@ -261,6 +261,7 @@ static const struct probe table[] = {
     {"uio.open", OPEN, S_UIO, {"$uio", "rdwr-sync"}},
     {"uio.mmap.map", MMAP, S_UIO, {"$uio.size", "$uio.map", "rw", "shared"}},
     {"uio.mmap.one-page", MMAP, S_UIO, {PAGE, "$uio.map", "rw", "shared"}},
+    {"uio.mmap.68-bytes", MMAP, S_UIO, {"68", "$uio.map", "rw", "shared"}},
     {"uio.mmap.read-only", MMAP, S_UIO, {PAGE, "$uio.map", "r", "shared"}},
     {"uio.mmap.private", MMAP, S_UIO, {PAGE, "$uio.map", "rw", "private"}},
     {"uio.mmap.beyond-map", MMAP, S_UIO, {"$uio.size+" PAGE, "$uio.map", "rw", "shared"}},
@@ -278,10 +279,13 @@ static const struct probe table[] = {
     {"uio.open.nonblock", OPEN, S_UIO, {"$uio", "rdwr-nonblock"}},
     {"uio.read.nonblock", READ, S_UIO, {"4"}},
     {"uio.close.nonblock", CLOSE, S_UIO, {NULL}},
-    {"uio.open.read-only", OPEN, S_UIO_RO, {"$uio", "rdonly"}},
-    {"uio.mmap.write-on-read-only", MMAP, S_UIO_RO, {PAGE, "$uio.map", "rw", "shared"}},
-    {"uio.mmap.read-on-read-only", MMAP, S_UIO_RO, {PAGE, "$uio.map", "r", "shared"}},
-    {"uio.close.read-only", CLOSE, S_UIO_RO, {NULL}},
+    {"uio.open.read-only", OPEN, S_UIO_OTHER, {"$uio", "rdonly"}},
+    {"uio.mmap.write-on-read-only", MMAP, S_UIO_OTHER, {PAGE, "$uio.map", "rw", "shared"}},
+    {"uio.mmap.read-on-read-only", MMAP, S_UIO_OTHER, {PAGE, "$uio.map", "r", "shared"}},
+    {"uio.close.read-only", CLOSE, S_UIO_OTHER, {NULL}},
+    {"uio.open.write-only", OPEN, S_UIO_OTHER, {"$uio", "wronly"}},
+    {"uio.mmap.on-write-only", MMAP, S_UIO_OTHER, {PAGE, "$uio.map", "rw", "shared"}},
+    {"uio.close.write-only", CLOSE, S_UIO_OTHER, {NULL}},
 };
 
 /* ---- The environment's description --------------------------------------- */
