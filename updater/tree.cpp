@@ -2,6 +2,14 @@
 // place, so the walk never follows a link on the way down: directories are
 // opened one component at a time with O_NOFOLLOW, and a staged link is only
 // followed when every step of its resolution stays inside the staged tree.
+// A staged directory or file is only installed when it belongs to the
+// updater's own user and nobody else can write it (checked on what was
+// opened); the rest may have been planted there by anyone.
+//
+// The install root is written the same careful way: a link in it is
+// followed only while its resolution stays beneath the root, and a file is
+// written to a temporary file beside its destination, synced, and renamed
+// over it only when whole, so a failed copy leaves the installed file be.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -91,11 +99,23 @@ bool underRoot(const std::string& target, const char* srcRoot, std::vector<std::
     return false;
 }
 
-// Resolves the link `name` in the last directory of `chain` (root first) one
-// component at a time. Returns a descriptor of the regular file reached, or
-// -1 when the resolution leaves the tree, dangles, loops or ends anywhere
-// but at a regular file. The chain's descriptors stay the caller's.
-int openLinkInTree(const std::vector<int>& chain, const char* srcRoot, const char* name) {
+// The entry was made, and can only be changed, by the updater's own user.
+bool trusted(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+enum class Want { File, Directory };
+
+// Walks `pending` from the last directory of `chain` (root first; its
+// descriptors stay the caller's), one component at a time, following a link
+// only while its resolution stays beneath rootPath. Returns a descriptor of
+// what it ends at, opened for reading: for Want::File a regular file, for
+// Want::Directory a directory, a missing one made on the way (mode 0777,
+// umask applies). -1 when the walk leaves the root, dangles, loops or ends
+// at anything else.
+int resolveBeneath(const std::vector<int>& chain, const char* rootPath, std::deque<std::string> pending,
+                   Want want) {
     std::vector<int> dirs = chain;
     size_t borrowed = dirs.size();
     auto popDir = [&] {
@@ -114,18 +134,25 @@ int openLinkInTree(const std::vector<int>& chain, const char* srcRoot, const cha
         release();
         return -1;
     };
+    auto openHere = [&](const std::string& part) {
+        int fd = openat(dirs.back(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && want == Want::Directory &&
+            (mkdirat(dirs.back(), part.c_str(), 0777) == 0 || errno == EEXIST)) {
+            fd = openat(dirs.back(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        }
+        return fd;
+    };
 
-    std::deque<std::string> pending{name};
     int links = 0;
     while (!pending.empty()) {
         const std::string part = pending.front();
         pending.pop_front();
         if (part == "..") {
-            if (dirs.size() == 1) return fail(-1);  // above the staging root
+            if (dirs.size() == 1) return fail(-1);  // above the root
             popDir();
             continue;
         }
-        int fd = openat(dirs.back(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        int fd = openHere(part);
         if (fd < 0) return fail(-1);
         struct stat st;
         if (fstat(fd, &st) != 0) return fail(fd);
@@ -139,15 +166,15 @@ int openLinkInTree(const std::vector<int>& chain, const char* srcRoot, const cha
             const std::string text(target, static_cast<size_t>(len));
             std::vector<std::string> parts;
             if (text[0] == '/') {
-                if (!underRoot(text, srcRoot, &parts)) return fail(-1);
+                if (!underRoot(text, rootPath, &parts)) return fail(-1);
                 while (dirs.size() > 1) popDir();
             } else {
                 parts = split(text);
             }
             pending.insert(pending.begin(), parts.begin(), parts.end());
-        } else if (S_ISDIR(st.st_mode) && !pending.empty()) {
+        } else if (S_ISDIR(st.st_mode) && (!pending.empty() || want == Want::Directory)) {
             dirs.push_back(fd);
-        } else if (S_ISREG(st.st_mode) && pending.empty()) {
+        } else if (S_ISREG(st.st_mode) && pending.empty() && want == Want::File) {
             // Reopen for reading; the inode must be the one just checked.
             int file = openat(dirs.back(), part.c_str(),
                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -162,7 +189,10 @@ int openLinkInTree(const std::vector<int>& chain, const char* srcRoot, const cha
             return fail(fd);  // a directory, device, FIFO or socket, or a file used as a directory
         }
     }
-    return fail(-1);
+    if (want != Want::Directory) return fail(-1);
+    int dir = openat(dirs.back(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    release();
+    return dir;
 }
 
 // A regular file entry of the listed directory; one swapped for a link since
@@ -180,9 +210,56 @@ int openEntry(int dirFd, const char* srcRoot, const char* relPath, const char* n
     }
     std::vector<int> chain;
     if (!openChain(srcRoot, relPath, &chain)) return -1;
-    int fd = openLinkInTree(chain, srcRoot, name);
+    int fd = resolveBeneath(chain, srcRoot, {name}, Want::File);
     closeAll(&chain);
     return fd;
+}
+
+// The directory relPath of the install root, made where missing.
+int openInstallDir(const char* relPath) {
+    int root = open(DST_ROOT, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return -1;
+    const std::vector<std::string> parts = split(relPath);
+    int dir = resolveBeneath({root}, DST_ROOT, std::deque<std::string>(parts.begin(), parts.end()), Want::Directory);
+    close(root);
+    return dir;
+}
+
+// A new file beside the destination, with a name no staged file shares.
+int createTemporary(int dirFd, std::string* name) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = ".updater-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        int fd = openat(dirFd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+bool stream(int srcFd, int out) {
+    char buf[65536];
+    for (;;) {
+        ssize_t got = read(srcFd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0) return true;
+        if (got < 0) return false;
+        ssize_t done = 0;
+        while (done < got) {
+            ssize_t put = write(out, buf + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return false;
+            done += put;
+        }
+    }
+}
+
+// The file replaced keeps its owner and mode, as it did when it was
+// overwritten in place; set-id bits only where the owner could be kept.
+void keepOwnerAndMode(int out, const struct stat& old) {
+    struct stat now;
+    bool sameOwner = fstat(out, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid;
+    if (!sameOwner) sameOwner = fchown(out, old.st_uid, old.st_gid) == 0;
+    fchmod(out, old.st_mode & (sameOwner ? 07777 : 0777));
 }
 
 }  // namespace
@@ -192,24 +269,18 @@ void createDir(const std::string& path) {
     if (stat(path.c_str(), &st) != 0) mkdir(path.c_str(), 0777);
 }
 
-void copyFile(int srcFd, const std::string& destination) {
-    int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+void copyFile(int srcFd, int dirFd, const char* name) {
+    struct stat old;
+    const bool replacing = fstatat(dirFd, name, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    std::string temporary;
+    int out = createTemporary(dirFd, &temporary);
     if (out >= 0) {
-        char buf[65536];
-        for (;;) {
-            ssize_t got = read(srcFd, buf, sizeof buf);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            ssize_t done = 0;
-            while (done < got) {
-                ssize_t put = write(out, buf + done, static_cast<size_t>(got - done));
-                if (put < 0 && errno == EINTR) continue;
-                if (put <= 0) break;
-                done += put;
-            }
-            if (done < got) break;
-        }
-        close(out);
+        bool whole = stream(srcFd, out);
+        if (whole && replacing) keepOwnerAndMode(out, old);
+        whole = whole && fsync(out) == 0;
+        whole = close(out) == 0 && whole;
+        // A link or a directory of that name is replaced, never written through.
+        if (!whole || renameat(dirFd, temporary.c_str(), dirFd, name) != 0) unlinkat(dirFd, temporary.c_str(), 0);
     }
     close(srcFd);
 }
@@ -224,9 +295,15 @@ void listdir(const char* srcRoot, const char* relPath, int depth) {
     int listFd = chain.back();
     chain.pop_back();
     closeAll(&chain);
-    DIR* dir = fdopendir(listFd);
+    if (!trusted(listFd)) {
+        close(listFd);
+        return;
+    }
+    int destFd = openInstallDir(relPath);
+    DIR* dir = destFd >= 0 ? fdopendir(listFd) : nullptr;
     if (dir == nullptr) {
         close(listFd);
+        if (destFd >= 0) close(destFd);
         return;
     }
 
@@ -244,16 +321,20 @@ void listdir(const char* srcRoot, const char* relPath, int depth) {
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
             char subPath[kPathBuf];
             if (!formatFits(subPath, "%s/%s", relPath, name)) continue;
-            createDir(std::string(DST_ROOT) + subPath);
             listdir(srcRoot, subPath, depth + 1);
         } else if (type == DT_REG || type == DT_LNK) {
-            // The destination is only opened (and truncated) once the source
-            // is open: an unreadable staged file leaves the installed one be.
             int fd = openEntry(listFd, srcRoot, relPath, name, type == DT_LNK);
-            if (fd >= 0) copyFile(fd, std::string(DST_ROOT) + relPath + "/" + name);
+            if (fd >= 0 && trusted(fd)) {
+                copyFile(fd, destFd, name);
+            } else if (fd >= 0) {
+                close(fd);
+            }
         }
         // FIFOs, sockets and devices are not files to install: reading one
         // could block the daemon before it ever reboots.
     }
     closedir(dir);
+    // The renames reach the disk before the reboot.
+    fsync(destFd);
+    close(destFd);
 }

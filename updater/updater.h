@@ -16,9 +16,15 @@ void signalHandlerDefault(int sig);
 
 // Creates the directory (mode 0777, umask applies) when nothing of that name exists.
 void createDir(const std::string& path);
-// Copies one level of the staged tree (relPath "" or "/a/b") into DST_ROOT and recurses.
+// Copies one level of the staged tree (relPath "" or "/a/b") into DST_ROOT,
+// making the directory there where missing, and recurses. A staged directory
+// or file that is not the updater's own user's, or that others can write, is
+// left out (a directory with all it holds).
 void listdir(const char* srcRoot, const char* relPath, int depth);
-// Streams an open source into destination (created or truncated); closes srcFd.
-void copyFile(int srcFd, const std::string& destination);
+// Installs an open source as name in the destination directory: written to
+// a temporary file there, synced and renamed over name only when whole (the
+// replaced file's owner and mode are kept); otherwise the temporary file is
+// removed and name stays as it was. Closes srcFd.
+void copyFile(int srcFd, int dirFd, const char* name);
 
 #endif

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fence/fence.h"
@@ -181,6 +182,134 @@ TEST_F(UpdaterFenceTest, CopiesNestedTreeFollowingOnlyLinksInsideIt) {
         {"/a/b/up", "f top"},
     };
     EXPECT_EQ(diff(snapshot(f.install()), expected), "");
+}
+
+// A copy that cannot be written whole (the install file system is full)
+// leaves the installed file as it was and no temporary file behind.
+TEST_F(UpdaterFenceTest, ACopyThatFailsLeavesTheInstalledFileWhole) {
+    const std::string installed(8000, 'o');
+    fence::writeFile(f.install() + "/app", installed, 0755);
+    fence::writeFile(f.install() + "/tool", "old tool", 0750);
+    stageFile("/app", std::string(200000, 'n'));  // more than the file system holds
+    stageFile("/tool", "new tool");
+    stageFile("/small.txt", "fits");
+    f.installOnSmallFileSystem("64k");
+
+    RUN_OR_SKIP(f, fence::Stage::Directory);
+
+    const Tree expected = {
+        {"/keep.txt", "f installed before"},
+        {"/app", "f " + installed},
+        {"/tool", "f new tool"},
+        {"/small.txt", "f fits"},
+    };
+    EXPECT_EQ(diff(snapshot(f.installedAfter()), expected), "");
+    // A replaced file keeps its mode, as when it was overwritten in place.
+    struct stat st;
+    ASSERT_EQ(stat((f.installedAfter() + "/tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    ASSERT_EQ(stat((f.installedAfter() + "/app").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// Links already in the install root are followed only while they stay in it:
+// nothing outside is written, created or written through.
+TEST_F(UpdaterFenceTest, LinksInTheInstallRootLeadNowhereOutsideIt) {
+    const std::string outsideIn = "/tmp/outside";  // as the updater sees it
+    chmod(f.outside().c_str(), 0777);
+    ASSERT_EQ(symlink("secret.txt", (f.outside() + "/boot.txt").c_str()), 0);
+    const auto installLink = [&](const char* name, const std::string& target) {
+        ASSERT_EQ(symlink(target.c_str(), (f.install() + name).c_str()), 0) << name;
+    };
+    installLink("/log", outsideIn);                       // a directory elsewhere
+    installLink("/up", "../../tmp/outside");              // the same, relative
+    installLink("/cfg.txt", outsideIn + "/secret.txt");   // a file elsewhere
+    installLink("/data", "store");                        // inside
+    installLink("/abs", "/opt/quazel/store");             // inside, absolute
+    mkdir((f.install() + "/store").c_str(), 0755);
+
+    stageDir("/log");
+    stageFile("/log/boot.txt", "planted through the link");
+    stageDir("/log/sub");
+    stageFile("/log/sub/new.txt", "made outside");
+    stageDir("/up");
+    stageFile("/up/new.txt", "made outside");
+    stageFile("/cfg.txt", "new cfg");
+    stageDir("/data");
+    stageFile("/data/x.txt", "x");
+    stageDir("/abs");
+    stageFile("/abs/y.txt", "y");
+
+    RUN_OR_SKIP(f, fence::Stage::Directory);  // checks that the outside directory is unchanged
+
+    const Tree expected = {
+        {"/keep.txt", "f installed before"},
+        {"/log", "l " + outsideIn},
+        {"/up", "l ../../tmp/outside"},
+        {"/cfg.txt", "f new cfg"},  // the link itself replaced, its target untouched
+        {"/data", "l store"},
+        {"/abs", "l /opt/quazel/store"},
+        {"/store", "d"},
+        {"/store/x.txt", "f x"},
+        {"/store/y.txt", "f y"},
+    };
+    EXPECT_EQ(diff(snapshot(f.install()), expected), "");
+}
+
+// Whatever another user owns, or others can write, may have been planted:
+// it is not installed (a directory with everything under it).
+TEST_F(UpdaterFenceTest, StagedEntriesOfOtherUsersOrWritableByOthersAreLeftOut) {
+    constexpr uid_t kOther = 4242;
+    stageFile("/good.txt", "good");
+    stageDir("/gooddir");
+    stageFile("/gooddir/d.txt", "d");
+    stageFile("/foreign.txt", "foreign");
+    ASSERT_EQ(chown((f.stage() + "/foreign.txt").c_str(), kOther, kOther), 0);
+    fence::writeFile(f.stage() + "/group.txt", "group-writable", 0664);
+    fence::writeFile(f.stage() + "/world.txt", "world-writable", 0666);
+    stageLink("/to-foreign", "foreign.txt");
+    for (const auto& [dir, mode, owner] : {std::tuple{"/foreigndir", 0755, kOther}, std::tuple{"/opendir", 0777, 0u},
+                                           std::tuple{"/stickydir", 01777, 0u}}) {
+        stageDir(dir);
+        stageFile(std::string(dir) + "/own.txt", "mine, in a directory others control");
+        ASSERT_EQ(chmod((f.stage() + dir).c_str(), static_cast<mode_t>(mode)), 0);
+        ASSERT_EQ(chown((f.stage() + dir).c_str(), owner, owner), 0);
+    }
+
+    RUN_OR_SKIP(f, fence::Stage::Directory);
+
+    const Tree expected = {
+        {"/keep.txt", "f installed before"},
+        {"/good.txt", "f good"},
+        {"/gooddir", "d"},
+        {"/gooddir/d.txt", "f d"},
+    };
+    EXPECT_EQ(diff(snapshot(f.install()), expected), "");
+}
+
+// A staging root that another user made, or that others can write, gives
+// nothing to install; the board still reboots.
+TEST_F(UpdaterFenceTest, AStagingRootOfAnotherUserInstallsNothing) {
+    const struct {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+    } cases[] = {
+        {"another user's", 4242, 0755},
+        {"world-writable", 0, 0777},
+        {"sticky like /tmp", 0, 01777},
+        {"group-writable", 0, 0775},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fence::Fence local;
+        fence::writeFile(local.stage() + "/file.txt", "staged");
+        fence::writeFile(local.install() + "/keep.txt", "installed before");
+        ASSERT_EQ(chmod(local.stage().c_str(), c.mode), 0);
+        ASSERT_EQ(chown(local.stage().c_str(), c.owner, c.owner), 0);
+        RUN_OR_SKIP(local, fence::Stage::Directory);
+        EXPECT_EQ(diff(snapshot(local.install()), {{"/keep.txt", "f installed before"}}), "");
+    }
 }
 
 // Nothing to copy: the board still reboots and the install root is as it was.

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -111,6 +112,12 @@ public:
 
     Fence(const Fence&) = delete;
     Fence& operator=(const Fence&) = delete;
+
+    // The install root becomes a private tmpfs of this size (tmpfs "size="),
+    // filled with install() before the run; what it holds afterwards is
+    // copied to installedAfter().
+    void installOnSmallFileSystem(const std::string& size) { smallInstall_ = size; }
+    std::string installedAfter() const { return path("out/installed"); }
 
     const std::string& dir() const { return dir_; }
     std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
@@ -208,6 +215,14 @@ private:
             fail(kSetupFailed, "bind " + from + " on " + to);
     }
 
+    void copyTree(const std::string& from, const std::string& to) const {
+        std::error_code ec;
+        std::filesystem::copy(from, to,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
+                              ec);
+        if (ec) fail(kSetupFailed, "copy " + from + " to " + to + ": " + ec.message());
+    }
+
     void tmpfs(const char* where, const char* options) const {
         if (mount("fence", where, "tmpfs", MS_NOSUID | MS_NODEV, options) != 0)
             fail(kSetupFailed, std::string("tmpfs on ") + where);
@@ -229,7 +244,12 @@ private:
         if (mkdir("/opt/quazel", 0755) != 0 || mkdir(kInside, 0755) != 0)
             fail(kSetupFailed, "mkdir under /opt");
         bind(dir_, in);
-        bind(in + "/install", "/opt/quazel");
+        if (smallInstall_.empty()) {
+            bind(in + "/install", "/opt/quazel");
+        } else {
+            tmpfs("/opt/quazel", ("mode=755,size=" + smallInstall_).c_str());
+            copyTree(in + "/install", "/opt/quazel");
+        }
         tmpfs("/tmp", "mode=1777");
         // The outside directory keeps its place beside the staging root.
         if (mkdir("/tmp/outside", 0755) != 0) fail(kSetupFailed, "mkdir /tmp/outside");
@@ -302,12 +322,14 @@ private:
             }
             if (pid == daemon) daemonStatus = statusOf(wstatus);
         }
+        if (!smallInstall_.empty()) copyTree("/opt/quazel", in + "/out/installed");
         writeFile(in + "/out/fence.result", "starter " + std::to_string(starterStatus) +
                                                 " daemon " + std::to_string(daemonStatus) + "\n");
         _exit(0);
     }
 
     std::string dir_;
+    std::string smallInstall_;
 };
 
 }  // namespace fence
