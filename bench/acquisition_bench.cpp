@@ -88,11 +88,6 @@ bool ensure_board(benchmark::State& state) {
     return true;
 }
 
-template <typename T>
-bool same_bits(const std::vector<T>& x, const std::vector<T>& y) {
-    return std::memcmp(x.data(), y.data(), x.size() * sizeof(T)) == 0;
-}
-
 void BM_BothBuffersInVolts(benchmark::State& state) {
     if (!ensure_board(state)) return;
     std::vector<float> v1(kSamples), v2(kSamples), p1(kSamples), p2(kSamples);
@@ -107,7 +102,7 @@ void BM_BothBuffersInVolts(benchmark::State& state) {
     };
     library();
     plain();
-    if (!same_bits(v1, p1) || !same_bits(v2, p2)) {
+    if (!qzbench::same_bits(v1, p1) || !qzbench::same_bits(v2, p2)) {
         state.SkipWithError("the plain loop's volts differ from the read-out's");
         return;
     }
@@ -132,7 +127,7 @@ void BM_OneBufferInVolts(benchmark::State& state) {
     auto plain = [&] { plain_volts(0, p.data()); };
     library();
     plain();
-    if (!same_bits(v, p)) {
+    if (!qzbench::same_bits(v, p)) {
         state.SkipWithError("the plain loop's volts differ from the read-out's");
         return;
     }
@@ -151,7 +146,7 @@ void BM_OneBufferRaw(benchmark::State& state) {
     auto plain = [&] { plain_codes(0, p.data()); };
     library();
     plain();
-    if (!same_bits(v, p)) {
+    if (!qzbench::same_bits(v, p)) {
         state.SkipWithError("the plain loop's codes differ from the read-out's");
         return;
     }
@@ -177,7 +172,7 @@ void BM_BothBuffersUnconverted(benchmark::State& state) {
     };
     library();
     plain();
-    if (!same_bits(v1, p1) || !same_bits(v2, p2)) {
+    if (!qzbench::same_bits(v1, p1) || !qzbench::same_bits(v2, p2)) {
         state.SkipWithError("the plain loop's codes differ from the read-out's");
         return;
     }

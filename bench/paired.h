@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -35,6 +36,12 @@ struct Figure {
 inline std::vector<Figure>& figures() {
     static std::vector<Figure> all;
     return all;
+}
+
+// A subject and its plain loop must give the same results to the bit.
+template <typename T>
+bool same_bits(const std::vector<T>& x, const std::vector<T>& y) {
+    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(T)) == 0;
 }
 
 inline double median(std::vector<double> v) {

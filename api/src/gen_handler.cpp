@@ -75,6 +75,18 @@ ChannelCache cache_of[2] = {
      chB_gain, chB_EnableTempProtection, chB_LatchTempAlarm},
 };
 
+// The codes of the table last built for each channel. A rebuild that
+// leaves them as they were (a new frequency or phase, the same kind again)
+// writes them again without computing them: they depend only on the kind,
+// the duty cycle for PWM and the stored samples for the arbitrary kind.
+struct ShapeCodes {
+    bool valid = false;
+    int kind = 0;
+    float dutyCycle = 0.0f;
+    uint16_t codes[kTableLength];
+};
+ShapeCodes last_codes[2];
+
 bool valid_channel(int channel) { return channel == 0 || channel == 1; }
 
 // Channel first, then the window: a call before initialisation gets a status, not a crash.
@@ -84,7 +96,10 @@ int check(int channel) {
     return QZ_OK;
 }
 
-ChannelCache& cache(int channel) { return cache_of[channel]; }
+// Callers have checked the channel; selecting rather than indexing keeps
+// GCC's -O3 bounds analysis from seeing an index it cannot bound.
+ChannelCache& cache(int channel) { return channel == 0 ? cache_of[0] : cache_of[1]; }
+ShapeCodes& codes_of(int channel) { return channel == 0 ? last_codes[0] : last_codes[1]; }
 
 // Table length the phase counter wraps at: the entries covered by the
 // largest whole number of counter steps in one table period, plus one.
@@ -130,24 +145,22 @@ int synthesis_arbitrary(int channel, float* table, uint32_t* length) {
 int synthesize_signal(int channel) {
     if (!valid_channel(channel)) return QZ_E_PIN_NUMBER;
     const ChannelCache& c = cache(channel);
-    float table[kTableLength];
-    uint32_t start = start_index(c.phase);
-    uint32_t length = 0;
-    switch (c.waveform) {
-    case QZ_WAVEFORM_ARBITRARY:
-        synthesis_arbitrary(channel, table, &length);
-        break;
-    case QZ_WAVEFORM_SINE: synthesis_sin(table, kTableLength); break;
-    case QZ_WAVEFORM_SQUARE: synthesis_square_Z20_vinta(table, kTableLength); break;
-    case QZ_WAVEFORM_TRIANGLE: synthesis_triangle(table, kTableLength); break;
-    case QZ_WAVEFORM_RAMP_UP: synthesis_rampUp(table, kTableLength); break;
-    case QZ_WAVEFORM_RAMP_DOWN: synthesis_rampDown(table, kTableLength); break;
-    case QZ_WAVEFORM_DC: synthesis_DC(table, kTableLength); break;
-    case QZ_WAVEFORM_PWM: synthesis_PWM(table, kTableLength, c.dutyCycle); break;
-    default: return QZ_E_INVALID_PARAMETER;
+    if (c.waveform < QZ_WAVEFORM_SINE || c.waveform > QZ_WAVEFORM_ARBITRARY) return QZ_E_INVALID_PARAMETER;
+    ShapeCodes& last = codes_of(channel);
+    const bool same = last.valid && last.kind == c.waveform &&
+                      (c.waveform != QZ_WAVEFORM_PWM || last.dutyCycle == c.dutyCycle);
+    if (!same) {
+        if (c.waveform == QZ_WAVEFORM_ARBITRARY) {
+            generate_samplesToCodes(c.arbitraryData, last.codes);
+        } else {
+            (void)synthesis_codes(c.waveform, c.dutyCycle, last.codes);  // the kind is one it knows
+        }
+        last.valid = true;
+        last.kind = c.waveform;
+        last.dutyCycle = c.dutyCycle;
     }
-    if (c.waveform != QZ_WAVEFORM_ARBITRARY) length = table_length(c.frequency);
-    return generate_writeData(channel, table, start, length);
+    const uint32_t length = c.waveform == QZ_WAVEFORM_ARBITRARY ? c.arb_size : table_length(c.frequency);
+    return generate_writeCodes(channel, last.codes, start_index(c.phase), length);
 }
 
 int triggerIfInternal(int channel) {
@@ -266,6 +279,7 @@ int gen_setArbWaveform(int channel, const float* samples, uint32_t length) {
     if (length > 0) std::memcpy(c.arbitraryData, samples, sizeof(float) * length);
     std::fill(c.arbitraryData + length, c.arbitraryData + kTableLength, 0.0f);
     c.arb_size = length;
+    if (codes_of(channel).kind == QZ_WAVEFORM_ARBITRARY) codes_of(channel).valid = false;
     return c.waveform == QZ_WAVEFORM_ARBITRARY ? synthesize_signal(channel) : QZ_OK;
 }
 

@@ -67,6 +67,25 @@ float field_to_volts(uint32_t field, uint32_t scale, int32_t offset) {
     return cmn_CnvCalibCntToV(CMN_SAMPLE_BITS, code, 1.0f, cmn_CalibFullScaleToVoltage(scale) * 20.0f, 0.0f);
 }
 
+// cmn_CnvVToCnt(14, false, 0, 0, sample, 1.0, 0.0), the uncalibrated
+// coding of a table value, in a form the compiler can vectorise: clamped to
+// +-1.0, times 2^14 / 2 (exact), rounded half away from zero (the fraction
+// after truncation is exact), limited to the largest code, in 14 bits. NaN
+// codes as 0 V.
+inline uint16_t sample_code(float sample) {
+    constexpr int32_t kLargest = (1 << (CMN_SAMPLE_BITS - 1)) - 1;
+    constexpr float kScale = static_cast<float>(1u << (CMN_SAMPLE_BITS - 1));
+    float v = sample > 1.0f ? 1.0f : sample;
+    v = v < -1.0f ? -1.0f : v;
+    float x = v * kScale;
+    x = x == x ? x : 0.0f;
+    int32_t code = static_cast<int32_t>(x);
+    const float fraction = x - static_cast<float>(code);
+    code += static_cast<int32_t>(fraction >= 0.5f) - static_cast<int32_t>(fraction <= -0.5f);
+    code = code > kLargest ? kLargest : code;
+    return static_cast<uint16_t>(static_cast<uint32_t>(code) & CMN_SAMPLE_MASK);
+}
+
 uint32_t frequency_to_step(float hertz) {
     // Multiplied in single precision, then the rest in double.
     float scaled = hertz * static_cast<float>(1u << GENERATE_COUNTER_INDEX_SHIFT);
@@ -277,16 +296,32 @@ int generate_Synchronise(void) {
     return cmn_UnsetBits(config(), both, both);
 }
 
+void generate_samplesToCodes(const float* samples, uint16_t* codes) {
+    for (uint32_t k = 0; k < kTableLength; ++k) codes[k] = sample_code(samples[k]);
+}
+
 int generate_writeData(int channel, const float* samples, uint32_t start, uint32_t length) {
     int rc = config_check(channel);
     if (rc != QZ_OK) return rc;
     if (samples == nullptr) return QZ_E_UNINIT_ARGUMENT;
+    uint16_t codes[kTableLength];
+    generate_samplesToCodes(samples, codes);
+    return generate_writeCodes(channel, codes, start, length);
+}
+
+int generate_writeCodes(int channel, const uint16_t* codes, uint32_t start, uint32_t length) {
+    int rc = config_check(channel);
+    if (rc != QZ_OK) return rc;
+    if (codes == nullptr) return QZ_E_UNINIT_ARGUMENT;
     (void)generate_setWrapCounter(channel, length);  // the channel and window were checked
     volatile uint32_t* table = channel == 0 ? data_chA : data_chB;
-    for (uint32_t k = 0; k < kTableLength; ++k) {
-        table[(start + k) % kTableLength] =
-            static_cast<uint32_t>(cmn_CnvVToCnt(CMN_SAMPLE_BITS, false, 0, 0, samples[k], 1.0f, 0.0f));
-    }
+    // Code k goes to entry (start + k) mod the length, in the order of k:
+    // two runs, one 32-bit store per entry. 2^32 is a multiple of the
+    // length, so reducing start first changes no entry.
+    const uint32_t first = start % kTableLength;
+    const uint32_t tail = kTableLength - first;
+    for (uint32_t k = 0; k < tail; ++k) table[first + k] = codes[k];
+    for (uint32_t k = tail; k < kTableLength; ++k) table[k - tail] = codes[k];
     return QZ_OK;
 }
 

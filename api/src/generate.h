@@ -93,6 +93,10 @@ int generate_Synchronise(void);
 // Writes the counter wrap from length and all 16384 samples (-1.0..+1.0),
 // sample k at entry (start + k) mod 16384.
 int generate_writeData(int channel, const float* samples, uint32_t start, uint32_t length);
+// The same writes, in the same order, with the table codes already made.
+int generate_writeCodes(int channel, const uint16_t* codes, uint32_t start, uint32_t length);
+// The table code of each of the 16384 samples, as generate_writeData codes it.
+void generate_samplesToCodes(const float* samples, uint16_t* codes);
 
 #ifdef __cplusplus
 }

@@ -19,6 +19,12 @@ int synthesis_square_Z20_vinta(float* table, uint32_t N);
 // High for 2h entries centred on the period boundary, h = N/2 * duty.
 int synthesis_PWM(float* table, uint32_t N, float duty);
 
+// The table codes generate_writeData writes for the shape of kind 0 to 6
+// (sine to PWM, duty used by PWM only) over a period of the whole table:
+// the same codes, the linear and two-level shapes in closed form.
+// QZ_E_INVALID_PARAMETER for another kind.
+int synthesis_codes(int kind, float duty, uint16_t* codes);
+
 #ifdef __cplusplus
 }
 #endif
