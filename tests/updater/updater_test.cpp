@@ -32,13 +32,14 @@ using Tree = std::map<std::string, std::string>;
 void scan(const std::string& root, const std::string& rel, Tree* tree) {
     DIR* dir = opendir((root + rel).c_str());
     if (dir == nullptr) return;
-    while (struct dirent* entry = readdir(dir)) {
+    // The 64-bit forms: on 32-bit ARM under qemu-user the plain ones overflow.
+    while (struct dirent64* entry = readdir64(dir)) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         std::string relPath = rel + "/" + name;
         std::string full = root + relPath;
-        struct stat st;
-        if (lstat(full.c_str(), &st) != 0) continue;
+        struct stat64 st;
+        if (lstat64(full.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             (*tree)[relPath] = "d";
             scan(root, relPath, tree);
