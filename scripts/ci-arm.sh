@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # CI stage for the board: cross-builds the tree for 32-bit ARM (build-arm/,
-# QZ_ARM_BUILD_DIR) and runs the whole test suite on the ARM binaries under
-# qemu-user. Exits non-zero on any failure. Needs root: it registers qemu-arm
-# with binfmt_misc and runs the suite in a private mount namespace.
+# QZ_ARM_BUILD_DIR), runs the whole test suite on the ARM binaries under
+# qemu-user, then the read-out, conversion and waveform benchmarks. Exits
+# non-zero on any failure. Needs root: it registers qemu-arm with
+# binfmt_misc and runs the suite in a private mount namespace.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QZ_ARM_BUILD_DIR:-$root/build-arm}
@@ -80,5 +81,14 @@ printf '%s\n' "${binds[@]}" | unshare --mount --propagation private bash -euo pi
   exec ctest --test-dir "$1" --output-on-failure -j"$2" -E "$3"
 ' ci-arm "$build" "$jobs" "$exclude" || status=$?
 stage_done "test suite under qemu-user"
+
+# The hot-path benchmarks on the ARM binaries, briefly: figures and their
+# ratios to the references of the same run only, qemu-user's times are not
+# the board's.
+for bench in acquisition_bench conversions_bench generator_bench; do
+  echo "--- $bench (32-bit ARM under qemu-user)"
+  "$build/bench/$bench" --benchmark_min_time=0.05 || status=1
+done
+stage_done "benchmarks under qemu-user"
 echo "--- total: $(($(date +%s) - started)) s"
 exit "$status"
