@@ -1,0 +1,276 @@
+"""Finding the board's C libraries and declaring the functions used from them.
+
+Each library is found by its soname through the dynamic loader (so
+``LD_LIBRARY_PATH`` and the system's library directories apply), or at the
+path an environment variable names. Libraries are loaded on first use, so
+``import quazel`` works on a machine without them.
+"""
+from __future__ import annotations
+
+import ctypes
+import os
+import threading
+from ctypes import (POINTER, c_bool, c_char_p, c_float, c_int, c_int16, c_int32, c_int64,
+                    c_uint16, c_uint32, c_uint64, c_void_p)
+from typing import Callable, Dict, Sequence, Tuple
+
+from .errors import QzError
+
+
+class LibraryNotFoundError(OSError):
+    """A C library of the board could not be loaded."""
+
+
+class CalibParams(ctypes.Structure):
+    """``qz_calib_params_t``: 24 32-bit words."""
+
+    _fields_ = [
+        ("gen_ch1_fs", c_uint32), ("gen_ch2_fs", c_uint32),
+        ("gen_ch1_offs", c_int32), ("gen_ch2_offs", c_int32),
+        ("gen_ch1_fs_x5", c_uint32), ("gen_ch2_fs_x5", c_uint32),
+        ("gen_ch1_offs_x5", c_int32), ("gen_ch2_offs_x5", c_int32),
+        ("fe_ch1_fs_1", c_uint32), ("fe_ch2_fs_1", c_uint32),
+        ("fe_ch1_offs_1", c_int32), ("fe_ch2_offs_1", c_int32),
+        ("fe_ch1_fs_2", c_uint32), ("fe_ch2_fs_2", c_uint32),
+        ("fe_ch1_offs_2", c_int32), ("fe_ch2_offs_2", c_int32),
+        ("fe_ch1_fs_3", c_uint32), ("fe_ch2_fs_3", c_uint32),
+        ("fe_ch1_offs_3", c_int32), ("fe_ch2_offs_3", c_int32),
+        ("fe_ch1_fs_4", c_uint32), ("fe_ch2_fs_4", c_uint32),
+        ("fe_ch1_offs_4", c_int32), ("fe_ch2_offs_4", c_int32),
+    ]
+
+
+Prototype = Tuple[object, Sequence[object]]
+
+_i = c_int
+_pb = POINTER(c_bool)
+_pu32 = POINTER(c_uint32)
+_pf = POINTER(c_float)
+_pi = POINTER(c_int)
+
+# Every function below returns a status code unless its restype says otherwise.
+QZ_PROTOTYPES: Dict[str, Prototype] = {
+    "qz_GetVersion": (c_char_p, ()),
+    "qz_GetError": (c_char_p, (_i,)),
+    "qz_InitReset": (_i, (_i,)),
+    "qz_Release": (_i, ()),
+    "qz_Reset": (_i, ()),
+    "qz_CalibInit": (_i, ()),
+    # Housekeeping and digital pins.
+    "qz_IdGetID": (_i, (_pu32,)),
+    "qz_IdGetDNA": (_i, (POINTER(c_uint64),)),
+    "qz_LEDSetState": (_i, (c_uint32,)),
+    "qz_LEDGetState": (_i, (_pu32,)),
+    "qz_GPIOpSetDirection": (_i, (c_uint32,)),
+    "qz_GPIOpGetDirection": (_i, (_pu32,)),
+    "qz_GPIOnSetDirection": (_i, (c_uint32,)),
+    "qz_GPIOnGetDirection": (_i, (_pu32,)),
+    "qz_GPIOpSetState": (_i, (c_uint32,)),
+    "qz_GPIOpGetState": (_i, (_pu32,)),
+    "qz_GPIOnSetState": (_i, (c_uint32,)),
+    "qz_GPIOnGetState": (_i, (_pu32,)),
+    "qz_DpinReset": (_i, ()),
+    "qz_DpinSetDirection": (_i, (_i, _i)),
+    "qz_DpinGetDirection": (_i, (_i, _pi)),
+    "qz_DpinSetState": (_i, (_i, _i)),
+    "qz_DpinGetState": (_i, (_i, _pi)),
+    "qz_EnableDigitalLoop": (_i, (_i,)),
+    "qz_GetPllControlEnable": (_i, (_pb,)),
+    "qz_SetPllControlEnable": (_i, (c_bool,)),
+    "qz_GetPllControlLocked": (_i, (_pb,)),
+    # Analog pins.
+    "qz_AOpinSetValueRaw": (_i, (_i, c_uint32)),
+    "qz_AOpinSetValue": (_i, (_i, c_float)),
+    "qz_AOpinGetValueRaw": (_i, (_i, _pu32)),
+    "qz_AOpinGetValue": (_i, (_i, _pf)),
+    "qz_AOpinReset": (_i, ()),
+    "qz_AIpinGetValueRaw": (_i, (_i, _pu32)),
+    "qz_AIpinGetValue": (_i, (_i, _pf)),
+    "qz_ApinGetRange": (_i, (_i, _pf, _pf)),
+    # Generator.
+    "qz_GenReset": (_i, ()),
+    "qz_GenOutEnable": (_i, (_i,)),
+    "qz_GenOutDisable": (_i, (_i,)),
+    "qz_GenOutIsEnabled": (_i, (_i, _pb)),
+    "qz_GenAmp": (_i, (_i, c_float)),
+    "qz_GenGetAmp": (_i, (_i, _pf)),
+    "qz_GenOffset": (_i, (_i, c_float)),
+    "qz_GenGetOffset": (_i, (_i, _pf)),
+    "qz_GenFreq": (_i, (_i, c_float)),
+    "qz_GenGetFreq": (_i, (_i, _pf)),
+    "qz_GenPhase": (_i, (_i, c_float)),
+    "qz_GenGetPhase": (_i, (_i, _pf)),
+    "qz_GenWaveform": (_i, (_i, _i)),
+    "qz_GenGetWaveform": (_i, (_i, _pi)),
+    "qz_GenArbWaveform": (_i, (_i, c_void_p, c_uint32)),
+    "qz_GenGetArbWaveform": (_i, (_i, c_void_p, _pu32)),
+    "qz_GenDutyCycle": (_i, (_i, c_float)),
+    "qz_GenGetDutyCycle": (_i, (_i, _pf)),
+    "qz_GenMode": (_i, (_i, _i)),
+    "qz_GenGetMode": (_i, (_i, _pi)),
+    "qz_GenBurstCount": (_i, (_i, _i)),
+    "qz_GenGetBurstCount": (_i, (_i, _pi)),
+    "qz_GenBurstRepetitions": (_i, (_i, _i)),
+    "qz_GenGetBurstRepetitions": (_i, (_i, _pi)),
+    "qz_GenBurstPeriod": (_i, (_i, c_uint32)),
+    "qz_GenGetBurstPeriod": (_i, (_i, _pu32)),
+    "qz_GenTriggerSource": (_i, (_i, _i)),
+    "qz_GenGetTriggerSource": (_i, (_i, _pi)),
+    "qz_GenTrigger": (_i, (c_uint32,)),
+    "qz_SetEnableTempProtection": (_i, (_i, c_bool)),
+    "qz_GetEnableTempProtection": (_i, (_i, _pb)),
+    "qz_SetLatchTempAlarm": (_i, (_i, c_bool)),
+    "qz_GetLatchTempAlarm": (_i, (_i, _pb)),
+    "qz_GetRuntimeTempAlarm": (_i, (_i, _pb)),
+    "qz_GenSetGainOut": (_i, (_i, _i)),
+    "qz_GenGetGainOut": (_i, (_i, _pi)),
+    # Acquisition.
+    "qz_AcqSetDecimation": (_i, (_i,)),
+    "qz_AcqGetDecimation": (_i, (_pi,)),
+    "qz_AcqGetDecimationFactor": (_i, (_pu32,)),
+    "qz_AcqGetSamplingRateHz": (_i, (_pf,)),
+    "qz_AcqSetAveraging": (_i, (c_bool,)),
+    "qz_AcqGetAveraging": (_i, (_pb,)),
+    "qz_AcqSetArmKeep": (_i, (c_bool,)),
+    "qz_AcqGetArmKeep": (_i, (_pb,)),
+    "qz_AcqSetTriggerSrc": (_i, (c_uint32,)),
+    "qz_AcqGetTriggerSrc": (_i, (_pu32,)),
+    "qz_AcqGetTriggerState": (_i, (_pi,)),
+    "qz_AcqSetTriggerDelay": (_i, (c_int32,)),
+    "qz_AcqGetTriggerDelay": (_i, (POINTER(c_int32),)),
+    "qz_AcqSetTriggerDelayNs": (_i, (c_int64,)),
+    "qz_AcqGetTriggerDelayNs": (_i, (POINTER(c_int64),)),
+    "qz_AcqGetPreTriggerCounter": (_i, (_pu32,)),
+    "qz_AcqSetGain": (_i, (_i, _i)),
+    "qz_AcqGetGain": (_i, (_i, _pi)),
+    "qz_AcqGetGainV": (_i, (_i, _pf)),
+    "qz_AcqSetTriggerLevel": (_i, (_i, c_float)),
+    "qz_AcqGetTriggerLevel": (_i, (_i, _pf)),
+    "qz_AcqSetTriggerHyst": (_i, (c_float,)),
+    "qz_AcqGetTriggerHyst": (_i, (_pf,)),
+    "qz_AcqSetAC_DC": (_i, (_i, _i)),
+    "qz_AcqGetAC_DC": (_i, (_i, _pi)),
+    "qz_AcqStart": (_i, ()),
+    "qz_AcqStop": (_i, ()),
+    "qz_AcqReset": (_i, ()),
+    "qz_AcqGetWritePointer": (_i, (_pu32,)),
+    "qz_AcqGetWritePointerAtTrig": (_i, (_pu32,)),
+    # Buffers are passed as plain addresses of numpy arrays.
+    "qz_AcqGetDataRaw": (_i, (_i, c_uint32, _pu32, c_void_p)),
+    "qz_AcqGetDataV": (_i, (_i, c_uint32, _pu32, c_void_p)),
+    "qz_AcqGetDataRawV2": (_i, (c_uint32, _pu32, c_void_p, c_void_p)),
+    "qz_AcqGetDataV2": (_i, (c_uint32, _pu32, c_void_p, c_void_p)),
+    # Calibration.
+    "qz_GetCalibrationSettings": (CalibParams, ()),
+    "qz_CalibrationReset": (_i, ()),
+    "qz_CalibrationSetCachedParams": (_i, ()),
+    "qz_CalibrationWriteParams": (_i, (CalibParams,)),
+    "qz_CalibrateFrontEndOffset": (_i, (_i, _i, POINTER(CalibParams))),
+    "qz_CalibrateFrontEndScaleLV": (_i, (_i, c_float, POINTER(CalibParams))),
+    "qz_CalibrateFrontEndScaleHV": (_i, (_i, c_float, POINTER(CalibParams))),
+    "qz_CalibrateBackEndOffset": (_i, (_i,)),
+    "qz_CalibrateBackEndScale": (_i, (_i,)),
+    "qz_CalibrateBackEnd": (_i, (_i, POINTER(CalibParams))),
+    "qz_cmn_CalibFullScaleToVoltage": (c_float, (c_uint32,)),
+    "qz_cmn_CalibFullScaleFromVoltage": (c_uint32, (c_float,)),
+}
+
+_s = c_char_p
+LOADER_PROTOTYPES: Dict[str, Prototype] = {
+    "qz_i2c_load": (_i, (_s, _i)),
+    "qz_i2c_compare": (_i, (_s, _i)),
+    "qz_i2c_print": (_i, (_s, _i)),
+    "qz_i2c_enable_verbous": (None, ()),
+    "qz_i2c_disable_verbous": (None, ()),
+    "qz_spi_load": (_i, (_s,)),
+    "qz_spi_compare": (_i, (_s,)),
+    "qz_spi_print": (_i, (_s,)),
+    "qz_spi_load_via_fpga": (_i, (_s,)),
+    "qz_spi_enable_verbous": (None, ()),
+    "qz_spi_disable_verbous": (None, ()),
+}
+
+GPIOPOWER_PROTOTYPES: Dict[str, Prototype] = {
+    "qz_set_power_mode": (_i, (_i, _i)),
+    "qz_get_power_mode": (_i, (_i,)),
+}
+
+# (environment variable, sonames tried in order, prototypes)
+_LIBRARIES = {
+    "qz": ("QUAZEL_LIBQZ", ("libqz.so.1", "libqz.so"), QZ_PROTOTYPES),
+    "loader": ("QUAZEL_LIBQZLOADER", ("libqzloader.so.1", "libqzloader.so"), LOADER_PROTOTYPES),
+    "gpiopower": ("QUAZEL_LIBGPIOPOWER", ("libgpiopower.so.1", "libgpiopower.so"),
+                  GPIOPOWER_PROTOTYPES),
+}
+
+_loaded: Dict[str, ctypes.CDLL] = {}
+_lock = threading.Lock()
+
+
+def _open(key: str) -> ctypes.CDLL:
+    variable, sonames, prototypes = _LIBRARIES[key]
+    path = os.environ.get(variable)
+    candidates = (path,) if path else sonames
+    errors = []
+    for name in candidates:
+        try:
+            lib = ctypes.CDLL(name)
+            break
+        except OSError as exc:
+            errors.append(str(exc))
+    else:
+        how = f"{variable}={path}" if path else f"{' or '.join(sonames)} (or set {variable})"
+        raise LibraryNotFoundError(f"cannot load {how}: {'; '.join(errors)}")
+    for fname, (restype, argtypes) in prototypes.items():
+        fn = getattr(lib, fname)
+        fn.restype = restype
+        fn.argtypes = list(argtypes)
+    return lib
+
+
+def library(key: str) -> ctypes.CDLL:
+    """The loaded library ``"qz"``, ``"loader"`` or ``"gpiopower"``."""
+    lib = _loaded.get(key)
+    if lib is None:
+        with _lock:
+            lib = _loaded.get(key)
+            if lib is None:
+                lib = _loaded[key] = _open(key)
+    return lib
+
+
+def qz() -> ctypes.CDLL:
+    """The board API library, libqz."""
+    return library("qz")
+
+
+def error_text(code: int) -> str:
+    """The board API's text for a status code."""
+    return qz().qz_GetError(code).decode()
+
+
+def check(code: int, fn: Callable) -> None:
+    """Raise :class:`QzError` for a non-zero board API status."""
+    if code:
+        raise QzError(code, error_text(code), getattr(fn, "__name__", None))
+
+
+def call(fn: Callable, *args: object) -> None:
+    """Call a board API function and raise on a non-zero status."""
+    code = fn(*args)
+    if code:
+        raise QzError(code, error_text(code), fn.__name__)
+
+
+def get(fn: Callable, ctype: type, *args: object) -> object:
+    """Call a getter whose last argument is an output of ``ctype``; its value."""
+    out = ctype()
+    code = fn(*args, ctypes.byref(out))
+    if code:
+        raise QzError(code, error_text(code), fn.__name__)
+    return out.value
+
+
+__all__ = ["LibraryNotFoundError", "CalibParams", "library", "qz", "check", "call", "get",
+           "error_text", "c_int", "c_uint32", "c_int32", "c_int64", "c_uint64", "c_float",
+           "c_bool", "c_int16", "c_uint16"]

@@ -1,0 +1,280 @@
+"""The acquisition engine: ``board.acq``, its inputs and captures."""
+from __future__ import annotations
+
+import ctypes
+import time
+from dataclasses import dataclass
+from functools import cached_property, partial
+from typing import Optional, Tuple, Union
+
+import numpy as np
+
+from . import _args, _lib
+from ._lib import c_bool, c_float, c_int, c_int32, c_int64, c_uint32
+from ._props import setting
+from .enums import (BUFFER_SIZE, AcqGain, AcqTrigger, Coupling, Decimation, TriggerLevelSource,
+                    TriggerState)
+
+#: Highest trigger-source code the engine's 4-bit field holds.
+TRIGGER_CODE_MAX = 15
+# Polls of the trigger status come at least this often and at most this
+# rarely: a buffer at decimation 1 lasts 65.5 us, at 65536 about 4.3 s.
+_POLL_MIN_S = 100e-6
+_POLL_MAX_S = 10e-3
+_POLLS_PER_BUFFER = 8
+
+
+@dataclass(frozen=True)
+class Capture:
+    """Both acquisition buffers of one capture, oldest sample first.
+
+    ``data`` has shape (2, n): row 0 is input 1, row 1 input 2, in volts
+    (float32), or as calibrated converter codes (int16, -8192 to 8192) when
+    ``raw``. ``trigger_index`` is the trigger sample's index; :attr:`time`
+    is each sample's time in seconds from the trigger.
+    """
+
+    data: np.ndarray
+    trigger_index: int
+    sample_rate: float
+    raw: bool = False
+
+    @property
+    def ch1(self) -> np.ndarray:
+        """Input 1."""
+        return self.data[0]
+
+    @property
+    def ch2(self) -> np.ndarray:
+        """Input 2."""
+        return self.data[1]
+
+    def __len__(self) -> int:
+        return int(self.data.shape[1])
+
+    @cached_property
+    def time(self) -> np.ndarray:
+        """Seconds from the trigger sample for each sample (float64)."""
+        return (np.arange(len(self), dtype=np.float64) - self.trigger_index) / self.sample_rate
+
+
+class Input:
+    """One acquisition input: ``board.acq.input[0]`` is input 1."""
+
+    def __init__(self, channel: int) -> None:
+        self._index = _args.channel(channel)
+        self._lib = _lib.qz()
+
+    def __repr__(self) -> str:
+        return f"<quazel.Input {self._index + 1}>"
+
+    gain = setting("qz_AcqGetGain", "qz_AcqSetGain", c_int, AcqGain,
+                   "Input range, :class:`AcqGain` ``LV`` (1 V) or ``HV`` (20 V). The trigger "
+                   "level and hysteresis keep their volts; one the new range can't hold is "
+                   "refused.", partial(_args.member, "gain", AcqGain), AcqGain)
+    range_v = setting("qz_AcqGetGainV", None, c_float, float,
+                      "Full scale of the input range in volts, 1.0 or 20.0 (read only).")
+    coupling = setting("qz_AcqGetAC_DC", "qz_AcqSetAC_DC", c_int, Coupling,
+                       "Input coupling, :class:`Coupling` ``DC`` (the default) or ``AC``.",
+                       partial(_args.member, "coupling", Coupling),
+                       partial(_args.as_enum, Coupling))
+
+    @property
+    def trigger_level(self) -> float:
+        """Level trigger threshold of this input, in volts."""
+        source = TriggerLevelSource(self._index)
+        return float(_lib.get(self._lib.qz_AcqGetTriggerLevel, c_float, source))
+
+    @trigger_level.setter
+    def trigger_level(self, volts: float) -> None:
+        source = TriggerLevelSource(self._index)
+        _lib.call(self._lib.qz_AcqSetTriggerLevel, source, _args.real("trigger_level", volts))
+
+
+def _trigger_code(value: object) -> int:
+    if isinstance(value, AcqTrigger):
+        return int(value)
+    return _args.integer("trigger", value, 0, TRIGGER_CODE_MAX)
+
+
+class Acquisition:
+    """The two-channel acquisition engine.
+
+    ::
+
+        acq = board.acq
+        acq.decimation = 64                      # or Decimation.DIV64
+        acq.input[0].trigger_level = 0.1
+        capture = acq.capture(trigger=AcqTrigger.CH1_RISING)
+        capture.ch1, capture.time, capture.trigger_index
+    """
+
+    #: Samples per buffer.
+    buffer_size = BUFFER_SIZE
+
+    def __init__(self) -> None:
+        self._lib = _lib.qz()
+        self.input: Tuple[Input, Input] = (Input(0), Input(1))
+        self._trigger: Optional[int] = None
+
+    def __repr__(self) -> str:
+        return "<quazel.Acquisition>"
+
+    @property
+    def decimation(self) -> Decimation:
+        """Decimation, a :class:`Decimation`; set it as one or by its factor (``64``)."""
+        return Decimation(_lib.get(self._lib.qz_AcqGetDecimation, c_int))
+
+    @decimation.setter
+    def decimation(self, value: Union[Decimation, int]) -> None:
+        if not isinstance(value, Decimation):
+            value = Decimation.from_factor(_args.u32("decimation", value))
+        _lib.call(self._lib.qz_AcqSetDecimation, int(value))
+
+    decimation_factor = setting("qz_AcqGetDecimationFactor", None, c_uint32, int,
+                                "Converter samples per stored sample (read only).", indexed=False)
+    sample_rate = setting("qz_AcqGetSamplingRateHz", None, c_float, float,
+                          "Stored samples per second (read only).", indexed=False)
+    averaging = setting("qz_AcqGetAveraging", "qz_AcqSetAveraging", c_bool, bool,
+                        "Each stored sample is the mean of the converter samples it spans.",
+                        partial(_args.flag, "averaging"), indexed=False)
+    arm_keep = setting("qz_AcqGetArmKeep", "qz_AcqSetArmKeep", c_bool, bool,
+                       "After a capture the engine writes on, the buffers rolling.",
+                       partial(_args.flag, "arm_keep"), indexed=False)
+    trigger_delay = setting("qz_AcqGetTriggerDelay", "qz_AcqSetTriggerDelay", c_int32, int,
+                            "Samples written after the trigger sample, less 8192 (0: the trigger "
+                            "in the middle of the buffer); at least -8192.",
+                            partial(_args.i32, "trigger_delay"), indexed=False)
+    hysteresis = setting("qz_AcqGetTriggerHyst", "qz_AcqSetTriggerHyst", c_float, float,
+                         "Trigger hysteresis of both inputs, in volts.",
+                         partial(_args.real, "hysteresis"), indexed=False)
+    pre_trigger_count = setting("qz_AcqGetPreTriggerCounter", None, c_uint32, int,
+                                "Samples written since arming before the trigger (read only).",
+                                indexed=False)
+    write_pointer = setting("qz_AcqGetWritePointer", None, c_uint32, int,
+                            "Buffer position of the newest sample (read only).", indexed=False)
+    trigger_pointer = setting("qz_AcqGetWritePointerAtTrig", None, c_uint32, int,
+                              "Buffer position of the trigger sample (read only).", indexed=False)
+
+    @property
+    def trigger_delay_s(self) -> float:
+        """The trigger delay in seconds; it keeps its duration when the decimation changes."""
+        return _lib.get(self._lib.qz_AcqGetTriggerDelayNs, c_int64) * 1e-9
+
+    @trigger_delay_s.setter
+    def trigger_delay_s(self, seconds: float) -> None:
+        ns = _args.finite("trigger_delay_s", seconds) * 1e9
+        _lib.call(self._lib.qz_AcqSetTriggerDelayNs, _args.i64("trigger_delay_s", round(ns)))
+
+    @property
+    def trigger(self) -> Union[AcqTrigger, int]:
+        """Trigger source, an :class:`AcqTrigger` (codes 0 to 15 the engine knows no name for
+        read as plain ints). :meth:`capture` re-arms with the source last set here."""
+        return _args.as_enum(AcqTrigger, _lib.get(self._lib.qz_AcqGetTriggerSrc, c_uint32))
+
+    @trigger.setter
+    def trigger(self, value: Union[AcqTrigger, int]) -> None:
+        code = _trigger_code(value)
+        _lib.call(self._lib.qz_AcqSetTriggerSrc, code)
+        self._trigger = code
+
+    @property
+    def triggered(self) -> bool:
+        """Whether the engine's trigger-status bit is set: the capture is complete."""
+        return _lib.get(self._lib.qz_AcqGetTriggerState, c_int) == TriggerState.BIT_SET
+
+    def start(self) -> None:
+        """Arm the engine."""
+        _lib.call(self._lib.qz_AcqStart)
+
+    def stop(self) -> None:
+        """Disarm the engine."""
+        _lib.call(self._lib.qz_AcqStop)
+
+    def reset(self) -> None:
+        """All acquisition settings to their defaults, and the engine's writing reset."""
+        _lib.call(self._lib.qz_AcqReset)
+        self._trigger = None
+
+    def read(self, start: Optional[int] = None, count: int = BUFFER_SIZE,
+             raw: bool = False) -> np.ndarray:
+        """Both buffers from position ``start`` (default: the oldest sample), ``count``
+        samples each, wrapping past the end; an array of shape (2, count), in volts
+        (float32) or, with ``raw``, calibrated codes (int16)."""
+        count = _args.integer("count", count, 0, BUFFER_SIZE)
+        if start is None:
+            start = _lib.get(self._lib.qz_AcqGetWritePointer, c_uint32) + 1
+        start = _args.u32("start", start)
+        return self._read(start, count, _args.flag("raw", raw))
+
+    def _read(self, start: int, count: int, raw: bool) -> np.ndarray:
+        dtype = np.int16 if raw else np.float32
+        data = np.empty((2, count), dtype=dtype)
+        size = c_uint32(count)
+        address = data.ctypes.data
+        if raw:
+            fn = self._lib.qz_AcqGetDataRaw
+            for row in (0, 1):
+                size.value = count
+                _lib.check(fn(row, start, ctypes.byref(size), address + row * count * 2), fn)
+        else:
+            fn = self._lib.qz_AcqGetDataV2
+            _lib.check(fn(start, ctypes.byref(size), address, address + count * 4), fn)
+        return data
+
+    def capture(self, timeout: Optional[float] = 1.0, *,
+                trigger: Union[AcqTrigger, int, None] = None, raw: bool = False) -> Capture:
+        """Arm, wait for the trigger and return both buffers as a :class:`Capture`.
+
+        The trigger source is ``trigger``, else the one last set through
+        :attr:`trigger`, else the one the engine holds. The trigger status is
+        polled with sleeps between the polls (on the emulated board only
+        sleeps move its clock). Raises :class:`TimeoutError` when the capture
+        is not complete after ``timeout`` seconds of waiting (``None``: wait
+        for ever); the engine is then disarmed.
+        """
+        if timeout is not None and not _args.real("timeout", timeout) >= 0:
+            raise ValueError(f"timeout must be at least 0 seconds, not {timeout}")
+        raw = _args.flag("raw", raw)
+        if trigger is not None:
+            code = _trigger_code(trigger)
+        elif self._trigger is not None:
+            code = self._trigger
+        else:
+            code = _lib.get(self._lib.qz_AcqGetTriggerSrc, c_uint32)
+        if code == AcqTrigger.DISABLED:
+            raise ValueError("no trigger source: set acq.trigger or pass trigger=")
+        rate = float(_lib.get(self._lib.qz_AcqGetSamplingRateHz, c_float))
+        poll = min(max(BUFFER_SIZE / rate / _POLLS_PER_BUFFER, _POLL_MIN_S), _POLL_MAX_S)
+
+        lib = self._lib
+        _lib.call(lib.qz_AcqStop)
+        time.sleep(0)  # the engine sees the disarm before the new arming
+        _lib.call(lib.qz_AcqStart)
+        _lib.call(lib.qz_AcqSetTriggerSrc, code)
+        if trigger is not None:
+            self._trigger = code
+        self._wait(timeout, poll)
+        _lib.call(lib.qz_AcqStop)
+        newest = _lib.get(lib.qz_AcqGetWritePointer, c_uint32)
+        at_trigger = _lib.get(lib.qz_AcqGetWritePointerAtTrig, c_uint32)
+        oldest = (newest + 1) % BUFFER_SIZE
+        data = self._read(oldest, BUFFER_SIZE, raw)
+        return Capture(data, (at_trigger - oldest) % BUFFER_SIZE, rate, raw)
+
+    def _wait(self, timeout: Optional[float], poll: float) -> None:
+        state = c_int(TriggerState.BIT_CLEAR)
+        fn = self._lib.qz_AcqGetTriggerState
+        waited = 0.0
+        started = time.monotonic()
+        while True:
+            # The emulated board's clock moves only by sleeps, the real one's
+            # by itself: the wait ends when either has passed the timeout.
+            time.sleep(poll)
+            waited += poll
+            _lib.check(fn(ctypes.byref(state)), fn)
+            if state.value == TriggerState.BIT_SET:
+                return
+            if timeout is not None and (waited >= timeout or time.monotonic() - started >= timeout):
+                self.stop()
+                raise TimeoutError(f"no trigger within {timeout} s")

@@ -1,0 +1,276 @@
+"""The board: ``with quazel.Board() as board:``, housekeeping and analog pins."""
+from __future__ import annotations
+
+import ctypes
+import threading
+from functools import partial
+from types import TracebackType
+from typing import Iterator, Optional, Sequence, Tuple, Type, TypeVar
+
+from . import _args, _lib
+from ._lib import c_bool, c_float, c_int, c_uint32, c_uint64
+from ._props import setting
+from .acquisition import Acquisition
+from .calibration import Calibration
+from .enums import DPIN_LAST, PinDirection, PinState, TriggerLevelSource
+from .generator import Generators
+
+#: Analog pins of each kind.
+ANALOG_PINS = 4
+#: Where the combined analog pin numbers of the inputs start.
+_ANALOG_INPUT_BASE = 4
+
+T = TypeVar("T")
+
+_open_lock = threading.Lock()
+_open_board: Optional["Board"] = None
+
+
+def version() -> str:
+    """The board API library's version text, "<version> (<revision>)"."""
+    return _lib.qz().qz_GetVersion().decode()
+
+
+class _Items(Sequence[T]):
+    def __init__(self, items: Tuple[T, ...]) -> None:
+        self._items = items
+        self._lib = _lib.qz()
+
+    def __getitem__(self, index: int) -> T:  # type: ignore[override]
+        return self._items[index]
+
+    def __len__(self) -> int:
+        return len(self._items)
+
+    def __iter__(self) -> Iterator[T]:
+        return iter(self._items)
+
+
+class DigitalPinIO:
+    """One digital pin: an LED (0-7), an expansion P line (8-15) or N line (16-47)."""
+
+    def __init__(self, pin: int) -> None:
+        self._index = pin
+        self._lib = _lib.qz()
+
+    def __repr__(self) -> str:
+        return f"<quazel.DigitalPinIO {self._index}>"
+
+    direction = setting("qz_DpinGetDirection", "qz_DpinSetDirection", c_int, PinDirection,
+                        "A :class:`PinDirection`; LEDs are outputs only.",
+                        partial(_args.member, "direction", PinDirection), PinDirection)
+    state = setting("qz_DpinGetState", "qz_DpinSetState", c_int, PinState,
+                    "A :class:`PinState`: set, the level driven (outputs only); read, the LED "
+                    "or the level seen on the line.",
+                    partial(_args.member, "state", PinState), PinState)
+
+
+class DigitalPins(Sequence[DigitalPinIO]):
+    """``board.pins[n]`` for pins 0 to 47 (see :class:`DigitalPin`)."""
+
+    def __init__(self) -> None:
+        self._lib = _lib.qz()
+        self._pins = tuple(DigitalPinIO(n) for n in range(DPIN_LAST + 1))
+
+    def __getitem__(self, pin: int) -> DigitalPinIO:  # type: ignore[override]
+        return self._pins[_args.integer("pin", pin, 0, DPIN_LAST)]
+
+    def __len__(self) -> int:
+        return len(self._pins)
+
+    def reset(self) -> None:
+        """All expansion lines inputs driving low, LEDs off, loop-back off."""
+        _lib.call(self._lib.qz_DpinReset)
+
+
+class ExpansionBank:
+    """A bank of expansion lines (``board.expansion_p``, ``board.expansion_n``),
+    as bit masks: bit n is line n."""
+
+    def __init__(self, name: str) -> None:
+        self._name = name
+        self._lib = _lib.qz()
+
+    def __repr__(self) -> str:
+        return f"<quazel.ExpansionBank {self._name}>"
+
+    @property
+    def direction(self) -> int:
+        """Bit n set: line n is an output."""
+        return _lib.get(getattr(self._lib, f"qz_GPIO{self._name}GetDirection"), c_uint32)
+
+    @direction.setter
+    def direction(self, mask: int) -> None:
+        _lib.call(getattr(self._lib, f"qz_GPIO{self._name}SetDirection"), _args.u32("mask", mask))
+
+    @property
+    def seen(self) -> int:
+        """The levels seen on the lines, inputs included."""
+        return _lib.get(getattr(self._lib, f"qz_GPIO{self._name}GetState"), c_uint32)
+
+    def drive(self, mask: int) -> None:
+        """Set the levels the output lines drive."""
+        _lib.call(getattr(self._lib, f"qz_GPIO{self._name}SetState"), _args.u32("mask", mask))
+
+
+def _analog_range(lib: object, pin: int) -> Tuple[float, float]:
+    lo, hi = c_float(), c_float()
+    fn = lib.qz_ApinGetRange  # type: ignore[attr-defined]
+    _lib.call(fn, pin, ctypes.byref(lo), ctypes.byref(hi))
+    return (lo.value, hi.value)
+
+
+class AnalogOutput:
+    """A slow analog output, 0 to 1.8 V (raw 0 to 156)."""
+
+    def __init__(self, pin: int) -> None:
+        self._index = pin
+        self._lib = _lib.qz()
+
+    def __repr__(self) -> str:
+        return f"<quazel.AnalogOutput {self._index}>"
+
+    volts = setting("qz_AOpinGetValue", "qz_AOpinSetValue", c_float, float,
+                    "Output level in volts.", partial(_args.real, "volts"))
+    raw = setting("qz_AOpinGetValueRaw", "qz_AOpinSetValueRaw", c_uint32, int,
+                  "Output level as the raw value, 0 to 156.", partial(_args.u32, "raw"))
+
+    @property
+    def range(self) -> Tuple[float, float]:
+        """Lowest and highest level in volts."""
+        return _analog_range(self._lib, self._index)
+
+
+class AnalogInput:
+    """A slow analog input of the XADC converter, 0 to 7.0 V (raw 0 to 4095)."""
+
+    def __init__(self, pin: int) -> None:
+        self._index = pin
+        self._lib = _lib.qz()
+
+    def __repr__(self) -> str:
+        return f"<quazel.AnalogInput {self._index}>"
+
+    volts = setting("qz_AIpinGetValue", None, c_float, float, "Input level in volts (read only).")
+    raw = setting("qz_AIpinGetValueRaw", None, c_uint32, int,
+                  "Input level as the converter's raw value, 0 to 4095 (read only).")
+
+    @property
+    def range(self) -> Tuple[float, float]:
+        """Lowest and highest level in volts."""
+        return _analog_range(self._lib, _ANALOG_INPUT_BASE + self._index)
+
+
+class AnalogOutputs(_Items[AnalogOutput]):
+    """``board.analog_out[k]``, k = 0 to 3."""
+
+    def reset(self) -> None:
+        """All analog outputs to 0 V."""
+        _lib.call(self._lib.qz_AOpinReset)
+
+
+class Board:
+    """The board API, open for this process.
+
+    ::
+
+        with quazel.Board() as board:        # reset=True puts every block into its defaults
+            board.gen[0].configure(frequency=1000, amplitude=0.5, enabled=True)
+            capture = board.acq.capture(trigger=quazel.AcqTrigger.CH1_RISING)
+
+    Opening maps the FPGA's register windows and reads the calibration
+    record; ``reset=False`` (the default) writes no register, so the board
+    goes on doing what it did. Closing releases the library; the FPGA keeps
+    its settings. One Board can be open in a process at a time, since the
+    library has one state per process.
+
+    Attributes: :attr:`gen` (both outputs), :attr:`acq` (acquisition),
+    :attr:`calibration`, :attr:`pins`, :attr:`expansion_p`,
+    :attr:`expansion_n`, :attr:`analog_out`, :attr:`analog_in`.
+    """
+
+    gen: Generators
+    acq: Acquisition
+    calibration: Calibration
+    pins: DigitalPins
+    expansion_p: ExpansionBank
+    expansion_n: ExpansionBank
+    analog_out: AnalogOutputs
+    analog_in: Tuple[AnalogInput, ...]
+
+    def __init__(self, reset: bool = False) -> None:
+        global _open_board
+        reset = _args.flag("reset", reset)
+        self._lib = _lib.qz()
+        with _open_lock:
+            if _open_board is not None:
+                raise RuntimeError("a quazel.Board is already open in this process")
+            _lib.call(self._lib.qz_InitReset, int(reset))
+            _open_board = self
+        self._closed = False
+        self.gen = Generators()
+        self.acq = Acquisition()
+        self.calibration = Calibration()
+        self.pins = DigitalPins()
+        self.expansion_p = ExpansionBank("p")
+        self.expansion_n = ExpansionBank("n")
+        self.analog_out = AnalogOutputs(tuple(AnalogOutput(k) for k in range(ANALOG_PINS)))
+        self.analog_in = tuple(AnalogInput(k) for k in range(ANALOG_PINS))
+
+    def close(self) -> None:
+        """Release the library (the board keeps playing and acquiring). Idempotent."""
+        global _open_board
+        with _open_lock:
+            if self._closed:
+                return
+            self._closed = True
+            _open_board = None
+            _lib.call(self._lib.qz_Release)
+
+    @property
+    def closed(self) -> bool:
+        """Whether :meth:`close` was called."""
+        return self._closed
+
+    def __enter__(self) -> "Board":
+        return self
+
+    def __exit__(self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException],
+                 tb: Optional[TracebackType]) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        return f"<quazel.Board {'closed' if self._closed else 'open'}>"
+
+    def reset(self) -> None:
+        """Digital pins, analog outputs, generator and acquisition to their defaults."""
+        _lib.call(self._lib.qz_Reset)
+        self.acq._trigger = None
+
+    id = setting("qz_IdGetID", None, c_uint32, int, "Board identification word (read only).",
+                 indexed=False)
+    dna = setting("qz_IdGetDNA", None, c_uint64, int, "64-bit device DNA (read only).",
+                  indexed=False)
+    leds = setting("qz_LEDGetState", "qz_LEDSetState", c_uint32, int,
+                   "The eight LEDs as a bit mask: bit n is LED n.", partial(_args.u32, "leds"),
+                   indexed=False)
+    pll_enabled = setting("qz_GetPllControlEnable", "qz_SetPllControlEnable", c_bool, bool,
+                          "The PLL control enable bit.", partial(_args.flag, "pll_enabled"),
+                          indexed=False)
+    pll_locked = setting("qz_GetPllControlLocked", None, c_bool, bool,
+                         "Whether the PLL is locked (read only).", indexed=False)
+
+    def set_digital_loop(self, enabled: bool) -> None:
+        """Switch the loop-back of the expansion lines (P line n to N line n) on or off."""
+        _lib.call(self._lib.qz_EnableDigitalLoop, int(_args.flag("enabled", enabled)))
+
+    @property
+    def ext_trigger_level(self) -> float:
+        """Threshold of the external trigger input in volts, 0 to 9.9 (the sign is
+        ignored, higher levels are limited); 0.0 while its DAC is powered down."""
+        return float(_lib.get(self._lib.qz_AcqGetTriggerLevel, c_float, TriggerLevelSource.EXT))
+
+    @ext_trigger_level.setter
+    def ext_trigger_level(self, volts: float) -> None:
+        _lib.call(self._lib.qz_AcqSetTriggerLevel, TriggerLevelSource.EXT,
+                  _args.real("ext_trigger_level", volts))

@@ -1,0 +1,160 @@
+"""The calibration record and the calibration procedures: ``board.calibration``."""
+from __future__ import annotations
+
+import ctypes
+import dataclasses
+from dataclasses import dataclass
+from typing import Callable, Optional, Union
+
+from . import _args, _lib
+from ._lib import CalibParams, c_uint32
+from .enums import AcqGain
+
+
+@dataclass
+class CalibrationRecord:
+    """The board's calibration record: 24 words, as stored in its EEPROM.
+
+    ``*_fs`` words are full-scale codes (volts / 100 * 2**32, see
+    :func:`full_scale_to_volts`); ``*_offs`` words are offsets in converter
+    codes (8192 codes are one full scale). ``gen_*`` calibrate the outputs at
+    gain x1 and x5, ``fe_*`` the inputs: block 4 is the 1 V range and block 2
+    the 20 V range with DC coupling, blocks 3 and 1 the same ranges with AC
+    coupling.
+    """
+
+    gen_ch1_fs: int = 0
+    gen_ch2_fs: int = 0
+    gen_ch1_offs: int = 0
+    gen_ch2_offs: int = 0
+    gen_ch1_fs_x5: int = 0
+    gen_ch2_fs_x5: int = 0
+    gen_ch1_offs_x5: int = 0
+    gen_ch2_offs_x5: int = 0
+    fe_ch1_fs_1: int = 0
+    fe_ch2_fs_1: int = 0
+    fe_ch1_offs_1: int = 0
+    fe_ch2_offs_1: int = 0
+    fe_ch1_fs_2: int = 0
+    fe_ch2_fs_2: int = 0
+    fe_ch1_offs_2: int = 0
+    fe_ch2_offs_2: int = 0
+    fe_ch1_fs_3: int = 0
+    fe_ch2_fs_3: int = 0
+    fe_ch1_offs_3: int = 0
+    fe_ch2_offs_3: int = 0
+    fe_ch1_fs_4: int = 0
+    fe_ch2_fs_4: int = 0
+    fe_ch1_offs_4: int = 0
+    fe_ch2_offs_4: int = 0
+
+    @classmethod
+    def _from_c(cls, params: CalibParams) -> "CalibrationRecord":
+        return cls(**{f.name: getattr(params, f.name) for f in dataclasses.fields(cls)})
+
+    def _to_c(self) -> CalibParams:
+        params = CalibParams()
+        for name, ctype in CalibParams._fields_:
+            check = _args.u32 if ctype is c_uint32 else _args.i32
+            setattr(params, name, check(name, getattr(self, name)))
+        return params
+
+
+def full_scale_to_volts(code: int) -> float:
+    """Volts of a full-scale code (code 0 reads as 1.0 V)."""
+    return float(_lib.qz().qz_cmn_CalibFullScaleToVoltage(_args.u32("code", code)))
+
+
+def volts_to_full_scale(volts: float) -> int:
+    """The full-scale code of ``volts`` (truncated; 0 for negative volts)."""
+    return int(_lib.qz().qz_cmn_CalibFullScaleFromVoltage(_args.real("volts", volts)))
+
+
+class Calibration:
+    """The cached calibration record, its EEPROM copy, and the six procedures.
+
+    The procedures measure with one-second captures (decimation 64, DC
+    coupling) and leave the generator and acquisition as their last
+    measurement did. The front-end ones expect a known level on the input
+    (0 V for the offset, ``reference`` volts for the scale), the back-end
+    ones each output looped back to the input of the same number. With
+    ``store=True`` results go into the EEPROM and the cache; with
+    ``store=False`` the EEPROM is left alone and the record returned is the
+    cached one with the measured words replaced.
+    """
+
+    def __init__(self) -> None:
+        self._lib = _lib.qz()
+
+    def __repr__(self) -> str:
+        return "<quazel.Calibration>"
+
+    @property
+    def record(self) -> CalibrationRecord:
+        """The record in use (the library's cache)."""
+        return CalibrationRecord._from_c(self._lib.qz_GetCalibrationSettings())
+
+    def reload(self) -> None:
+        """Read the EEPROM record into the cache."""
+        _lib.call(self._lib.qz_CalibInit)
+
+    def write(self, record: CalibrationRecord) -> None:
+        """Write ``record`` to the EEPROM and put it in use."""
+        if not isinstance(record, CalibrationRecord):
+            raise TypeError(f"record must be a CalibrationRecord, not {type(record).__name__}")
+        _lib.call(self._lib.qz_CalibrationWriteParams, record._to_c())
+        self.reload()
+
+    def reset(self) -> None:
+        """Write the nominal record (no offsets, nominal full scales) and put it in use."""
+        _lib.call(self._lib.qz_CalibrationReset)
+
+    def restore(self) -> None:
+        """Write back, and use, the record the EEPROM held when the last procedure started."""
+        _lib.call(self._lib.qz_CalibrationSetCachedParams)
+
+    def _measure(self, fn: Callable, channel: object, argument: object,
+                 store: bool) -> CalibrationRecord:
+        ch = _args.channel(channel)
+        args = (ch,) if argument is None else (ch, argument)
+        out: Optional[CalibParams] = None
+        if not _args.flag("store", store):
+            out = self._lib.qz_GetCalibrationSettings()
+        _lib.call(fn, *args, ctypes.byref(out) if out is not None else None)
+        return self.record if out is None else CalibrationRecord._from_c(out)
+
+    def front_end_offset(self, channel: int, gain: Union[AcqGain, int] = AcqGain.LV, *,
+                         store: bool = True) -> CalibrationRecord:
+        """Input offset of a range, measured with the input at 0 V.
+
+        Sets the range's full-scale word to 0 (1.0 V): run the scale
+        procedure of the same range next.
+        """
+        gain = _args.member("gain", AcqGain, gain)
+        return self._measure(self._lib.qz_CalibrateFrontEndOffset, channel, int(gain), store)
+
+    def front_end_scale_lv(self, channel: int, reference: float, *,
+                           store: bool = True) -> CalibrationRecord:
+        """Input full scale of the 1 V range, with ``reference`` volts on the input."""
+        return self._measure(self._lib.qz_CalibrateFrontEndScaleLV, channel,
+                             _args.real("reference", reference), store)
+
+    def front_end_scale_hv(self, channel: int, reference: float, *,
+                           store: bool = True) -> CalibrationRecord:
+        """Input full scale of the 20 V range, with ``reference`` volts on the input."""
+        return self._measure(self._lib.qz_CalibrateFrontEndScaleHV, channel,
+                             _args.real("reference", reference), store)
+
+    def back_end_offset(self, channel: int) -> CalibrationRecord:
+        """Output offset (gain x1) from a 0 V level; always stored."""
+        _lib.call(self._lib.qz_CalibrateBackEndOffset, _args.channel(channel))
+        return self.record
+
+    def back_end_scale(self, channel: int) -> CalibrationRecord:
+        """Output full scale (gain x1) from a 0.8 V level; always stored."""
+        _lib.call(self._lib.qz_CalibrateBackEndScale, _args.channel(channel))
+        return self.record
+
+    def back_end(self, channel: int, *, store: bool = True) -> CalibrationRecord:
+        """Output offset and full scale (gain x1) from a 0.8 V sine and three DC levels."""
+        return self._measure(self._lib.qz_CalibrateBackEnd, channel, None, store)

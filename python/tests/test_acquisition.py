@@ -1,0 +1,173 @@
+"""Acquisition: captures of looped-back outputs, settings, refusals."""
+import numpy as np
+import pytest
+
+import quazel
+from quazel import AcqGain, AcqTrigger, Coupling, Decimation, Status, Waveform
+
+SINE_HZ = 1000.0
+SINE_V = 0.5
+
+
+def play_sine(board, channel, amplitude=SINE_V, frequency=SINE_HZ):
+    board.gen[channel].configure(waveform=Waveform.SINE, frequency=frequency,
+                                 amplitude=amplitude, enabled=True)
+
+
+def rising_crossings(signal, level):
+    """Fractional indices where the signal rises through the level."""
+    below = signal[:-1] < level
+    at = np.nonzero(below & (signal[1:] >= level))[0]
+    a, b = signal[at], signal[at + 1]
+    return at + (level - a) / (b - a)
+
+
+# (input, trigger, trigger delay in samples, index of the trigger sample)
+CAPTURES = [
+    (0, AcqTrigger.CH1_RISING, 0, 8191),
+    (1, AcqTrigger.CH2_RISING, 0, 8191),
+    (0, AcqTrigger.CH1_RISING, 4000, 4191),
+    (1, AcqTrigger.CH2_RISING, -6000, 14191),
+]
+
+
+@pytest.mark.parametrize("channel, trigger, delay, index", CAPTURES)
+def test_looped_back_sine_has_its_amplitude_frequency_and_trigger(board, channel, trigger,
+                                                                   delay, index):
+    play_sine(board, channel)
+    acq = board.acq
+    acq.decimation = Decimation.DIV64
+    acq.trigger_delay = delay
+    level = 0.1
+    acq.input[channel].trigger_level = level
+    capture = acq.capture(trigger=trigger)
+
+    signal = capture.data[channel]
+    assert signal.dtype == np.float32 and signal.shape == (quazel.BUFFER_SIZE,)
+    assert (signal.max() - signal.min()) / 2 == pytest.approx(SINE_V, abs=2e-3)
+    crossings = rising_crossings(signal, 0.0)
+    period = np.diff(crossings).mean() / capture.sample_rate
+    assert 1 / period == pytest.approx(SINE_HZ, rel=1e-3)
+    assert capture.trigger_index == index
+    assert signal[index - 1] < level <= signal[index]
+    assert capture.time[index] == 0.0
+    assert capture.time[index + 1] == pytest.approx(1 / 3906250)
+    quiet = capture.data[1 - channel]
+    assert np.abs(quiet).max() < 5e-3
+
+
+def test_raw_capture_gives_the_codes_of_the_volts(board):
+    play_sine(board, 0)
+    board.acq.decimation = 64
+    volts = board.acq.capture(trigger=AcqTrigger.CH1_RISING)
+    codes = board.acq.capture(raw=True)
+    assert codes.raw and codes.data.dtype == np.int16
+    assert np.abs(codes.data).max() <= 8192
+    # 8192 codes are the 1 V range; the record's full scale is within a percent of it.
+    np.testing.assert_allclose(codes.ch1 / 8192, volts.ch1, atol=0.01)
+
+
+def test_capture_re_arms_and_keeps_its_trigger(board, emulated):
+    play_sine(board, 0)
+    acq = board.acq
+    acq.decimation = 64
+    acq.trigger = AcqTrigger.CH1_FALLING
+    first = acq.capture()
+    acq.arm_keep = True
+    second = acq.capture()
+    for capture in (first, second):
+        i = capture.trigger_index
+        assert capture.ch1[i - 1] > 0.0 >= capture.ch1[i]
+    assert emulated.show()["acquisition"]["armed"] is False
+
+
+def test_capture_without_a_trigger_times_out_disarmed(board, emulated):
+    play_sine(board, 0, amplitude=0.2)
+    board.acq.input[0].trigger_level = 0.5
+    with pytest.raises(TimeoutError):
+        board.acq.capture(timeout=0.05, trigger=AcqTrigger.CH1_RISING)
+    assert emulated.show()["acquisition"]["armed"] is False
+    with pytest.raises(ValueError):
+        board.acq.capture(trigger=AcqTrigger.DISABLED)
+
+
+def test_read_wraps_around_the_buffer(board):
+    play_sine(board, 0)
+    board.acq.decimation = 64
+    whole = board.acq.capture(trigger=AcqTrigger.NOW)
+    start = (board.acq.write_pointer + 1) % quazel.BUFFER_SIZE
+    np.testing.assert_array_equal(board.acq.read(), whole.data)
+    tail = board.acq.read(start + quazel.BUFFER_SIZE - 4, 8)
+    np.testing.assert_array_equal(tail, np.concatenate([whole.data[:, -4:], whole.data[:, :4]], 1))
+
+
+# (property, value set, value read back)
+SETTINGS = [
+    ("decimation", Decimation.DIV1024, Decimation.DIV1024),
+    ("decimation", 8192, Decimation.DIV8192),
+    ("averaging", False, False),
+    ("arm_keep", True, True),
+    ("trigger", AcqTrigger.EXT_FALLING, AcqTrigger.EXT_FALLING),
+    ("trigger", 12, 12),
+    ("trigger_delay", -9000, -8192),
+    ("trigger_delay_s", 1.024e-3, pytest.approx(1.024e-3)),
+    ("hysteresis", 0.01, pytest.approx(0.01, abs=2e-4)),
+]
+
+
+@pytest.mark.parametrize("name, value, expected", SETTINGS)
+def test_settings_read_back(board, name, value, expected):
+    setattr(board.acq, name, value)
+    assert getattr(board.acq, name) == expected
+
+
+def test_delay_in_seconds_keeps_its_duration_across_decimations(board):
+    acq = board.acq
+    acq.trigger_delay_s = 1.024e-3
+    acq.decimation = 8
+    assert acq.trigger_delay == 32000
+    assert acq.sample_rate == 31250000.0 and acq.decimation_factor == 8
+
+
+@pytest.mark.parametrize("channel", [0, 1])
+def test_input_range_coupling_and_level_reach_the_front_end(board, emulated, channel):
+    inp = board.acq.input[channel]
+    inp.gain = AcqGain.HV
+    inp.coupling = Coupling.AC
+    inp.trigger_level = 5.0
+    assert (inp.gain, inp.range_v, inp.coupling) == (AcqGain.HV, 20.0, Coupling.AC)
+    assert inp.trigger_level == pytest.approx(5.0, abs=0.01)
+    shown = emulated.show()["front_end"]
+    assert shown[f"input_{channel + 1}_range"] == "20 V"
+    assert shown[f"input_{channel + 1}_coupling"] == "AC"
+    # 5 V does not fit the 1 V range: refused, and the range stays.
+    with pytest.raises(quazel.QzError) as caught:
+        inp.gain = AcqGain.LV
+    assert caught.value.code == Status.E_OUT_OF_RANGE
+    assert inp.gain == AcqGain.HV
+
+
+REFUSED = [
+    (lambda acq: setattr(acq.input[0], "trigger_level", 1.0001), quazel.QzError),
+    (lambda acq: setattr(acq, "decimation", 3), ValueError),
+    (lambda acq: setattr(acq, "trigger", 16), ValueError),
+    (lambda acq: setattr(acq, "trigger_delay_s", float("inf")), ValueError),
+    (lambda acq: acq.read(count=quazel.BUFFER_SIZE + 1), ValueError),
+    (lambda acq: acq.capture(timeout=-1), ValueError),
+]
+
+
+@pytest.mark.parametrize("action, error", REFUSED)
+def test_refusals(board, action, error):
+    with pytest.raises(error) as caught:
+        action(board.acq)
+    if error is quazel.QzError:
+        assert caught.value.code == Status.E_OUT_OF_RANGE
+
+
+@pytest.mark.parametrize("decimation", list(Decimation))
+def test_decimation_factors_and_rates_are_the_library_ones(board, decimation):
+    board.acq.decimation = decimation
+    assert board.acq.decimation is decimation
+    assert board.acq.decimation_factor == decimation.factor
+    assert board.acq.sample_rate == pytest.approx(decimation.sample_rate, rel=1e-7)
