@@ -28,9 +28,10 @@ from ._lib import LibraryNotFoundError
 from .acquisition import Acquisition, Capture, Input
 from .board import (AnalogInput, AnalogOutput, AnalogOutputs, Board, DigitalPinIO, DigitalPins,
                     ExpansionBank, version)
-from .calibration import Calibration, CalibrationRecord, full_scale_to_volts, volts_to_full_scale
-from .enums import (ADC_RATE, BUFFER_SIZE, DPIN_LAST, AcqGain, AcqTrigger, AnalogPin, Channel,
-                    Coupling, Decimation, DigitalPin, GenGain, GenMode, GenTriggerSource,
+from .calibration import (Calibration, CalibrationRecord, WordCheck, full_scale_to_volts,
+                          volts_to_full_scale)
+from .enums import (ADC_RATE, BUFFER_SIZE, DPIN_LAST, AcqGain, AcqTrigger, AnalogPin, CalibVerdict,
+                    Channel, Coupling, Decimation, DigitalPin, GenGain, GenMode, GenTriggerSource,
                     PinDirection, PinState, TriggerLevelSource, TriggerState, Waveform)
 from .errors import QzError, Status
 from .generator import Generator, Generators
@@ -49,7 +50,7 @@ def __getattr__(name: str) -> ModuleType:
 
 __all__ = [
     "Board", "Generator", "Generators", "Acquisition", "Input", "Capture", "Calibration",
-    "CalibrationRecord", "full_scale_to_volts", "volts_to_full_scale", "DigitalPins",
+    "CalibrationRecord", "WordCheck", "CalibVerdict", "full_scale_to_volts", "volts_to_full_scale", "DigitalPins",
     "DigitalPinIO", "ExpansionBank", "AnalogOutput", "AnalogOutputs", "AnalogInput", "version",
     "QzError", "Status", "LibraryNotFoundError", "Waveform", "GenMode", "GenTriggerSource",
     "GenGain", "AcqGain", "AcqTrigger", "Coupling", "Decimation", "TriggerLevelSource",

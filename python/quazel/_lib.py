@@ -40,6 +40,12 @@ class CalibParams(ctypes.Structure):
     ]
 
 
+class CalibWordCheck(ctypes.Structure):
+    """``qz_calib_word_check_t``."""
+
+    _fields_ = [("verdict", c_int), ("value", c_float), ("low", c_float), ("high", c_float)]
+
+
 Prototype = Tuple[object, Sequence[object]]
 
 _i = c_int
@@ -165,6 +171,7 @@ QZ_PROTOTYPES: Dict[str, Prototype] = {
     "qz_CalibrationReset": (_i, ()),
     "qz_CalibrationSetCachedParams": (_i, ()),
     "qz_CalibrationWriteParams": (_i, (CalibParams,)),
+    "qz_CalibrationCheck": (_i, (POINTER(CalibParams), c_void_p)),
     "qz_CalibrateFrontEndOffset": (_i, (_i, _i, POINTER(CalibParams))),
     "qz_CalibrateFrontEndScaleLV": (_i, (_i, c_float, POINTER(CalibParams))),
     "qz_CalibrateFrontEndScaleHV": (_i, (_i, c_float, POINTER(CalibParams))),
@@ -195,12 +202,14 @@ GPIOPOWER_PROTOTYPES: Dict[str, Prototype] = {
     "qz_get_power_mode": (_i, (_i,)),
 }
 
-# (environment variable, sonames tried in order, prototypes)
+#: ABI version of the libraries this package is written for.
+SOVERSION = 1
+
+# (environment variable naming a path, soname, prototypes)
 _LIBRARIES = {
-    "qz": ("QUAZEL_LIBQZ", ("libqz.so.1", "libqz.so"), QZ_PROTOTYPES),
-    "loader": ("QUAZEL_LIBQZLOADER", ("libqzloader.so.1", "libqzloader.so"), LOADER_PROTOTYPES),
-    "gpiopower": ("QUAZEL_LIBGPIOPOWER", ("libgpiopower.so.1", "libgpiopower.so"),
-                  GPIOPOWER_PROTOTYPES),
+    "qz": ("QUAZEL_LIBQZ", f"libqz.so.{SOVERSION}", QZ_PROTOTYPES),
+    "loader": ("QUAZEL_LIBQZLOADER", f"libqzloader.so.{SOVERSION}", LOADER_PROTOTYPES),
+    "gpiopower": ("QUAZEL_LIBGPIOPOWER", f"libgpiopower.so.{SOVERSION}", GPIOPOWER_PROTOTYPES),
 }
 
 _loaded: Dict[str, ctypes.CDLL] = {}
@@ -208,19 +217,13 @@ _lock = threading.Lock()
 
 
 def _open(key: str) -> ctypes.CDLL:
-    variable, sonames, prototypes = _LIBRARIES[key]
+    variable, soname, prototypes = _LIBRARIES[key]
     path = os.environ.get(variable)
-    candidates = (path,) if path else sonames
-    errors = []
-    for name in candidates:
-        try:
-            lib = ctypes.CDLL(name)
-            break
-        except OSError as exc:
-            errors.append(str(exc))
-    else:
-        how = f"{variable}={path}" if path else f"{' or '.join(sonames)} (or set {variable})"
-        raise LibraryNotFoundError(f"cannot load {how}: {'; '.join(errors)}")
+    try:
+        lib = ctypes.CDLL(path or soname)
+    except OSError as exc:
+        how = f"{variable}={path}" if path else f"{soname} (or name it in {variable})"
+        raise LibraryNotFoundError(f"cannot load {how}: {exc}") from None
     for fname, (restype, argtypes) in prototypes.items():
         fn = getattr(lib, fname)
         fn.restype = restype

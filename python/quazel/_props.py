@@ -1,7 +1,7 @@
 """Properties backed by a setter and a getter of the board API."""
 from __future__ import annotations
 
-from typing import Any, Callable, Optional
+from typing import Any, Callable, Iterator, Optional, Sequence, Tuple, TypeVar
 
 from . import _lib
 
@@ -37,3 +37,35 @@ def setting(getter: str, setter: Optional[str], ctype: type, pytype: type, doc: 
 
         fset.__annotations__ = {"value": pytype, "return": None}
     return property(fget, fset, doc=doc)
+
+
+class Part:
+    """Base of the objects that stand for one numbered part of the board
+    (an output, an input, a pin): ``_index`` is its number for the library."""
+
+    def __init__(self, index: int) -> None:
+        self._index = index
+        self._lib = _lib.qz()
+
+    def __repr__(self) -> str:
+        return f"<quazel.{type(self).__name__} {self._index}>"
+
+
+T = TypeVar("T")
+
+
+class Parts(Sequence[T]):
+    """A fixed row of parts, indexed like a tuple."""
+
+    def __init__(self, items: Tuple[T, ...]) -> None:
+        self._items = items
+        self._lib = _lib.qz()
+
+    def __getitem__(self, index: int) -> T:  # type: ignore[override]
+        return self._items[index]
+
+    def __len__(self) -> int:
+        return len(self._items)
+
+    def __iter__(self) -> Iterator[T]:
+        return iter(self._items)

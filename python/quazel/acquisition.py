@@ -11,9 +11,10 @@ import numpy as np
 
 from . import _args, _lib
 from ._lib import c_bool, c_float, c_int, c_int32, c_int64, c_uint32
-from ._props import setting
+from ._props import Part, setting
 from .enums import (BUFFER_SIZE, AcqGain, AcqTrigger, Coupling, Decimation, TriggerLevelSource,
                     TriggerState)
+from .errors import QzError
 
 #: Highest trigger-source code the engine's 4-bit field holds.
 TRIGGER_CODE_MAX = 15
@@ -58,15 +59,11 @@ class Capture:
         return (np.arange(len(self), dtype=np.float64) - self.trigger_index) / self.sample_rate
 
 
-class Input:
+class Input(Part):
     """One acquisition input: ``board.acq.input[0]`` is input 1."""
 
     def __init__(self, channel: int) -> None:
-        self._index = _args.channel(channel)
-        self._lib = _lib.qz()
-
-    def __repr__(self) -> str:
-        return f"<quazel.Input {self._index + 1}>"
+        super().__init__(_args.channel(channel))
 
     gain = setting("qz_AcqGetGain", "qz_AcqSetGain", c_int, AcqGain,
                    "Input range, :class:`AcqGain` ``LV`` (1 V) or ``HV`` (20 V). The trigger "
@@ -116,6 +113,11 @@ class Acquisition:
         self._lib = _lib.qz()
         self.input: Tuple[Input, Input] = (Input(0), Input(1))
         self._trigger: Optional[int] = None
+        # Reused by the read-outs (the library serves one thread at a time).
+        self._size = c_uint32()
+        self._size_ref = ctypes.byref(self._size)
+        self._word = c_uint32()
+        self._word_ref = ctypes.byref(self._word)
 
     def __repr__(self) -> str:
         return "<quazel.Acquisition>"
@@ -208,18 +210,21 @@ class Acquisition:
         return self._read(start, count, _args.flag("raw", raw))
 
     def _read(self, start: int, count: int, raw: bool) -> np.ndarray:
-        dtype = np.int16 if raw else np.float32
-        data = np.empty((2, count), dtype=dtype)
-        size = c_uint32(count)
-        address = data.ctypes.data
+        data = np.empty((2, count), dtype=np.int16 if raw else np.float32)
+        if count == 0:
+            return data
+        # The array's address, a third of the cost of data.ctypes.data.
+        address = ctypes.addressof(ctypes.c_char.from_buffer(data))
+        size, size_ref = self._size, self._size_ref
         if raw:
             fn = self._lib.qz_AcqGetDataRaw
             for row in (0, 1):
                 size.value = count
-                _lib.check(fn(row, start, ctypes.byref(size), address + row * count * 2), fn)
+                _lib.check(fn(row, start, size_ref, address + row * count * 2), fn)
         else:
             fn = self._lib.qz_AcqGetDataV2
-            _lib.check(fn(start, ctypes.byref(size), address, address + count * 4), fn)
+            size.value = count
+            _lib.check(fn(start, size_ref, address, address + count * 4), fn)
         return data
 
     def capture(self, timeout: Optional[float] = 1.0, *,
@@ -244,7 +249,12 @@ class Acquisition:
             code = _lib.get(self._lib.qz_AcqGetTriggerSrc, c_uint32)
         if code == AcqTrigger.DISABLED:
             raise ValueError("no trigger source: set acq.trigger or pass trigger=")
-        rate = float(_lib.get(self._lib.qz_AcqGetSamplingRateHz, c_float))
+        try:
+            rate = float(_lib.get(self._lib.qz_AcqGetSamplingRateHz, c_float))
+        except QzError as exc:
+            # A board never set up holds a decimation the library does not know.
+            raise QzError(exc.code, f"{exc.text} (no known decimation: set acq.decimation)",
+                          exc.function) from None
         poll = min(max(BUFFER_SIZE / rate / _POLLS_PER_BUFFER, _POLL_MIN_S), _POLL_MAX_S)
 
         lib = self._lib
@@ -255,12 +265,21 @@ class Acquisition:
         if trigger is not None:
             self._trigger = code
         self._wait(timeout, poll)
-        _lib.call(lib.qz_AcqStop)
-        newest = _lib.get(lib.qz_AcqGetWritePointer, c_uint32)
-        at_trigger = _lib.get(lib.qz_AcqGetWritePointerAtTrig, c_uint32)
-        oldest = (newest + 1) % BUFFER_SIZE
+        return self._collect(raw, rate)
+
+    def _collect(self, raw: bool, rate: float) -> Capture:
+        # The read-out of a complete capture: disarm, then both whole
+        # buffers, oldest sample first, straight into one numpy array.
+        lib, word, word_ref = self._lib, self._word, self._word_ref
+        fn = lib.qz_AcqStop
+        _lib.check(fn(), fn)
+        fn = lib.qz_AcqGetWritePointer
+        _lib.check(fn(word_ref), fn)
+        oldest = (word.value + 1) % BUFFER_SIZE
+        fn = lib.qz_AcqGetWritePointerAtTrig
+        _lib.check(fn(word_ref), fn)
         data = self._read(oldest, BUFFER_SIZE, raw)
-        return Capture(data, (at_trigger - oldest) % BUFFER_SIZE, rate, raw)
+        return Capture(data, (word.value - oldest) % BUFFER_SIZE, rate, raw)
 
     def _wait(self, timeout: Optional[float], poll: float) -> None:
         state = c_int(TriggerState.BIT_CLEAR)

@@ -5,11 +5,11 @@ import ctypes
 import threading
 from functools import partial
 from types import TracebackType
-from typing import Iterator, Optional, Sequence, Tuple, Type, TypeVar
+from typing import Optional, Tuple, Type
 
 from . import _args, _lib
 from ._lib import c_bool, c_float, c_int, c_uint32, c_uint64
-from ._props import setting
+from ._props import Part, Parts, setting
 from .acquisition import Acquisition
 from .calibration import Calibration
 from .enums import DPIN_LAST, PinDirection, PinState, TriggerLevelSource
@@ -20,8 +20,6 @@ ANALOG_PINS = 4
 #: Where the combined analog pin numbers of the inputs start.
 _ANALOG_INPUT_BASE = 4
 
-T = TypeVar("T")
-
 _open_lock = threading.Lock()
 _open_board: Optional["Board"] = None
 
@@ -31,30 +29,8 @@ def version() -> str:
     return _lib.qz().qz_GetVersion().decode()
 
 
-class _Items(Sequence[T]):
-    def __init__(self, items: Tuple[T, ...]) -> None:
-        self._items = items
-        self._lib = _lib.qz()
-
-    def __getitem__(self, index: int) -> T:  # type: ignore[override]
-        return self._items[index]
-
-    def __len__(self) -> int:
-        return len(self._items)
-
-    def __iter__(self) -> Iterator[T]:
-        return iter(self._items)
-
-
-class DigitalPinIO:
+class DigitalPinIO(Part):
     """One digital pin: an LED (0-7), an expansion P line (8-15) or N line (16-47)."""
-
-    def __init__(self, pin: int) -> None:
-        self._index = pin
-        self._lib = _lib.qz()
-
-    def __repr__(self) -> str:
-        return f"<quazel.DigitalPinIO {self._index}>"
 
     direction = setting("qz_DpinGetDirection", "qz_DpinSetDirection", c_int, PinDirection,
                         "A :class:`PinDirection`; LEDs are outputs only.",
@@ -65,18 +41,14 @@ class DigitalPinIO:
                     partial(_args.member, "state", PinState), PinState)
 
 
-class DigitalPins(Sequence[DigitalPinIO]):
+class DigitalPins(Parts[DigitalPinIO]):
     """``board.pins[n]`` for pins 0 to 47 (see :class:`DigitalPin`)."""
 
     def __init__(self) -> None:
-        self._lib = _lib.qz()
-        self._pins = tuple(DigitalPinIO(n) for n in range(DPIN_LAST + 1))
+        super().__init__(tuple(DigitalPinIO(n) for n in range(DPIN_LAST + 1)))
 
     def __getitem__(self, pin: int) -> DigitalPinIO:  # type: ignore[override]
-        return self._pins[_args.integer("pin", pin, 0, DPIN_LAST)]
-
-    def __len__(self) -> int:
-        return len(self._pins)
+        return self._items[_args.integer("pin", pin, 0, DPIN_LAST)]
 
     def reset(self) -> None:
         """All expansion lines inputs driving low, LEDs off, loop-back off."""
@@ -120,15 +92,8 @@ def _analog_range(lib: object, pin: int) -> Tuple[float, float]:
     return (lo.value, hi.value)
 
 
-class AnalogOutput:
+class AnalogOutput(Part):
     """A slow analog output, 0 to 1.8 V (raw 0 to 156)."""
-
-    def __init__(self, pin: int) -> None:
-        self._index = pin
-        self._lib = _lib.qz()
-
-    def __repr__(self) -> str:
-        return f"<quazel.AnalogOutput {self._index}>"
 
     volts = setting("qz_AOpinGetValue", "qz_AOpinSetValue", c_float, float,
                     "Output level in volts.", partial(_args.real, "volts"))
@@ -141,15 +106,8 @@ class AnalogOutput:
         return _analog_range(self._lib, self._index)
 
 
-class AnalogInput:
+class AnalogInput(Part):
     """A slow analog input of the XADC converter, 0 to 7.0 V (raw 0 to 4095)."""
-
-    def __init__(self, pin: int) -> None:
-        self._index = pin
-        self._lib = _lib.qz()
-
-    def __repr__(self) -> str:
-        return f"<quazel.AnalogInput {self._index}>"
 
     volts = setting("qz_AIpinGetValue", None, c_float, float, "Input level in volts (read only).")
     raw = setting("qz_AIpinGetValueRaw", None, c_uint32, int,
@@ -161,7 +119,7 @@ class AnalogInput:
         return _analog_range(self._lib, _ANALOG_INPUT_BASE + self._index)
 
 
-class AnalogOutputs(_Items[AnalogOutput]):
+class AnalogOutputs(Parts[AnalogOutput]):
     """``board.analog_out[k]``, k = 0 to 3."""
 
     def reset(self) -> None:

@@ -4,11 +4,32 @@ from __future__ import annotations
 import ctypes
 import dataclasses
 from dataclasses import dataclass
-from typing import Callable, Optional, Union
+from typing import Callable, List, Optional, Union
 
 from . import _args, _lib
-from ._lib import CalibParams, c_uint32
-from .enums import AcqGain
+from ._lib import CalibParams, CalibWordCheck, c_uint32
+from .enums import CALIB_WORD_COUNT, AcqGain, CalibVerdict
+from .errors import Status
+
+
+@dataclass(frozen=True)
+class WordCheck:
+    """How one word of a record compares with what a working board holds.
+
+    ``value`` is the word in volts (full-scale words) or codes (offsets),
+    ``low`` and ``high`` bound the plausible band in the same unit.
+    """
+
+    name: str
+    verdict: CalibVerdict
+    value: float
+    low: float
+    high: float
+
+    @property
+    def ok(self) -> bool:
+        """Whether the word lies in its band."""
+        return self.verdict == CalibVerdict.OK
 
 
 @dataclass
@@ -51,6 +72,22 @@ class CalibrationRecord:
     @classmethod
     def _from_c(cls, params: CalibParams) -> "CalibrationRecord":
         return cls(**{f.name: getattr(params, f.name) for f in dataclasses.fields(cls)})
+
+    def check(self) -> List[WordCheck]:
+        """Each word's plausibility, in storage order.
+
+        The library uses any record as it stands; a damaged one gives
+        outputs and readings far off with every status OK. A full-scale word
+        is plausible within 20 % of its nominal volts, an offset within 512
+        codes of 0.
+        """
+        checks = (CalibWordCheck * CALIB_WORD_COUNT)()
+        fn = _lib.qz().qz_CalibrationCheck
+        code = fn(ctypes.byref(self._to_c()), checks)
+        if code not in (Status.OK, Status.E_OUT_OF_RANGE):
+            _lib.check(code, fn)
+        return [WordCheck(name, CalibVerdict(c.verdict), c.value, c.low, c.high)
+                for (name, _), c in zip(CalibParams._fields_, checks)]
 
     def _to_c(self) -> CalibParams:
         params = CalibParams()

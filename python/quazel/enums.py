@@ -16,6 +16,12 @@ BUFFER_SIZE = 16384
 DPIN_LAST = 47
 #: Sampling rate of the converters without decimation, in samples per second.
 ADC_RATE = 250_000_000
+#: Words in the calibration record.
+CALIB_WORD_COUNT = 24
+#: A plausible full-scale word lies within this fraction of its nominal volts.
+CALIB_FULL_SCALE_BAND = 0.2
+#: A plausible offset word lies within this many codes of 0.
+CALIB_OFFSET_LIMIT = 512
 
 
 class Channel(IntEnum):
@@ -124,10 +130,14 @@ class TriggerState(IntEnum):
 
     BIT_SET = 0
     BIT_CLEAR = 1
+    #: The trigger has fired and the samples after it are written.
+    TRIGGERED = 0
+    #: Not triggered (yet): armed and waiting, or not armed.
+    WAITING = 1
 
 
 class AcqTrigger(IntEnum):
-    """Trigger sources of the acquisition engine (the 4-bit source code)."""
+    """Trigger sources of the acquisition engine; codes 10 to 15 never trigger."""
 
     DISABLED = 0
     NOW = 1
@@ -139,6 +149,14 @@ class AcqTrigger(IntEnum):
     EXT_FALLING = 7
     GEN1 = 8
     GEN2 = 9
+
+
+class CalibVerdict(IntEnum):
+    """Whether a calibration word lies in the band of a working board."""
+
+    OK = 0
+    BELOW = 1
+    ABOVE = 2
 
 
 class PinDirection(IntEnum):
@@ -211,7 +229,9 @@ C_ENUMS: Dict[str, Tuple[Type[IntEnum], str, str]] = {
     "qz_acq_decimation_t": (Decimation, "QZ_DECIM_", "DIV"),
     "qz_acq_sampling_rate_t": (Decimation, "QZ_RATE_", ""),
     "qz_trig_level_src_t": (TriggerLevelSource, "QZ_TRIG_LEVEL_", ""),
+    "qz_acq_trig_src_t": (AcqTrigger, "QZ_TRIG_SRC_", ""),
     "qz_acq_trig_state_t": (TriggerState, "QZ_TRIG_STATE_", ""),
+    "qz_calib_verdict_t": (CalibVerdict, "QZ_CALIB_WORD_", ""),
     "qz_pin_direction_t": (PinDirection, "QZ_PIN_DIR_", ""),
     "qz_pin_state_t": (PinState, "QZ_PIN_", ""),
     "qz_dpin_t": (DigitalPin, "QZ_", ""),
@@ -220,8 +240,11 @@ C_ENUMS: Dict[str, Tuple[Type[IntEnum], str, str]] = {
 
 #: Plain constants of ``qz.h`` (macros, or enum names that are no member
 #: of a Python enum) and their values here.
-C_CONSTANTS: Dict[str, int] = {
+C_CONSTANTS: Dict[str, float] = {
     "QZ_ACQ_BUFFER_SIZE": BUFFER_SIZE,
+    "QZ_CALIB_WORD_COUNT": CALIB_WORD_COUNT,
+    "QZ_CALIB_FULL_SCALE_BAND": CALIB_FULL_SCALE_BAND,
+    "QZ_CALIB_OFFSET_LIMIT": CALIB_OFFSET_LIMIT,
     "QZ_DPIN_LAST": DPIN_LAST,
     "QZ_E_TRIG_LEVEL_SOURCE": Status.E_TRIG_LEVEL_SOURCE,
 }

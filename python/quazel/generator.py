@@ -3,13 +3,13 @@ from __future__ import annotations
 
 import ctypes
 from functools import partial
-from typing import Any, Iterator, Sequence, Union
+from typing import Any, Sequence, Union
 
 import numpy as np
 
 from . import _args, _lib
 from ._lib import c_bool, c_float, c_int, c_uint32
-from ._props import setting
+from ._props import Part, Parts, setting
 from .enums import BUFFER_SIZE, GenGain, GenMode, GenTriggerSource, Waveform
 from .errors import QzError
 
@@ -19,7 +19,7 @@ _ch = _args.channel
 _freal = _args.real
 
 
-class Generator:
+class Generator(Part):
     """One output of the signal generator.
 
     Settings are properties that write the board when set and read it back
@@ -31,16 +31,12 @@ class Generator:
     """
 
     def __init__(self, channel: int) -> None:
-        self._index = _ch(channel)
-        self._lib = _lib.qz()
+        super().__init__(_ch(channel))
 
     @property
     def channel(self) -> int:
         """The board API channel index (0 for output 1)."""
         return self._index
-
-    def __repr__(self) -> str:
-        return f"<quazel.Generator output {self._index + 1}>"
 
     @property
     def enabled(self) -> bool:
@@ -173,21 +169,11 @@ class Generator:
         self.amplitude = 1.0
 
 
-class Generators(Sequence[Generator]):
+class Generators(Parts[Generator]):
     """Both outputs: ``board.gen[0]`` is output 1, ``board.gen[1]`` output 2."""
 
     def __init__(self) -> None:
-        self._outputs = (Generator(0), Generator(1))
-        self._lib = _lib.qz()
-
-    def __getitem__(self, index: int) -> Generator:  # type: ignore[override]
-        return self._outputs[index]
-
-    def __len__(self) -> int:
-        return len(self._outputs)
-
-    def __iter__(self) -> Iterator[Generator]:
-        return iter(self._outputs)
+        super().__init__((Generator(0), Generator(1)))
 
     def reset(self) -> None:
         """Both outputs to the generator's defaults (see :meth:`Generator.reset`)."""

@@ -99,6 +99,17 @@ def test_read_wraps_around_the_buffer(board):
     np.testing.assert_array_equal(board.acq.read(), whole.data)
     tail = board.acq.read(start + quazel.BUFFER_SIZE - 4, 8)
     np.testing.assert_array_equal(tail, np.concatenate([whole.data[:, -4:], whole.data[:, :4]], 1))
+    assert board.acq.read(count=0).shape == (2, 0)
+
+
+def test_capture_on_a_board_never_set_up_says_what_to_set(emulated):
+    with quazel.Board() as board:
+        with pytest.raises(quazel.QzError) as caught:
+            board.acq.capture(trigger=AcqTrigger.NOW)
+        assert caught.value.code == Status.E_OUT_OF_RANGE
+        assert "acq.decimation" in str(caught.value)
+        board.acq.decimation = 1
+        assert len(board.acq.capture(trigger=AcqTrigger.NOW)) == quazel.BUFFER_SIZE
 
 
 # (property, value set, value read back)

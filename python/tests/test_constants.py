@@ -21,15 +21,20 @@ def header_enums():
         members, value = {}, -1
         for item in filter(None, (part.strip() for part in body.split(","))):
             key, _, number = (p.strip() for p in item.partition("="))
-            value = int(number, 0) if number else value + 1
+            value = members[number] if number in members else int(number, 0) if number else value + 1
             members[key] = value
         found[name] = members
     return found
 
 
+def number(text):
+    return float(text) if "." in text else int(text, 0)
+
+
 def header_defines():
-    return {name: int(value, 0)
-            for name, value in re.findall(r"#define\s+(QZ_\w+)\s+\(?(-?\w+)\)?\s*$", CODE, re.M)}
+    """Every macro of the header whose value is a number."""
+    return {name: number(value) for name, value in
+            re.findall(r"#define\s+(QZ_\w+)\s+\(?(-?[0-9][\w.]*)\)?\s*$", CODE, re.M)}
 
 
 @pytest.mark.parametrize("typedef", sorted(header_enums()))
@@ -45,8 +50,8 @@ def test_each_header_enum_is_mirrored(typedef):
             from_header[py_prefix + c_name[len(c_prefix):]] = value
     # A member may stand for a macro of the header instead (checked below).
     defines = header_defines()
-    mirrored = {m.name: m.value for m in py_enum
-                if c_prefix + m.name[len(py_prefix):] not in defines}
+    mirrored = {name: m.value for name, m in py_enum.__members__.items()
+                if c_prefix + name[len(py_prefix):] not in defines}
     assert mirrored == from_header
 
 
@@ -56,6 +61,7 @@ def test_every_python_enum_has_a_header_enum():
 
 def test_constants_match_the_header():
     defines = header_defines()
+    assert set(defines) <= set(enums.C_CONSTANTS), "a macro of qz.h has no Python constant"
     for c_name, value in enums.C_CONSTANTS.items():
         assert defines.get(c_name, header_value(c_name)) == value, c_name
 

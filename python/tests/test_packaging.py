@@ -1,0 +1,62 @@
+"""The package installs as a Debian user expects: pip offline, cmake --install
+into Debian's dist-packages, and the library found by its soname."""
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import quazel
+from quazel import sim
+
+from conftest import SOURCE_DIR
+
+PACKAGE = SOURCE_DIR / "python"
+BUILD = Path(os.environ.get("QUAZEL_QZ_SIM", "build/bin/qz-sim")).resolve().parents[1]
+
+
+def plain_env(**extra):
+    env = {k: v for k, v in sim._command_env().items()
+           if not k.startswith("QUAZEL_") and k != "PYTHONPATH"}
+    env.update(extra)
+    return env
+
+
+def run(*command, **kwargs):
+    return subprocess.run([str(c) for c in command], capture_output=True, text=True, check=True,
+                          **kwargs)
+
+
+def test_pip_installs_offline_with_the_system_setuptools(tmp_path):
+    source = tmp_path / "source"
+    shutil.copytree(PACKAGE, source, ignore=shutil.ignore_patterns("tests", "examples",
+                                                                    "__pycache__"))
+    venv = tmp_path / "venv"
+    run(sys.executable, "-m", "venv", "--system-site-packages", venv)
+    run(venv / "bin" / "python", "-m", "pip", "install", "--no-build-isolation", "--no-index",
+        "--quiet", source, env=plain_env())
+    where = run(venv / "bin" / "python", "-c",
+                "import quazel; print(quazel.__version__, quazel.__file__)",
+                cwd=tmp_path, env=plain_env()).stdout.split()
+    assert where[0] == quazel.__version__
+    assert Path(where[1]).is_relative_to(venv)
+
+
+@pytest.mark.parametrize("prefix, subdir", [
+    ("/usr", "lib/python3/dist-packages"),
+    ("/usr/local", "lib/python{0}.{1}/dist-packages".format(*sys.version_info)),
+])
+def test_cmake_install_puts_the_package_where_debians_python_looks(tmp_path, prefix, subdir):
+    run("cmake", "--install", BUILD, "--prefix", prefix, env=plain_env(DESTDIR=str(tmp_path)))
+    site = Path(prefix) / subdir
+    assert str(site) in run(sys.executable, "-c", "import sys; print(sys.path)").stdout
+    installed = tmp_path / site.relative_to("/")
+    assert (installed / "quazel" / "__init__.py").is_file()
+    assert not list(installed.glob("quazel/**/*.pyc"))
+    libdir = next(p.parent for p in (tmp_path / prefix.lstrip("/")).glob("lib/**/libqz.so.1"))
+    # The installed package, finding the installed library by its soname.
+    version = run(sys.executable, "-c", "import quazel; print(quazel.version())", cwd=tmp_path,
+                  env=plain_env(PYTHONPATH=str(installed), LD_LIBRARY_PATH=str(libdir))).stdout
+    assert version.strip() == quazel.version()
