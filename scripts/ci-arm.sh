@@ -23,7 +23,16 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
-bash "$root/scripts/build-board.sh"
+# The Python package runs on the board too: its tests use Debian's armhf
+# python3 and numpy, unpacked into the ARM userland below.
+userland=$build/userland
+python_version=3.11  # Debian bookworm's
+python=$userland/usr/bin/python$python_version
+multiarch=arm-linux-gnueabihf
+python_libs=$userland/lib/$multiarch:$userland/usr/lib/$multiarch
+python_libs+=:$userland/usr/lib/$multiarch/blas:$userland/usr/lib/$multiarch/lapack
+bash "$root/scripts/build-board.sh" -DQZ_PYTHON="$python" -DQZ_PYTHON_VERSION=$python_version \
+  -DQZ_PYTHON_ENV="LD_LIBRARY_PATH=$python_libs"
 stage_done "cross build"
 
 # The suite starts programs itself (qz-sim run, the updater, shells), and
@@ -41,7 +50,6 @@ fi
 # On the board the programs the tests run (sh, cat, head, true...) are ARM
 # programs too; the emulator rightly refuses the PC's own. Debian's armhf
 # dash and busybox stand in for them.
-userland=$build/userland
 if [ ! -x "$userland/bin/dash" ] || [ ! -x "$userland/bin/busybox" ]; then
   rm -rf "$userland"
   mkdir -p "$userland/debs"
@@ -52,6 +60,27 @@ if [ ! -x "$userland/bin/dash" ] || [ ! -x "$userland/bin/busybox" ]; then
 fi
 if ! "$userland/bin/busybox" true; then
   echo "ARM programs do not run: qemu-arm binfmt_misc handler not working" >&2
+  exit 1
+fi
+# Python with numpy and pytest, and venv and setuptools for the packaging
+# tests (what they need at run time; the armhf libraries the cross build
+# installed are not fetched again). Not matplotlib: its plotting example is
+# skipped on the board.
+python_debs=(python$python_version-minimal:armhf libpython$python_version-minimal:armhf
+             libpython$python_version-stdlib:armhf
+             python3-numpy:armhf libblas3:armhf liblapack3:armhf libgfortran5:armhf
+             libffi8:armhf zlib1g:armhf python3-pytest python3-pluggy python3-iniconfig
+             python3-packaging python3-attr python3-py python3-more-itertools
+             python$python_version-venv:armhf python3-setuptools python3-wheel python3-pkg-resources)
+if [ ! -x "$python" ]; then
+  rm -rf "$userland/python-debs"
+  mkdir -p "$userland/python-debs"
+  chown _apt "$userland/python-debs" 2>/dev/null || true
+  (cd "$userland/python-debs" && apt-get download -qq "${python_debs[@]}")
+  for deb in "$userland"/python-debs/*.deb; do dpkg-deb -x "$deb" "$userland"; done
+fi
+if ! LD_LIBRARY_PATH=$python_libs "$python" -c "import numpy, pytest"; then
+  echo "the ARM python3 in $userland cannot import numpy and pytest" >&2
   exit 1
 fi
 stage_done "qemu-user and the ARM userland"

@@ -231,8 +231,8 @@ class Acquisition:
                 trigger: Union[AcqTrigger, int, None] = None, raw: bool = False) -> Capture:
         """Arm, wait for the trigger and return both buffers as a :class:`Capture`.
 
-        The trigger source is ``trigger``, else the one last set through
-        :attr:`trigger`, else the one the engine holds. The trigger status is
+        The trigger source is ``trigger``, else the one last given (to
+        :attr:`trigger` or to a capture), else the one the engine holds. The trigger status is
         polled with sleeps between the polls (on the emulated board only
         sleeps move its clock). Raises :class:`TimeoutError` when the capture
         is not complete after ``timeout`` seconds of waiting (``None``: wait
@@ -282,18 +282,18 @@ class Acquisition:
         return Capture(data, (word.value - oldest) % BUFFER_SIZE, rate, raw)
 
     def _wait(self, timeout: Optional[float], poll: float) -> None:
-        state = c_int(TriggerState.BIT_CLEAR)
+        # The time waited is the time slept: the board's own clock on an
+        # emulated board (however slowly the emulator runs), the wall clock
+        # within the polls' small cost on a real one.
+        state = c_int(TriggerState.WAITING)
         fn = self._lib.qz_AcqGetTriggerState
         waited = 0.0
-        started = time.monotonic()
         while True:
-            # The emulated board's clock moves only by sleeps, the real one's
-            # by itself: the wait ends when either has passed the timeout.
             time.sleep(poll)
             waited += poll
             _lib.check(fn(ctypes.byref(state)), fn)
-            if state.value == TriggerState.BIT_SET:
+            if state.value == TriggerState.TRIGGERED:
                 return
-            if timeout is not None and (waited >= timeout or time.monotonic() - started >= timeout):
+            if timeout is not None and waited >= timeout:
                 self.stop()
                 raise TimeoutError(f"no trigger within {timeout} s")

@@ -163,7 +163,12 @@ class Board:
         with _open_lock:
             if _open_board is not None:
                 raise RuntimeError("a quazel.Board is already open in this process")
-            _lib.call(self._lib.qz_InitReset, int(reset))
+            try:
+                _lib.call(self._lib.qz_InitReset, int(reset))
+            except BaseException:
+                # Windows mapped before the failing step stay mapped until released.
+                self._lib.qz_Release()
+                raise
             _open_board = self
         self._closed = False
         self.gen = Generators()

@@ -5,6 +5,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+import pytest
+
 from quazel import sim
 
 from conftest import SOURCE_DIR
@@ -13,6 +15,7 @@ EXAMPLES = SOURCE_DIR / "python" / "examples"
 
 
 def test_capture_plot_writes_a_png_of_both_inputs(emulated, tmp_path):
+    pytest.importorskip("matplotlib")  # the board's userland of the ARM tests has none
     png = tmp_path / "capture.png"
     done = emulated.run([sys.executable, EXAMPLES / "capture_plot.py", png],
                         capture_output=True, text=True, check=True)

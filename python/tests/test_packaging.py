@@ -1,5 +1,6 @@
 """The package installs as a Debian user expects: pip offline, cmake --install
 into Debian's dist-packages, and the library found by its soname."""
+import json
 import os
 import shutil
 import subprocess
@@ -51,12 +52,16 @@ def test_pip_installs_offline_with_the_system_setuptools(tmp_path):
 def test_cmake_install_puts_the_package_where_debians_python_looks(tmp_path, prefix, subdir):
     run("cmake", "--install", BUILD, "--prefix", prefix, env=plain_env(DESTDIR=str(tmp_path)))
     site = Path(prefix) / subdir
-    assert str(site) in run(sys.executable, "-c", "import sys; print(sys.path)").stdout
+    # Where Debian's python3, installed under /usr as on a board or a PC, looks.
+    debian = run(sys.executable, "-c", "import json, site; "
+                 "print(json.dumps(site.getsitepackages(['/usr'])))").stdout
+    assert str(site) in json.loads(debian)
     installed = tmp_path / site.relative_to("/")
     assert (installed / "quazel" / "__init__.py").is_file()
     assert not list(installed.glob("quazel/**/*.pyc"))
     libdir = next(p.parent for p in (tmp_path / prefix.lstrip("/")).glob("lib/**/libqz.so.1"))
     # The installed package, finding the installed library by its soname.
+    search = os.pathsep.join(filter(None, [str(libdir), os.environ.get("LD_LIBRARY_PATH")]))
     version = run(sys.executable, "-c", "import quazel; print(quazel.version())", cwd=tmp_path,
-                  env=plain_env(PYTHONPATH=str(installed), LD_LIBRARY_PATH=str(libdir))).stdout
+                  env=plain_env(PYTHONPATH=str(installed), LD_LIBRARY_PATH=search)).stdout
     assert version.strip() == quazel.version()
