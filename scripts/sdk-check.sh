@@ -118,8 +118,7 @@ check_docs() {
   cmake -S "$root" -B "$build" >/dev/null   # finds a Doxygen installed since the last configure
   cmake --build "$build" --target api-reference
   [ -f "$build/docs/api/html/index.html" ] || die "no API reference written"
-  step "manual pages"
-  cmake --build "$build" >/dev/null
+  step "manual pages (written by the configure step)"
   local page warnings
   for page in "$build"/docs/man/*.[158]; do
     warnings=$(groff -man -ww -z "$page" 2>&1; MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
