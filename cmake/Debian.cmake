@@ -6,6 +6,7 @@
 #   quazel-tools    generate, qz-info, qz-regset
 #   quazel-updater  the update daemon (board only)
 #   quazel-sim      the board emulator (PC only)
+#   python3-quazel  the Python package (over libqz through ctypes)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quazel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -39,6 +40,9 @@ if(QZ_DEB_ARCH STREQUAL "armhf")
   set(CPACK_COMPONENTS_ALL runtime development tools updater)
 else()
   set(CPACK_COMPONENTS_ALL runtime development tools emulator)
+endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/python/CMakeLists.txt)
+  list(APPEND CPACK_COMPONENTS_ALL python)
 endif()
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libquazel${QZ_SOVERSION})
@@ -77,5 +81,15 @@ set(CPACK_COMPONENT_EMULATOR_DESCRIPTION
     "Quazel board emulator\n"
     "qz-sim runs unmodified board programs on a PC against an emulated board:\n"
     "FPGA register windows, I2C and SPI devices, EEPROM, XADC and GPIO.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-quazel)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy")
+set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "Quazel board API for Python\n"
+    "The package quazel: the board API over libqz, with acquisition buffers\n"
+    "and waveforms as numpy arrays.")
 
 include(CPack)

@@ -141,11 +141,12 @@ check_packages() {
   echo "    libqz.so.1, generate and updater are 32-bit ARM"
 
   step "amd64 packages into a fresh root"
-  local fresh=$work/root base=$work/base
+  # The C SDK's packages; python3-quazel (all) would pull in Python and numpy.
+  local fresh=$work/root base=$work/base debs=("$pc"/*_amd64.deb)
   # The root gets exactly what the packages depend on (and what that
   # depends on), plus dash and libc-bin for the library package's ldconfig.
   local depends
-  depends=$(for deb in "$pc"/*.deb; do dpkg-deb -f "$deb" Depends; done | tr ',' '\n' |
+  depends=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Depends; done | tr ',' '\n' |
             sed 's/^ *//; s/[ (].*//' | grep -v '^libquazel' | sort -u)
   local closure
   closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
@@ -159,7 +160,7 @@ check_packages() {
   (cd "$base" && apt-get download -qq $closure dash libc-bin)
   for deb in "$base"/*.deb; do dpkg-deb -x "$deb" "$fresh"; done
   # Only our packages are registered: the base is unpacked, not installed.
-  dpkg --root="$fresh" --force-depends -i "$pc"/*.deb >"$work/dpkg.log" 2>&1 ||
+  dpkg --root="$fresh" --force-depends -i "${debs[@]}" >"$work/dpkg.log" 2>&1 ||
     { cat "$work/dpkg.log"; die "dpkg --root failed"; }
   dpkg --root="$fresh" -l | awk '/^ii/ { print "    installed: " $2, $3 }'
   [ -s "$fresh/etc/ld.so.cache" ] || die "the library package's ldconfig did not run in the root"
