@@ -10,8 +10,8 @@ from __future__ import annotations
 import ctypes
 import os
 import threading
-from ctypes import (POINTER, c_bool, c_char_p, c_float, c_int, c_int16, c_int32, c_int64,
-                    c_uint16, c_uint32, c_uint64, c_void_p)
+from ctypes import (POINTER, c_bool, c_char_p, c_float, c_int, c_int32, c_int64, c_uint32,
+                    c_uint64, c_void_p)
 from typing import Callable, Dict, Sequence, Tuple
 
 from .errors import QzError
@@ -253,27 +253,19 @@ def error_text(code: int) -> str:
 
 
 def check(code: int, fn: Callable) -> None:
-    """Raise :class:`QzError` for a non-zero board API status."""
+    """Raise :class:`QzError` for a non-zero board API status of ``fn``."""
     if code:
         raise QzError(code, error_text(code), getattr(fn, "__name__", None))
 
 
 def call(fn: Callable, *args: object) -> None:
     """Call a board API function and raise on a non-zero status."""
-    code = fn(*args)
-    if code:
-        raise QzError(code, error_text(code), fn.__name__)
+    check(fn(*args), fn)
 
 
 def get(fn: Callable, ctype: type, *args: object) -> object:
     """Call a getter whose last argument is an output of ``ctype``; its value."""
     out = ctype()
-    code = fn(*args, ctypes.byref(out))
-    if code:
-        raise QzError(code, error_text(code), fn.__name__)
+    check(fn(*args, ctypes.byref(out)), fn)
     return out.value
 
-
-__all__ = ["LibraryNotFoundError", "CalibParams", "library", "qz", "check", "call", "get",
-           "error_text", "c_int", "c_uint32", "c_int32", "c_int64", "c_uint64", "c_float",
-           "c_bool", "c_int16", "c_uint16"]

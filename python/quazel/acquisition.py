@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import ctypes
+from ctypes import c_bool, c_float, c_int, c_int32, c_int64, c_uint32
 import time
 from dataclasses import dataclass
 from functools import cached_property, partial
@@ -10,7 +11,6 @@ from typing import Optional, Tuple, Union
 import numpy as np
 
 from . import _args, _lib
-from ._lib import c_bool, c_float, c_int, c_int32, c_int64, c_uint32
 from ._props import Part, setting
 from .enums import (BUFFER_SIZE, AcqGain, AcqTrigger, Coupling, Decimation, TriggerLevelSource,
                     TriggerState)
@@ -25,7 +25,7 @@ _POLL_MAX_S = 10e-3
 _POLLS_PER_BUFFER = 8
 
 
-@dataclass(frozen=True)
+@dataclass(eq=False)
 class Capture:
     """Both acquisition buffers of one capture, oldest sample first.
 
@@ -224,7 +224,9 @@ class Acquisition:
         else:
             fn = self._lib.qz_AcqGetDataV2
             size.value = count
-            _lib.check(fn(start, size_ref, address, address + count * 4), fn)
+            code = fn(start, size_ref, address, address + count * 4)
+            if code:
+                _lib.check(code, fn)
         return data
 
     def capture(self, timeout: Optional[float] = 1.0, *,
@@ -269,15 +271,19 @@ class Acquisition:
 
     def _collect(self, raw: bool, rate: float) -> Capture:
         # The read-out of a complete capture: disarm, then both whole
-        # buffers, oldest sample first, straight into one numpy array.
+        # buffers, oldest sample first, straight into one numpy array. The
+        # status checks are inline: this path is timed against C's.
         lib, word, word_ref = self._lib, self._word, self._word_ref
-        fn = lib.qz_AcqStop
-        _lib.check(fn(), fn)
-        fn = lib.qz_AcqGetWritePointer
-        _lib.check(fn(word_ref), fn)
+        code = lib.qz_AcqStop()
+        if code:
+            _lib.check(code, lib.qz_AcqStop)
+        code = lib.qz_AcqGetWritePointer(word_ref)
+        if code:
+            _lib.check(code, lib.qz_AcqGetWritePointer)
         oldest = (word.value + 1) % BUFFER_SIZE
-        fn = lib.qz_AcqGetWritePointerAtTrig
-        _lib.check(fn(word_ref), fn)
+        code = lib.qz_AcqGetWritePointerAtTrig(word_ref)
+        if code:
+            _lib.check(code, lib.qz_AcqGetWritePointerAtTrig)
         data = self._read(oldest, BUFFER_SIZE, raw)
         return Capture(data, (word.value - oldest) % BUFFER_SIZE, rate, raw)
 

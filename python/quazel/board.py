@@ -2,13 +2,13 @@
 from __future__ import annotations
 
 import ctypes
+from ctypes import c_bool, c_float, c_int, c_uint32, c_uint64
 import threading
 from functools import partial
 from types import TracebackType
 from typing import Optional, Tuple, Type
 
 from . import _args, _lib
-from ._lib import c_bool, c_float, c_int, c_uint32, c_uint64
 from ._props import Part, Parts, setting
 from .acquisition import Acquisition
 from .calibration import Calibration

@@ -2,12 +2,13 @@
 from __future__ import annotations
 
 import ctypes
+from ctypes import c_uint32
 import dataclasses
 from dataclasses import dataclass
 from typing import Callable, List, Optional, Union
 
 from . import _args, _lib
-from ._lib import CalibParams, CalibWordCheck, c_uint32
+from ._lib import CalibParams, CalibWordCheck
 from .enums import CALIB_WORD_COUNT, AcqGain, CalibVerdict
 from .errors import Status
 

@@ -2,13 +2,13 @@
 from __future__ import annotations
 
 import ctypes
+from ctypes import c_bool, c_float, c_int, c_uint32
 from functools import partial
 from typing import Any, Sequence, Union
 
 import numpy as np
 
 from . import _args, _lib
-from ._lib import c_bool, c_float, c_int, c_uint32
 from ._props import Part, Parts, setting
 from .enums import BUFFER_SIZE, GenGain, GenMode, GenTriggerSource, Waveform
 from .errors import QzError

@@ -5,7 +5,7 @@ A program runs on an emulated board when it is started under
 
     qz-sim init /tmp/board
     qz-sim run /tmp/board -- python3 my_script.py
-    python3 -m quazel.sim -- jupyter notebook      # a fresh board, removed afterwards
+    python3 -m quazel.sim -- python3               # a fresh board, removed afterwards
 
 Inside such a process :meth:`EmulatedBoard.attach` moves the process to
 another board, which lets each test have a board of its own::

@@ -1,7 +1,6 @@
 """In the sanitized build, the libraries' memory errors reach the sanitizer
 from Python too: an overrun of a numpy buffer is reported, not missed."""
 import os
-import subprocess
 import sys
 
 import pytest
