@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "../sim/models/fpga_acquisition.h"
+#include "../sim/models/acquisition_map.h"
 #include "board.h"
-#include "tick.h"
+#include "registry.h"
 
 namespace {
 
@@ -48,23 +48,24 @@ enum Trigger { kImmediate, kRisingFires, kRisingNever };
 // Arms with reset, lets one second of board time pass, and checks the outcome.
 void BM_OneSecondCapture(benchmark::State& state) {
     qzsim::Board board = bench_board();
-    volatile uint32_t* w = qzsim::window_words(board, qzsim::kAcqWindow);
+    using namespace qzsim::osc_map;
+    volatile uint32_t* w = board.window(kWindow);
     if (!w) std::abort();
     const uint32_t decimation = static_cast<uint32_t>(state.range(0));
     const auto trigger = static_cast<Trigger>(state.range(1));
     for (auto _ : state) {
-        w[qzsim::kAcqDecimation] = decimation;
-        w[qzsim::kAcqAveraging] = 1;
-        w[qzsim::kAcqDelay] = 8192;
+        qzsim::reg(w, kDecimation) = decimation;
+        qzsim::reg(w, kAveraging) = 1;
+        qzsim::reg(w, kDelay) = 8192;
         // 0 V is code 11 on a factory board; 0.6 V is never reached.
-        w[qzsim::kAcqThreshold1] = trigger == kRisingNever ? 5000 : 11;
-        w[qzsim::kAcqHysteresis1] = 90;
-        w[qzsim::kAcqSource] = trigger == kImmediate ? qzsim::kAcqSourceImmediate : qzsim::kAcqSourceCh1Rising;
-        w[qzsim::kAcqConf] = qzsim::kAcqResetBit | qzsim::kAcqArmBit;
+        qzsim::reg(w, kThreshold[0]) = trigger == kRisingNever ? 5000 : 11;
+        qzsim::reg(w, kHysteresis[0]) = 90;
+        qzsim::reg(w, kTriggerSource) = trigger == kImmediate ? kSourceImmediate : kSourceCh1Rising;
+        qzsim::reg(w, kConfig) = kReset | kArm;
         qzsim::run_ticks(board);
         board.advance_ns(1000000000ull);
         qzsim::run_ticks(board);
-        bool triggered = (w[qzsim::kAcqConf] & qzsim::kAcqTriggeredBit) != 0;
+        bool triggered = (qzsim::reg(w, kConfig) & kTriggered) != 0;
         if (triggered != (trigger != kRisingNever)) {
             state.SkipWithError("the capture did not end as it should");
             break;

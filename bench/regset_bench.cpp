@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../sim/models/i2c_stub_chip.h"
+#include "../sim/models/register_chip.h"
 #include "XMLReader.h"
 #include "board.h"
 #include "qz-i2c.h"

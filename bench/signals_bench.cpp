@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "../sim/models/signals.h"
+#include "../sim/models/analog.h"
+#include "registry.h"
 #include "board.h"
 
 namespace {

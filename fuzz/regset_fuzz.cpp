@@ -17,8 +17,8 @@
 #include <string>
 
 #include "board.h"
-#include "i2c_stub_chip.h"
-#include "model.h"
+#include "register_chip.h"
+#include "node.h"
 #include "qz-i2c.h"
 #include "qz_loader.h"
 #include "qzsim.h"

@@ -1,6 +1,6 @@
 // attach: put a generic register chip on an I2C bus address, or a device on
 // a spidev node, of a board. The board keeps it until the next init.
-#include "../models/i2c_stub_chip.h"
+#include "../models/register_chip.h"
 #include "../models/spidev.h"
 #include "parse.h"
 #include "verb.h"
@@ -46,7 +46,7 @@ int attach_spi(const Board& board, const std::vector<std::string>& args) {
 
 int run_attach(const std::vector<std::string>& args) {
     if (args.size() < 2) return usage_error(kAttach);
-    Board board("");
+    Board board;
     if (!open_board(args[0], &board)) return 2;
     if (args[1] == "i2c") return attach_i2c(board, args);
     if (args[1] == "spi") return attach_spi(board, args);

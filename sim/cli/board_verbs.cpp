@@ -1,13 +1,16 @@
 // init, peek, poke, journal, show.
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 
 #include "board.h"
 #include "parse.h"
+#include "persist.h"
+#include "registry.h"
 #include "report.h"
-#include "tick.h"
 #include "verb.h"
 
 namespace qzsim {
@@ -46,7 +49,7 @@ int run_init(const std::vector<std::string>& args) {
 }
 
 // Window and offset of a peek/poke: the offset is word aligned and inside the window.
-bool locate(const std::vector<std::string>& args, const WindowInfo** w, uint32_t* offset) {
+bool locate(const std::vector<std::string>& args, const WindowSpec** w, uint32_t* offset) {
     *w = find_window(args[1]);
     if (!*w) {
         fail("unknown window '" + args[1] + "' (hk, osc, gen or ams)");
@@ -63,63 +66,53 @@ bool locate(const std::vector<std::string>& args, const WindowInfo** w, uint32_t
 
 int run_peek(const std::vector<std::string>& args) {
     if (args.size() < 3 || args.size() > 4) return usage_error(kPeek);
-    Board board("");
+    Board board;
     if (!open_board(args[0], &board)) return 2;
-    const WindowInfo* w;
+    const WindowSpec* w;
     uint32_t offset, count = 1;
     if (!locate(args, &w, &offset)) return 2;
     if (args.size() == 4 && (!parse_u32(args[3], &count) || count == 0)) return fail("bad COUNT: " + args[3]);
     if (offset + static_cast<uint64_t>(count) * 4 > w->size) return fail("COUNT reaches past the window");
     run_ticks(board);
-    size_t len;
-    auto* base = static_cast<volatile uint32_t*>(map_window(board, w->number, &len));
+    const volatile uint32_t* base = board.window(w->number);
     if (!base) return fail("cannot map window " + args[1]);
     for (uint32_t i = 0; i < count; ++i) std::printf("0x%08X\n", base[offset / 4 + i]);
-    unmap_window(const_cast<uint32_t*>(base), len);
     return 0;
 }
 
 int run_poke(const std::vector<std::string>& args) {
     if (args.size() != 4) return usage_error(kPoke);
-    Board board("");
+    Board board;
     if (!open_board(args[0], &board)) return 2;
-    const WindowInfo* w;
+    const WindowSpec* w;
     uint32_t offset, value;
     if (!locate(args, &w, &offset)) return 2;
     if (!parse_u32(args[3], &value)) return fail("bad VALUE: " + args[3]);
-    size_t len;
-    auto* base = static_cast<volatile uint32_t*>(map_window(board, w->number, &len));
+    volatile uint32_t* base = board.window(w->number);
     if (!base) return fail("cannot map window " + args[1]);
     base[offset / 4] = value;
-    unmap_window(const_cast<uint32_t*>(base), len);
     run_ticks(board);
     return 0;
 }
 
 int run_journal(const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2 || (args.size() == 2 && args[1] != "--clear")) return usage_error(kJournal);
-    Board board("");
+    Board board;
     if (!open_board(args[0], &board)) return 2;
-    if (args.size() == 2) {
-        std::ofstream(board.path("journal"), std::ios::trunc);
-        return 0;
-    }
-    std::ifstream in(board.path("journal"));
-    std::cout << in.rdbuf();
+    std::string error;
+    if (args.size() == 2) return empty_file(board.path("journal"), &error) ? 0 : fail(error);
+    const int fd = ::open(board.path("journal").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(board.path("journal") + ": " + std::strerror(errno));
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) std::fwrite(buf, 1, static_cast<size_t>(n), stdout);
+    ::close(fd);
     return 0;
-}
-
-void show_core(const Board& board, Report& report) {
-    report.begin("board");
-    report.field("directory", board.dir());
-    uint64_t t = board.now_ns();
-    report.field("time", static_cast<double>(t) / 1e9, "s");
-    report.end();
 }
 
 int run_show(const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2 || (args.size() == 2 && args[1] != "--json")) return usage_error(kShow);
-    Board board("");
+    Board board;
     if (!open_board(args[0], &board)) return 2;
     run_ticks(board);
     Report report;
@@ -136,4 +129,3 @@ QZSIM_REGISTER_VERB(Peek, qzsim::kPeek)
 QZSIM_REGISTER_VERB(Poke, qzsim::kPoke)
 QZSIM_REGISTER_VERB(Journal, qzsim::kJournal)
 QZSIM_REGISTER_VERB(Show, qzsim::kShow)
-QZSIM_REGISTER_SHOW(Core, "board", 0, qzsim::show_core)

@@ -14,7 +14,7 @@ const Verb kFault{"fault", "fault DIR BUS ADDR absent|read|write|none",
 
 int run_fault(const std::vector<std::string>& args) {
     if (args.size() != 4) return usage_error(kFault);
-    Board board("");
+    Board board;
     if (!open_board(args[0], &board)) return 2;
     uint32_t bus, address;
     if (!parse_u32(args[1], &bus) || bus > 0xFFFF) return fail("not a bus number: " + args[1]);
@@ -22,7 +22,8 @@ int run_fault(const std::vector<std::string>& args) {
     I2cFault fault;
     if (!parse_i2c_fault(args[3], &fault)) return fail("unknown fault '" + args[3] + "' (absent, read, write or none)");
     if (!i2c_bus_exists(board, static_cast<int>(bus))) return fail("the board has no I2C bus " + args[1]);
-    set_i2c_fault(board, static_cast<int>(bus), static_cast<uint16_t>(address), fault);
+    std::string error;
+    if (!set_i2c_fault(board, static_cast<int>(bus), static_cast<uint16_t>(address), fault, &error)) return fail(error);
     return 0;
 }
 

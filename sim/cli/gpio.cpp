@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <map>
 
-#include "../models/gpio_sysfs.h"
+#include "../models/gpio.h"
 #include "parse.h"
 #include "verb.h"
 
@@ -16,7 +16,7 @@ const Verb kGpio{"gpio", "gpio DIR LINE [0|1]",
 
 int run_gpio(const std::vector<std::string>& args) {
     if (args.size() != 2 && args.size() != 3) return usage_error(kGpio);
-    Board board("");
+    Board board;
     if (!open_board(args[0], &board)) return 2;
     uint32_t line;
     if (!parse_u32(args[1], &line) || !gpio_line_exists(static_cast<int>(line)))

@@ -1,7 +1,7 @@
 // i2c: print the registers of a register chip on a board's I2C bus.
 #include <cstdio>
 
-#include "../models/i2c_stub_chip.h"
+#include "../models/register_chip.h"
 #include "parse.h"
 #include "register_dump.h"
 #include "verb.h"
@@ -15,7 +15,7 @@ const Verb kI2c{"i2c", "i2c DIR BUS ADDR [REG]", "print a register chip's regist
 
 int run_i2c(const std::vector<std::string>& args) {
     if (args.size() != 3 && args.size() != 4) return usage_error(kI2c);
-    Board board("");
+    Board board;
     if (!open_board(args[0], &board)) return 2;
     uint32_t bus, address, reg = 0;
     if (!parse_u32(args[1], &bus) || bus > 0xFFFF) return fail("not a bus number: " + args[1]);

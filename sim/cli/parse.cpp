@@ -28,8 +28,9 @@ bool parse_u32(const std::string& text, uint32_t* value) {
 
 bool open_board(const std::string& dir, Board* board) {
     Board b(dir);
-    if (!b.exists()) {
-        std::fprintf(stderr, "qz-sim: %s is not an emulated board (make one with qz-sim init)\n", dir.c_str());
+    std::string error;
+    if (!b.open(&error)) {
+        std::fprintf(stderr, "qz-sim: %s\n", error.c_str());
         return false;
     }
     *board = b;

@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "../models/acquisition.h"
+#include "../models/acquisition_map.h"
+#include "../models/analog.h"
 #include "../models/eeprom.h"
-#include "../models/fpga_acquisition.h"
 #include "../models/max7311.h"
-#include "../models/signals.h"
 #include "parse.h"
-#include "tick.h"
+#include "registry.h"
 #include "verb.h"
 
 namespace qzsim {
@@ -58,20 +59,13 @@ struct InputScale {
 InputScale input_scale(const Board& board, int ch) {
     Max7311FrontEnd fe{{true, true}, {true, true}, {false, false}};
     max7311_front_end(board, &fe);
-    bool lv = fe.lv[ch], dc = fe.dc[ch];
-    double range = lv ? 1.0 : 20.0;
-    // Blocks 1-4: 20 V AC, 20 V DC, 1 V AC, 1 V DC; each full scale ch1,
-    // full scale ch2, offset ch1, offset ch2.
-    int block = lv ? (dc ? 4 : 3) : (dc ? 2 : 1);
-    size_t base = 8 + 4 * static_cast<size_t>(block - 1);
-    InputScale s;
+    const double range = fe.lv[ch] ? 1.0 : 20.0;
     CalibRecord r;
-    double full_scale = 1.0;
-    if (read_calibration(board, &r)) {
-        full_scale = full_scale_volts(r.word[base + static_cast<size_t>(ch)]);
-        s.offset = static_cast<int32_t>(r.word[base + 2 + static_cast<size_t>(ch)]);
-    }
-    s.volts_per_code = full_scale * range / 20.0 * range / 8192.0;
+    const bool have = read_calibration(board, &r);
+    const InputCalibration cal = input_calibration(have ? &r : nullptr, ch, front_end_block(fe.lv[ch], fe.dc[ch]));
+    InputScale s;
+    s.offset = cal.offset;
+    s.volts_per_code = cal.full_scale * range / 20.0 * range / 8192.0;
     return s;
 }
 
@@ -105,11 +99,10 @@ std::vector<Point> sampled(double t0, double t1, uint32_t columns, const std::fu
 std::vector<Point> buffer_points(const volatile uint32_t* buf, const AcqStatus& s, const InputScale& scale,
                                  double t0, double t1, uint32_t columns) {
     std::vector<Point> out, column;
-    uint32_t oldest = (s.write_pointer + 1 - s.filled) & kAcqPositionMask;
+    uint32_t oldest = (s.write_pointer + 1 - s.filled) & osc_map::kPositionMask;
     uint32_t col = 0;
     for (uint32_t i = 0; i < s.filled; ++i) {
-        uint32_t field = buf[(oldest + i) & kAcqPositionMask] & 0x3FFF;
-        int32_t raw = (field & 0x2000) ? static_cast<int32_t>(field) - 0x4000 : static_cast<int32_t>(field);
+        const int32_t raw = code14(buf[(oldest + i) & osc_map::kPositionMask]);
         double t = static_cast<double>(s.newest_ns) - (s.filled - 1 - i) * s.sample_ns;
         uint32_t c = t1 > t0 ? static_cast<uint32_t>(std::clamp((t - t0) / (t1 - t0) * columns, 0.0, columns - 1.0)) : 0;
         if (c != col) {
@@ -321,20 +314,20 @@ int run_plot(const std::vector<std::string>& args) {
     }
     if (out.empty()) return usage_error(kPlot);
     if (ends_with(out, ".png")) return fail("only SVG pictures are drawn; name the file .svg");
-    Board board("");
+    Board board;
     if (!open_board(args[0], &board)) return 2;
     run_ticks(board);
 
     AcqStatus s;
     if (!acquisition_status(board, &s)) return fail("the acquisition engine's state is unreadable");
-    volatile uint32_t* w = window_words(board, kAcqWindow);
+    const volatile uint32_t* w = board.window(osc_map::kWindow);
     if (!w) return fail("cannot map the oscilloscope window");
 
     // The time the buffers cover; before any capture, one buffer's length up to now.
     double t1 = s.filled ? static_cast<double>(s.newest_ns) : static_cast<double>(board.now_ns());
-    double t0 = t1 - (s.filled > 1 ? (s.filled - 1) : kAcqSamples) * s.sample_ns;
+    double t0 = t1 - (s.filled > 1 ? (s.filled - 1) : osc_map::kSamples) * s.sample_ns;
     if (t0 < 0) t0 = 0;
-    if (t1 <= t0) t1 = t0 + kAcqSamples * s.sample_ns;
+    if (t1 <= t0) t1 = t0 + osc_map::kSamples * s.sample_ns;
     bool trig = s.trigger_seen && s.filled > 0;
     double trigger_ns = static_cast<double>(s.trigger_ns);
     Axis ax = time_axis(t0, t1, trig && trigger_ns >= t0 && trigger_ns <= t1 ? trigger_ns : t0);
@@ -348,7 +341,7 @@ int run_plot(const std::vector<std::string>& args) {
     for (int ch = 0; ch < 2; ++ch) {
         outs.push_back({"out " + std::to_string(ch + 1), kColour[ch],
                         sampled(t0, t1, columns, [&](double t) { return sig->output_volts(ch, t); })});
-        const volatile uint32_t* buf = w + kAcqBufferOffset[ch] / 4;
+        const volatile uint32_t* buf = w + osc_map::kBuffer[ch] / 4;
         ins.push_back({"in " + std::to_string(ch + 1), kColour[ch],
                        buffer_points(buf, s, input_scale(board, ch), t0, t1, columns)});
     }

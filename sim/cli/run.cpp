@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "model.h"
+#include "node.h"
 #include "parse.h"
 #include "verb.h"
 
@@ -132,7 +132,7 @@ int run_run(const std::vector<std::string>& args) {
     if (dir.empty() || i + 1 >= args.size()) return usage_error(kRun);
     std::vector<std::string> prog(args.begin() + static_cast<long>(i) + 1, args.end());
 
-    Board board("");
+    Board board;
     if (!open_board(dir, &board)) return 2;
     std::string abs_dir = normalise_path(board.dir().c_str());
 

@@ -17,7 +17,7 @@ const Verb kSpi{"spi", "spi DIR NODE [DEVICE] [REG]",
 
 int run_spi(const std::vector<std::string>& args) {
     if (args.size() < 2 || args.size() > 4) return usage_error(kSpi);
-    Board board("");
+    Board board;
     if (!open_board(args[0], &board)) return 2;
     SpiNode node;
     if (!find_spi_node(board, args[1], &node)) return fail("no SPI device on " + args[1]);

@@ -1,25 +1,24 @@
-// An emulated board: a directory holding the state every process of the board shares.
+// An emulated board: a directory, and the state every process of the board
+// shares through it. The state region (DIR/state, mapped by every process)
+// holds the board clock, the parsed settings and each device's state; the
+// register windows, the sysfs files, the settings text and the journal are
+// files beside it.
 #ifndef QZSIM_BOARD_H
 #define QZSIM_BOARD_H
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace qzsim {
 
-// FPGA register windows of the UIO device, by map number.
-struct WindowInfo {
-    int number;
-    const char* name;   // as used by the peek/poke verbs
-    uint32_t size;      // bytes the API maps
-};
-const WindowInfo* find_window(int number);
-const WindowInfo* find_window(const std::string& name);
-const WindowInfo* windows(size_t* count);
+struct Device;
+class BoardHandle;
 
 class Board {
 public:
+    Board() = default;
     explicit Board(std::string dir);
 
     const std::string& dir() const { return dir_; }
@@ -29,26 +28,57 @@ public:
     std::string host_path(const std::string& board_path) const { return dir_ + board_path; }
     std::string window_file(int number) const;
 
+    // The directory is a board (it holds the marker).
     bool exists() const;
+    // The board can be used: a board whose state region this emulator
+    // reads. False with the reason (and what to do about it).
+    bool open(std::string* error = nullptr) const;
+    // The state region is mapped (the board was opened, or can be).
+    bool has_state() const;
 
-    // Virtual clock in nanoseconds, shared by every process of the board.
+    // The board clock in nanoseconds; it only moves forward.
     uint64_t now_ns() const;
     void advance_ns(uint64_t ns) const;
-    // Moves the clock forward to t (never back).
     void advance_to_ns(uint64_t t) const;
 
-    // One line per device operation, stamped with board time and pid.
+    // One journal line, stamped with board time and pid.
     void journal(const std::string& line) const;
 
-    // Persistent key/value settings of the board (DIR/settings, "key value" lines).
+    // A stored setting as the settings file holds it.
     std::string setting(const std::string& key, const std::string& fallback = "") const;
-    void set_setting(const std::string& key, const std::string& value) const;
+    // Stores a setting (the value as it is to be kept) and makes it take
+    // effect; false with the reason when the file cannot be written.
+    bool set_setting(const std::string& key, const std::string& value, std::string* error = nullptr) const;
+
+    // A device's part of the state region, typed as the device declares it.
+    template <typename T>
+    T& state(const Device& device) const {
+        return *static_cast<T*>(state_slot(device));
+    }
+    void* state_slot(const Device& device) const;
+    // Change counters: a device bumps its own when its state changes, so
+    // that what depends on it can tell without comparing.
+    void note_change(const Device& device) const;
+    uint64_t changes(const Device& device) const;
+    // Bumped when the settings are stored, and by every qz-sim init.
+    uint64_t settings_changes() const;
+    uint64_t generation() const;
+
+    // Register window N mapped into this process (null if there is none).
+    volatile uint32_t* window(int number) const;
+    // A file of the board directory mapped into this process, at least size
+    // bytes (null when it is missing or shorter).
+    uint8_t* map_file(const std::string& rel, size_t size) const;
+
+    BoardHandle& handle() const;
 
 private:
     std::string dir_;
+    mutable std::shared_ptr<BoardHandle> handle_;
 };
 
-// Maps a window file of the board into this process (shared); null on failure.
+// A map of its own of register window N of the board, shared with every
+// process (null on failure); for programs that look at a board from outside.
 void* map_window(const Board& board, int number, size_t* length);
 void unmap_window(void* base, size_t length);
 
@@ -56,21 +86,10 @@ struct InitOptions {
     uint32_t id = 0x51A20100u;               // housekeeping ID register
     uint64_t dna = 0x00A5C3F012345678ull;    // device DNA
 };
-// Makes a fresh board directory (or resets an existing board); false with a
-// message on failure. Models that keep state add theirs through init hooks.
+// Makes a fresh board directory, or powers an existing board up afresh;
+// false with a message on failure.
 bool init_board(const std::string& dir, const InitOptions& options, std::string* error);
 
-// Called by init_board after the core state exists, in order of `order`.
-using InitHook = bool (*)(const Board& board, std::string* error);
-void register_init_hook(const char* name, int order, InitHook hook);
-
 }  // namespace qzsim
-
-#define QZSIM_REGISTER_INIT(ident, name, order, fn)                               \
-    namespace {                                                                   \
-    struct ident##InitRegistrar {                                                 \
-        ident##InitRegistrar() { ::qzsim::register_init_hook(name, order, fn); }  \
-    } ident##_init_registrar_instance;                                            \
-    }
 
 #endif

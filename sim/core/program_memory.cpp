@@ -2,11 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 
 #include "real.h"
 
@@ -42,11 +45,35 @@ bool copy_through_pipe(void* to, const void* from, size_t n) {
     return ok;
 }
 
+// Programs pass their arguments mostly on their own stack. The calling
+// thread's stack from this frame up is certainly mapped, so a copy from or
+// to it needs no check by the kernel.
+bool on_own_stack(const void* p, size_t n) {
+    thread_local uintptr_t top = 0;
+    if (top == 0) {
+        pthread_attr_t attr;
+        void* low = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+        const bool ok = pthread_attr_getstack(&attr, &low, &size) == 0;
+        pthread_attr_destroy(&attr);
+        if (!ok) return false;
+        top = reinterpret_cast<uintptr_t>(low) + size;
+    }
+    const uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    return a >= sp && a + n >= a && a + n <= top;
+}
+
 }  // namespace
 
 bool read_program_memory(void* to, const void* from, size_t n) {
     if (n == 0) return true;
     if (!from) return false;
+    if (on_own_stack(from, n)) {
+        std::memcpy(to, from, n);
+        return true;
+    }
     if (!g_no_process_vm.load(std::memory_order_relaxed)) {
         struct iovec local = {to, n};
         struct iovec remote = {const_cast<void*>(from), n};
@@ -61,6 +88,10 @@ bool read_program_memory(void* to, const void* from, size_t n) {
 bool write_program_memory(void* to, const void* from, size_t n) {
     if (n == 0) return true;
     if (!to) return false;
+    if (on_own_stack(to, n)) {
+        std::memcpy(to, from, n);
+        return true;
+    }
     if (!g_no_process_vm.load(std::memory_order_relaxed)) {
         struct iovec local = {const_cast<void*>(from), n};
         struct iovec remote = {to, n};

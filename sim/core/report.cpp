@@ -1,6 +1,5 @@
 #include "report.h"
 
-#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -33,16 +32,6 @@ std::string json_key(const std::string& key) {
     std::string k;
     for (char c : key) k += (c == ' ') ? '_' : c;
     return k;
-}
-
-struct Section {
-    const char* name;
-    int order;
-    ShowFn fn;
-};
-std::vector<Section>& sections() {
-    static auto* v = new std::vector<Section>();
-    return *v;
 }
 
 }  // namespace
@@ -122,16 +111,6 @@ std::string Report::json() const {
         }
     }
     return out + "}\n";
-}
-
-void register_show_section(const char* name, int order, ShowFn fn) { sections().push_back({name, order, fn}); }
-
-void show_board(const Board& board, Report& report) {
-    auto list = sections();
-    std::stable_sort(list.begin(), list.end(), [](const Section& a, const Section& b) {
-        return a.order != b.order ? a.order < b.order : std::string(a.name) < b.name;
-    });
-    for (const auto& s : list) s.fn(board, report);
 }
 
 }  // namespace qzsim

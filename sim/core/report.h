@@ -1,4 +1,4 @@
-// What "qz-sim show" prints: each model contributes sections of fields,
+// What "qz-sim show" prints: each device contributes sections of fields,
 // rendered as text for a person or as JSON.
 #ifndef QZSIM_REPORT_H
 #define QZSIM_REPORT_H
@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "board.h"
 
 namespace qzsim {
 
@@ -33,18 +31,6 @@ private:
     std::vector<Item> items_;
 };
 
-using ShowFn = void (*)(const Board&, Report&);
-// Sections print in order of `order`, then name.
-void register_show_section(const char* name, int order, ShowFn fn);
-void show_board(const Board& board, Report& report);
-
 }  // namespace qzsim
-
-#define QZSIM_REGISTER_SHOW(ident, name, order, fn)                                 \
-    namespace {                                                                     \
-    struct ident##ShowRegistrar {                                                   \
-        ident##ShowRegistrar() { ::qzsim::register_show_section(name, order, fn); } \
-    } ident##_show_registrar_instance;                                              \
-    }
 
 #endif

@@ -1,36 +1,38 @@
-// Analog-mixed-signal window (window 4): the FPGA drives four slow analog
-// outputs from bits 16-23 of the words at 0x20-0x2C (raw 156 = 1.8 V). The
-// window itself is plain memory; "qz-sim show" tells the output levels.
+// The analog-mixed-signal window (window 4): plain memory from which the
+// FPGA drives four slow analog outputs; "qz-sim show" tells their levels.
 #include <cstdint>
 #include <string>
 
+#include "ams_map.h"
+#include "registry.h"
 #include "report.h"
-#include "tick.h"
 
 namespace qzsim {
 namespace {
 
-constexpr int kWindow = 4;
-constexpr int kFirstOutputWord = 0x20 / 4;
-constexpr int kOutputs = 4;
-
-void show_ams(const Board& board, Report& report) {
+void show(const Board& board, Report& report) {
     report.begin("analog outputs");
-    volatile uint32_t* w = window_words(board, kWindow);
-    for (int k = 0; k < kOutputs; ++k) {
-        std::string key = "AO" + std::to_string(k);
+    const volatile uint32_t* w = board.window(ams_map::kWindow);
+    for (int k = 0; k < ams_map::kOutputs; ++k) {
+        const std::string key = "AO" + std::to_string(k);
         if (!w) {
             report.field(key, "missing");
             continue;
         }
-        uint32_t raw = (w[kFirstOutputWord + k] >> 16) & 0xFF;
-        // Raw values above 156 are driven as written, beyond the nominal 1.8 V.
-        report.field(key, raw / 156.0 * 1.8, "V");
+        const uint32_t raw = ams_map::kLevel.get(reg(w, ams_map::kOutput[k]));
+        // Raw values above full scale are driven as written, beyond the nominal 1.8 V.
+        report.field(key, raw / static_cast<double>(ams_map::kRawAtFullScale) * ams_map::kFullScaleVolts, "V");
     }
     report.end();
 }
 
-}  // namespace
-}  // namespace qzsim
+bool power_up(const Board& board, bool, std::string* error) {
+    return reset_window(board, ams_map::kWindow, ams_map::kSize, {}, error);
+}
 
-QZSIM_REGISTER_SHOW(Ams, "analog outputs", 79, qzsim::show_ams)
+}  // namespace
+
+extern const Device kAmsDevice =
+    Device("analog outputs").with_window(ams_map::kWindow, "ams", ams_map::kSize).with_power_up(power_up).with_show(show);
+
+}  // namespace qzsim

@@ -1,3 +1,7 @@
+// The calibration EEPROM at 0x50 on bus 0, as the kernel's at24 driver shows
+// it: a binary sysfs attribute of fixed size. Reads stop at the end, writes
+// are cut at the end and fail with EFBIG at or past it, and opening with
+// truncation does not shrink it.
 #include "eeprom.h"
 
 #include <errno.h>
@@ -5,12 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "persist.h"
 #include "real.h"
+#include "registry.h"
 #include "report.h"
+#include "sysfs.h"
 
 namespace qzsim {
 namespace {
@@ -39,27 +47,64 @@ CalibRecord factory_record() {
     return r;
 }
 
-bool init_eeprom(const Board& board, std::string* error) {
-    std::string dir = board.host_path("/sys/bus/i2c/devices/0-0050");
-    for (size_t pos = 1; pos != std::string::npos;) {
-        pos = dir.find('/', pos + 1);
-        std::string part = dir.substr(0, pos);
-        mkdir(part.c_str(), 0755);
+class BinaryNode : public FileNode {
+public:
+    explicit BinaryNode(off64_t size) : size_(size) {}
+    ssize_t read(void* buf, size_t count) override {
+        ssize_t r = pread(buf, count, pos_);
+        if (r > 0) pos_ += r;
+        return r;
     }
-    std::vector<uint8_t> bytes(kEepromSize, 0xFF);  // erased cells read as 0xFF
+    ssize_t write(const void* buf, size_t count) override {
+        ssize_t r = pwrite(buf, count, pos_);
+        if (r > 0) pos_ += r;
+        return r;
+    }
+    ssize_t pread(void* buf, size_t count, off64_t offset) override {
+        if (offset < 0) return -EINVAL;
+        if (offset >= size_) return 0;
+        return FileNode::pread(buf, clamp(count, offset), offset);
+    }
+    ssize_t pwrite(const void* buf, size_t count, off64_t offset) override {
+        if (offset < 0) return -EINVAL;
+        if (count == 0) return 0;
+        if (offset >= size_) return -EFBIG;
+        return FileNode::pwrite(buf, clamp(count, offset), offset);
+    }
+    off64_t lseek(off64_t offset, int whence) override {
+        off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? pos_ : whence == SEEK_END ? size_ : -1;
+        if (base < 0 || base + offset < 0) return -EINVAL;
+        pos_ = base + offset;
+        return pos_;
+    }
+
+private:
+    size_t clamp(size_t count, off64_t offset) const {
+        return static_cast<size_t>(std::min<off64_t>(static_cast<off64_t>(count), size_ - offset));
+    }
+    off64_t size_;
+    off64_t pos_ = 0;
+};
+
+bool serves(const std::string& path) { return path == kEepromPath; }
+
+OpenResult open_eeprom(const Board& board, const std::string& path, int flags) {
+    off64_t size = 0;
+    OpenResult r = open_attribute_file(board, path, flags, &size);
+    if (r.fd >= 0) r.node = std::make_unique<BinaryNode>(size);
+    return r;
+}
+
+bool power_up(const Board& board, bool, std::string* error) {
+    const std::string path = board.host_path(kEepromPath);
+    for (size_t pos = board.dir().size() + 1; (pos = path.find('/', pos + 1)) != std::string::npos;)
+        mkdir(path.substr(0, pos).c_str(), 0755);
+    std::string bytes(kEepromSize, '\xFF');  // erased cells read as 0xFF
     const char header[8] = {'Q', 'Z', 'B', '1', 0x01, 0x00, 0x00, 0x2A};
-    std::memcpy(bytes.data(), header, sizeof header);
-    CalibRecord r = factory_record();
-    std::memcpy(bytes.data() + kCalibOffset, r.word, sizeof r.word);
-    std::string path = board.host_path(kEepromPath);
-    int fd = real::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || !real::write_all(fd, bytes.data(), bytes.size())) {
-        if (error) *error = path + ": " + std::strerror(errno);
-        if (fd >= 0) real::close(fd);
-        return false;
-    }
-    real::close(fd);
-    return true;
+    std::memcpy(&bytes[0], header, sizeof header);
+    const CalibRecord r = factory_record();
+    std::memcpy(&bytes[kCalibOffset], r.word, sizeof r.word);
+    return replace_file(path, bytes, 0600, error);
 }
 
 void show_calibration(const Board& board, Report& report) {
@@ -100,10 +145,20 @@ uint32_t full_scale_code(double volts) {
     return static_cast<uint32_t>(c);
 }
 
+int front_end_block(bool lv, bool dc) { return (lv ? 3 : 1) + (dc ? 1 : 0); }
+
+InputCalibration input_calibration(const CalibRecord* record, int ch, int block) {
+    if (!record) return {1.0, 0};
+    const size_t base = 8 + 4 * static_cast<size_t>(block - 1) + static_cast<size_t>(ch);
+    return {full_scale_volts(record->word[base]), static_cast<int32_t>(record->word[base + 2])};
+}
+
 const char* calibration_field_name(size_t word) { return word < kCalibWords ? kFieldNames[word] : ""; }
 bool calibration_field_is_offset(size_t word) { return (word % 4) >= 2; }
 
+extern const Device kEepromDevice =
+    Device("eeprom").with_power_up(power_up).with_show(show_calibration).with_paths(serves, open_eeprom);
+
 }  // namespace qzsim
 
-QZSIM_REGISTER_INIT(Eeprom, "eeprom", 10, qzsim::init_eeprom)
-QZSIM_REGISTER_SHOW(Calibration, "calibration", 90, qzsim::show_calibration)
+

@@ -25,6 +25,16 @@ bool read_calibration(const Board& board, CalibRecord* record);
 double full_scale_volts(uint32_t code);
 uint32_t full_scale_code(double volts);
 
+// The record's front-end block serving a range and coupling, as the library
+// chooses it: 1 = 20 V AC, 2 = 20 V DC, 3 = 1 V AC, 4 = 1 V DC.
+int front_end_block(bool lv, bool dc);
+struct InputCalibration {
+    double full_scale;  // volts
+    int32_t offset;     // codes
+};
+// Of a block for input ch; 1.0 V full scale and no offset without a record.
+InputCalibration input_calibration(const CalibRecord* record, int ch, int block);
+
 // Field names in storage order.
 const char* calibration_field_name(size_t word);
 bool calibration_field_is_offset(size_t word);

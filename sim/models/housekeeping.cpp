@@ -1,6 +1,6 @@
-// Housekeeping window (window 0). Programs store into it freely; at every
-// tick the FPGA's answer is put back: the identification words chosen at
-// init, the levels seen on the expansion lines, the PLL lock.
+// The housekeeping window (window 0). Programs store into it freely; at
+// every tick the FPGA's answer is put back: the identification words chosen
+// at init, the levels seen on the expansion lines, the PLL lock.
 //
 // Level seen on expansion line n of one bank:
 //   output line                           -> the level it drives
@@ -9,203 +9,174 @@
 //   otherwise                             -> the external level (hk.exp.*)
 #include "housekeeping.h"
 
-#include <fcntl.h>
-
-#include <cctype>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "../cli/setting.h"
-#include "real.h"
+#include "housekeeping_map.h"
+#include "registry.h"
 #include "report.h"
-#include "tick.h"
 
 namespace qzsim {
+
+extern const Device kHousekeepingDevice;
+
 namespace {
 
-constexpr int kWindow = 0;
-enum Word {
-    kId = 0x00 / 4,
-    kDnaLow = 0x04 / 4,
-    kDnaHigh = 0x08 / 4,
-    kLoop = 0x0C / 4,
-    kPDir = 0x10 / 4,
-    kNDir = 0x14 / 4,
-    kPOut = 0x18 / 4,
-    kNOut = 0x1C / 4,
-    kPIn = 0x20 / 4,
-    kNIn = 0x24 / 4,
-    kLed = 0x30 / 4,
-    kPll = 0x40 / 4,
-};
-constexpr uint32_t kPllEnable = 1u << 0;
-constexpr uint32_t kPllLocked = 1u << 8;
-
 const char* const kExternalKey[2] = {"hk.exp.p", "hk.exp.n"};
+constexpr char kIdKey[] = "hk.id";
+constexpr char kDnaKey[] = "hk.dna";
 
-bool parse_hex64(const std::string& text, uint64_t* value) {
-    if (text.size() < 3 || text.size() > 18 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
-    for (size_t i = 2; i < text.size(); ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-    *value = std::strtoull(text.c_str() + 2, nullptr, 16);
-    return true;
-}
-
-// What the settings say, read afresh at every tick: a qz-sim set from
-// another process takes effect at the next reach of the emulator.
-struct Fixed {
-    bool have_id = false;
-    uint32_t id = 0;
-    bool have_dna = false;
-    uint64_t dna = 0;
-    uint32_t external[2] = {0, 0};
+// What the settings say, parsed when they are stored.
+struct HkState {
+    uint32_t id;
+    uint32_t have_id;
+    uint64_t dna;
+    uint32_t have_dna;
+    uint32_t external[2];
 };
 
-std::string settings_text(const Board& board) {
-    std::string text;
-    int fd = real::open(board.path("settings").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = real::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    real::close(fd);
-    return text;
-}
-
-// "key value" lines; a later line for a key wins, as Board::setting reads them.
-Fixed parse_fixed(const std::string& text) {
-    Fixed f;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t eol = text.find('\n', pos);
-        if (eol == std::string::npos) eol = text.size();
-        std::string line = text.substr(pos, eol - pos);
-        pos = eol + 1;
-        size_t sp = line.find(' ');
-        if (sp == std::string::npos) continue;
-        std::string key = line.substr(0, sp);
-        uint64_t v;
-        if (!parse_hex64(line.substr(sp + 1), &v)) continue;
-        if (key == "hk.id" && v <= 0xFFFFFFFFull) {
-            f.have_id = true;
-            f.id = static_cast<uint32_t>(v);
-        } else if (key == "hk.dna") {
-            f.have_dna = true;
-            f.dna = v;
-        }
-        for (int bank = 0; bank < 2; ++bank)
-            if (key == kExternalKey[bank] && v <= 0xFFFFFFFFull) f.external[bank] = static_cast<uint32_t>(v);
-    }
-    return f;
-}
-
-Fixed fixed_settings(const Board& board) { return parse_fixed(settings_text(board)); }
+HkState& state(const Board& board) { return board.state<HkState>(kHousekeepingDevice); }
 
 uint32_t seen(uint32_t dir, uint32_t out, uint32_t other_dir, uint32_t other_out, bool loop, uint32_t external) {
-    uint32_t joined = loop ? other_dir : 0;  // input lines fed by the other bank
+    const uint32_t joined = loop ? other_dir : 0;  // input lines fed by the other bank
     return (dir & out) | (~dir & joined & other_out) | (~dir & ~joined & external);
 }
 
-void store_if_changed(volatile uint32_t* w, int index, uint32_t value) {
-    if (w[index] != value) w[index] = value;
-}
-
-void tick_housekeeping(const Board& board) {
-    volatile uint32_t* w = window_words(board, kWindow);
+// Cheap enough to do in full at every tick: a handful of words.
+void tick(const Board& board, TickScope) {
+    volatile uint32_t* w = board.window(hk_map::kWindow);
     if (!w) return;
-    Fixed f = fixed_settings(board);
-    if (f.have_id) store_if_changed(w, kId, f.id);
-    if (f.have_dna) {
-        store_if_changed(w, kDnaLow, static_cast<uint32_t>(f.dna));
-        store_if_changed(w, kDnaHigh, static_cast<uint32_t>(f.dna >> 32));
+    const HkState& s = state(board);
+    if (s.have_id) store_if_changed(w, hk_map::kId, s.id);
+    if (s.have_dna) {
+        store_if_changed(w, hk_map::kDnaLow, static_cast<uint32_t>(s.dna));
+        store_if_changed(w, hk_map::kDnaHigh, static_cast<uint32_t>(s.dna >> 32));
     }
-    uint32_t pdir = w[kPDir], ndir = w[kNDir], pout = w[kPOut], nout = w[kNOut];
-    bool loop = (w[kLoop] & 1u) != 0;
-    store_if_changed(w, kPIn, seen(pdir, pout, ndir, nout, loop, f.external[0]));
-    store_if_changed(w, kNIn, seen(ndir, nout, pdir, pout, loop, f.external[1]));
-    uint32_t pll = w[kPll];
-    store_if_changed(w, kPll, (pll & ~kPllLocked) | ((pll & kPllEnable) ? kPllLocked : 0u));
+    const uint32_t dir[2] = {reg(w, hk_map::kDirection[0]), reg(w, hk_map::kDirection[1])};
+    const uint32_t out[2] = {reg(w, hk_map::kOutput[0]), reg(w, hk_map::kOutput[1])};
+    const bool loop = (reg(w, hk_map::kLoop) & hk_map::kLoopOn) != 0;
+    for (int bank = 0; bank < 2; ++bank)
+        store_if_changed(w, hk_map::kInput[bank],
+                         seen(dir[bank], out[bank], dir[1 - bank], out[1 - bank], loop, s.external[bank]));
+    const uint32_t pll = reg(w, hk_map::kPll);
+    store_if_changed(w, hk_map::kPll, (pll & ~hk_map::kPllLocked) | ((pll & hk_map::kPllEnable) ? hk_map::kPllLocked : 0u));
 }
 
-void show_housekeeping(const Board& board, Report& report) {
+void show(const Board& board, Report& report) {
     report.begin("housekeeping");
-    volatile uint32_t* w = window_words(board, kWindow);
+    const volatile uint32_t* w = board.window(hk_map::kWindow);
     if (!w) {
         report.field("window", "unreadable");
         report.end();
         return;
     }
-    report.hex("id", w[kId]);
+    report.hex("id", reg(w, hk_map::kId));
     char dna[32];
-    std::snprintf(dna, sizeof dna, "0x%08" PRIX32 "%08" PRIX32, w[kDnaHigh], w[kDnaLow]);
+    std::snprintf(dna, sizeof dna, "0x%08" PRIX32 "%08" PRIX32, reg(w, hk_map::kDnaHigh), reg(w, hk_map::kDnaLow));
     report.field("dna", dna);
-    report.hex("leds", w[kLed]);
+    report.hex("leds", reg(w, hk_map::kLeds));
     const char* names[2] = {"P lines", "N lines"};
-    const int dir[2] = {kPDir, kNDir}, out[2] = {kPOut, kNOut}, in[2] = {kPIn, kNIn};
     for (int bank = 0; bank < 2; ++bank) {
         report.begin(names[bank]);
-        report.hex("outputs", w[dir[bank]]);
-        report.hex("driven", w[out[bank]]);
-        report.hex("seen", w[in[bank]]);
-        report.hex("external", hk_external_levels(board, static_cast<ExpBank>(bank)));
+        report.hex("outputs", reg(w, hk_map::kDirection[bank]));
+        report.hex("driven", reg(w, hk_map::kOutput[bank]));
+        report.hex("seen", reg(w, hk_map::kInput[bank]));
+        report.hex("external", state(board).external[bank]);
         report.end();
     }
-    report.field("loop-back", (w[kLoop] & 1u) != 0);
-    report.field("pll enabled", (w[kPll] & kPllEnable) != 0);
-    report.field("pll locked", (w[kPll] & kPllLocked) != 0);
+    report.field("loop-back", (reg(w, hk_map::kLoop) & hk_map::kLoopOn) != 0);
+    report.field("pll enabled", (reg(w, hk_map::kPll) & hk_map::kPllEnable) != 0);
+    report.field("pll locked", (reg(w, hk_map::kPll) & hk_map::kPllLocked) != 0);
     report.end();
 }
 
-// qz-sim set keys: exp.p / exp.n take a whole bank, exp.pN / exp.nN one line.
-bool set_bank(const Board& board, ExpBank bank, const std::string& value, std::string* error) {
+void load_settings(const Board& board, const SettingsMap& settings) {
+    HkState& s = state(board);
+    uint64_t v = 0;
+    s.have_id = parse_setting_hex64(setting_text(settings, kIdKey), &v) && v <= 0xFFFFFFFFull;
+    s.id = s.have_id ? static_cast<uint32_t>(v) : 0;
+    s.have_dna = parse_setting_hex64(setting_text(settings, kDnaKey), &v);
+    s.dna = s.have_dna ? v : 0;
+    for (int bank = 0; bank < 2; ++bank) {
+        const bool ok = parse_setting_hex64(setting_text(settings, kExternalKey[bank]), &v) && v <= 0xFFFFFFFFull;
+        s.external[bank] = ok ? static_cast<uint32_t>(v) : 0;
+    }
+}
+
+// The identification words as init chose them; the rest zeros.
+bool power_up(const Board& board, bool, std::string* error) {
+    const HkState& s = state(board);
+    return reset_window(board, hk_map::kWindow, hk_map::kSize,
+                        {{hk_map::kId, s.id},
+                         {hk_map::kDnaLow, static_cast<uint32_t>(s.dna)},
+                         {hk_map::kDnaHigh, static_cast<uint32_t>(s.dna >> 32)}},
+                        error);
+}
+
+std::string mask_text(uint32_t levels) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08" PRIX32, levels);
+    return text;
+}
+
+uint32_t current_levels(const SettingChange& change, ExpBank bank) {
+    uint64_t v = 0;
+    const int b = static_cast<int>(bank);
+    return parse_setting_hex64(setting_text(change.current, kExternalKey[b]), &v) ? static_cast<uint32_t>(v) : 0;
+}
+
+// exp.p / exp.n take a whole bank, exp.pN / exp.nN one line.
+bool set_bank(SettingChange& change, ExpBank bank, std::string* error) {
     uint32_t levels;
-    if (!setting_parse_u32(value, &levels)) {
-        *error = "not a 32-bit mask: " + value;
+    if (!parse_setting_u32(change.value, &levels)) {
+        *error = "not a 32-bit mask: " + change.value;
         return false;
     }
-    hk_set_external_levels(board, bank, levels);
+    change.stored[kExternalKey[static_cast<int>(bank)]] = mask_text(levels);
     return true;
 }
 
-bool set_line(const Board& board, ExpBank bank, int line, const std::string& value, std::string* error) {
-    if (line > 31) {
-        *error = "no expansion line " + std::to_string(line) + " (0 to 31)";
+bool set_line(SettingChange& change, ExpBank bank, std::string* error) {
+    if (change.index > 31) {
+        *error = "no expansion line " + std::to_string(change.index) + " (0 to 31)";
         return false;
     }
-    if (value != "0" && value != "1") {
-        *error = "a line level is 0 or 1, not " + value;
+    if (change.value != "0" && change.value != "1") {
+        *error = "a line level is 0 or 1, not " + change.value;
         return false;
     }
-    uint32_t bit = 1u << line;
-    uint32_t levels = hk_external_levels(board, bank);
-    hk_set_external_levels(board, bank, value == "1" ? levels | bit : levels & ~bit);
+    const uint32_t bit = 1u << change.index;
+    const uint32_t levels = current_levels(change, bank);
+    change.stored[kExternalKey[static_cast<int>(bank)]] = mask_text(change.value == "1" ? levels | bit : levels & ~bit);
     return true;
 }
 
-bool set_p(const Board& b, int, const std::string& v, std::string* e) { return set_bank(b, ExpBank::P, v, e); }
-bool set_n(const Board& b, int, const std::string& v, std::string* e) { return set_bank(b, ExpBank::N, v, e); }
-bool set_p_line(const Board& b, int i, const std::string& v, std::string* e) { return set_line(b, ExpBank::P, i, v, e); }
-bool set_n_line(const Board& b, int i, const std::string& v, std::string* e) { return set_line(b, ExpBank::N, i, v, e); }
+bool set_p(SettingChange& c, std::string* e) { return set_bank(c, ExpBank::P, e); }
+bool set_n(SettingChange& c, std::string* e) { return set_bank(c, ExpBank::N, e); }
+bool set_p_line(SettingChange& c, std::string* e) { return set_line(c, ExpBank::P, e); }
+bool set_n_line(SettingChange& c, std::string* e) { return set_line(c, ExpBank::N, e); }
+
+const SettingKey kKeys[] = {
+    {"exp.p", "MASK", "external levels on expansion lines P (bit n: line n high)", set_p},
+    {"exp.n", "MASK", "external levels on expansion lines N", set_n},
+    {"exp.p#", "0|1", "external level on expansion line P#", set_p_line},
+    {"exp.n#", "0|1", "external level on expansion line N#", set_n_line},
+};
 
 }  // namespace
 
-uint32_t hk_external_levels(const Board& board, ExpBank bank) {
-    return fixed_settings(board).external[static_cast<int>(bank)];
+uint32_t hk_external_levels(const Board& board, ExpBank bank) { return state(board).external[static_cast<int>(bank)]; }
+
+bool hk_set_external_levels(const Board& board, ExpBank bank, uint32_t levels) {
+    return board.set_setting(kExternalKey[static_cast<int>(bank)], mask_text(levels));
 }
 
-void hk_set_external_levels(const Board& board, ExpBank bank, uint32_t levels) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08" PRIX32, levels);
-    board.set_setting(kExternalKey[static_cast<int>(bank)], text);
-}
+extern const Device kHousekeepingDevice = Device("housekeeping")
+                                              .with_state<HkState>(power_up)
+                                              .with_settings(kKeys, load_settings)
+                                              .with_tick(tick)
+                                              .with_show(show)
+                                              .with_window(hk_map::kWindow, "hk", hk_map::kSize);
 
 }  // namespace qzsim
-
-QZSIM_REGISTER_TICK(Housekeeping, "housekeeping", 10, qzsim::tick_housekeeping)
-QZSIM_REGISTER_SHOW(Housekeeping, "housekeeping", 20, qzsim::show_housekeeping)
-QZSIM_REGISTER_SETTING(ExpP, {"exp.p", "MASK", "external levels on expansion lines P (bit n: line n high)", qzsim::set_p})
-QZSIM_REGISTER_SETTING(ExpN, {"exp.n", "MASK", "external levels on expansion lines N", qzsim::set_n})
-QZSIM_REGISTER_SETTING(ExpPLine, {"exp.p#", "0|1", "external level on expansion line P#", qzsim::set_p_line})
-QZSIM_REGISTER_SETTING(ExpNLine, {"exp.n#", "0|1", "external level on expansion line N#", qzsim::set_n_line})

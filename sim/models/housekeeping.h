@@ -16,7 +16,7 @@ enum class ExpBank { P = 0, N = 1 };
 // high), seen by lines that are inputs. Kept in the board settings
 // ("hk.exp.p", "hk.exp.n"); 0 when never set.
 uint32_t hk_external_levels(const Board& board, ExpBank bank);
-void hk_set_external_levels(const Board& board, ExpBank bank, uint32_t levels);
+bool hk_set_external_levels(const Board& board, ExpBank bank, uint32_t levels);
 
 }  // namespace qzsim
 

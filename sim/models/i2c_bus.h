@@ -7,9 +7,10 @@
 // start between the command and the data of a read), so a chip either models
 // raw messages or overrides the transactions it knows.
 //
-// Chips are made afresh for each transfer; whatever must outlive one (register
-// contents) lives in the board directory, loaded in begin() and stored in
-// end(), which the bus calls around every transaction.
+// Chips are made afresh for each transfer, with the board held; whatever
+// must outlive one (registers, relays) lives in the chip device's part of
+// the board's state region or in a file of the board. begin() and end() are
+// called around every transaction (end() is the stop that ends it).
 #ifndef QZSIM_I2C_BUS_H
 #define QZSIM_I2C_BUS_H
 
@@ -66,8 +67,10 @@ private:
     uint16_t address_;
 };
 
-// Puts chips on a board: make() answers for one bus address (null: nothing
-// there); buses() adds the buses it puts chips on.
+// Chips that a program linking the library adds to every board it attaches
+// (the board's own chips are devices of the registry): make() answers for
+// one bus address (null: nothing there); buses() adds the buses it puts
+// chips on.
 struct I2cChipProvider {
     const char* name;
     std::unique_ptr<I2cChip> (*make)(const Board& board, int bus, uint16_t address);
@@ -77,56 +80,23 @@ void register_i2c_provider(const I2cChipProvider& provider);
 
 // The chip at a bus address of the board (faults not applied), or null.
 std::unique_ptr<I2cChip> find_i2c_chip(const Board& board, int bus, uint16_t address);
-// Bus 0 and every bus a provider puts a chip on, sorted.
+// Bus 0 and every bus a chip is on, sorted.
 std::vector<int> i2c_buses(const Board& board);
 bool i2c_bus_exists(const Board& board, int bus);
 // Addresses a kernel driver holds (I2C_SLAVE answers EBUSY); 0x50 on bus 0.
 bool i2c_address_held(int bus, uint16_t address);
 
-// Faults of a bus address, kept in the board settings.
+// Faults of a bus address, kept in the board settings (i2c.fault.B-AAAA).
 enum class I2cFault { None, Absent, Read, Write };
 I2cFault i2c_fault(const Board& board, int bus, uint16_t address);
-void set_i2c_fault(const Board& board, int bus, uint16_t address, I2cFault fault);
+// False with the reason when the fault cannot be stored.
+bool set_i2c_fault(const Board& board, int bus, uint16_t address, I2cFault fault, std::string* error = nullptr);
 const char* i2c_fault_name(I2cFault fault);
 bool parse_i2c_fault(const std::string& text, I2cFault* fault);
 
-// The file of the board directory that holds a chip's state: DIR/i2c/B-AAAA<suffix>.
-std::string i2c_state_file(const Board& board, int bus, uint16_t address, const char* suffix);
-
-// A chip state kept as text in its state file, locked against the board's
-// other processes from open() until close().
-class I2cStateText {
-public:
-    I2cStateText(const Board& board, int bus, uint16_t address, const char* suffix);
-    ~I2cStateText() { close(); }
-    I2cStateText(const I2cStateText&) = delete;
-    I2cStateText& operator=(const I2cStateText&) = delete;
-
-    // The whole text; "" when a read-only open finds no file yet (the chip's
-    // factory state). 0, or -EIO with errno from the failed open.
-    int open(bool writable, std::string* text);
-    bool store(const std::string& text);
-    void close();
-
-private:
-    Board board_;
-    std::string path_;
-    int fd_ = -1;
-};
+// "B-AAAA": how the board names a bus address in settings and file names.
+std::string i2c_address_text(int bus, uint16_t address);
 
 }  // namespace qzsim
-
-// A chip at a fixed bus address of every board.
-#define QZSIM_REGISTER_I2C_CHIP(Type, bus_number, chip_address)                                   \
-    namespace {                                                                                   \
-    struct Type##I2cRegistrar {                                                                   \
-        static std::unique_ptr<::qzsim::I2cChip> make(const ::qzsim::Board& b, int bus, uint16_t a) { \
-            if (bus != (bus_number) || a != (chip_address)) return nullptr;                       \
-            return std::unique_ptr<::qzsim::I2cChip>(new Type(b, bus, a));                        \
-        }                                                                                         \
-        static void buses(const ::qzsim::Board&, std::vector<int>* out) { out->push_back(bus_number); } \
-        Type##I2cRegistrar() { ::qzsim::register_i2c_provider({#Type, &make, &buses}); }           \
-    } Type##_i2c_registrar_instance;                                                              \
-    }
 
 #endif

@@ -15,9 +15,10 @@
 #include <cstring>
 
 #include "i2c_bus.h"
-#include "model.h"
+#include "node.h"
 #include "program_memory.h"
-#include "real.h"
+#include "registry.h"
+#include "state.h"
 
 namespace qzsim {
 
@@ -79,26 +80,67 @@ int I2cChip::write_i2c_block_data(uint8_t command, const uint8_t* data, uint8_t 
     return i2c_write(msg, 1u + std::min<size_t>(length, I2C_SMBUS_BLOCK_MAX));
 }
 
-// ---- Registry, buses and faults -------------------------------------------
+// ---- Buses and faults -------------------------------------------------------
+
+extern const Device kI2cDevDevice;
 
 namespace {
+
+constexpr int kMaxFaults = 64;
+constexpr char kFaultPrefix[] = "i2c.fault.";
+
+struct FaultEntry {
+    uint16_t bus;
+    uint16_t address;
+    uint32_t fault;  // I2cFault
+};
+
+struct BusState {
+    uint32_t faults;
+    FaultEntry fault[kMaxFaults];
+};
+
+BusState& bus_state(const Board& board) { return board.state<BusState>(kI2cDevDevice); }
 
 std::vector<I2cChipProvider>& providers() {
     static auto* v = new std::vector<I2cChipProvider>();
     return *v;
 }
 
-std::string bus_address_text(int bus, uint16_t address) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%d-%04x", bus, address);
-    return text;
+bool parse_address_text(const std::string& text, int* bus, uint16_t* address) {
+    unsigned b, a;
+    char tail;
+    if (std::sscanf(text.c_str(), "%u-%4x%c", &b, &a, &tail) != 2 || b > 0xFFFF || a > 0x7F) return false;
+    *bus = static_cast<int>(b);
+    *address = static_cast<uint16_t>(a);
+    return true;
 }
+
+void load_settings(const Board& board, const SettingsMap& settings) {
+    BusState& s = bus_state(board);
+    s.faults = 0;
+    for (auto it = settings.lower_bound(kFaultPrefix); it != settings.end() && s.faults < kMaxFaults; ++it) {
+        if (it->first.compare(0, sizeof kFaultPrefix - 1, kFaultPrefix) != 0) break;
+        int bus;
+        uint16_t address;
+        I2cFault fault;
+        if (!parse_address_text(it->first.substr(sizeof kFaultPrefix - 1), &bus, &address) ||
+            !parse_i2c_fault(it->second, &fault) || fault == I2cFault::None)
+            continue;
+        s.fault[s.faults++] = {static_cast<uint16_t>(bus), address, static_cast<uint32_t>(fault)};
+    }
+}
+
+bool power_up(const Board&, bool, std::string*) { return true; }
 
 }  // namespace
 
 void register_i2c_provider(const I2cChipProvider& provider) { providers().push_back(provider); }
 
 std::unique_ptr<I2cChip> find_i2c_chip(const Board& board, int bus, uint16_t address) {
+    for (const Device* d : devices())
+        if (d->i2c_chip)
+            if (auto chip = d->i2c_chip(board, bus, address)) return chip;
     for (const auto& p : providers())
         if (auto chip = p.make(board, bus, address)) return chip;
     return nullptr;
@@ -106,6 +148,8 @@ std::unique_ptr<I2cChip> find_i2c_chip(const Board& board, int bus, uint16_t add
 
 std::vector<int> i2c_buses(const Board& board) {
     std::vector<int> buses{0};
+    for (const Device* d : devices())
+        if (d->i2c_buses) d->i2c_buses(board, &buses);
     for (const auto& p : providers())
         if (p.buses) p.buses(board, &buses);
     std::sort(buses.begin(), buses.end());
@@ -121,6 +165,12 @@ bool i2c_bus_exists(const Board& board, int bus) {
 bool i2c_address_held(int bus, uint16_t address) {
     // The at24 driver owns the calibration EEPROM.
     return bus == 0 && address == 0x50;
+}
+
+std::string i2c_address_text(int bus, uint16_t address) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d-%04x", bus, address);
+    return text;
 }
 
 const char* i2c_fault_name(I2cFault fault) {
@@ -144,49 +194,20 @@ bool parse_i2c_fault(const std::string& text, I2cFault* fault) {
 }
 
 I2cFault i2c_fault(const Board& board, int bus, uint16_t address) {
-    I2cFault f = I2cFault::None;
-    parse_i2c_fault(board.setting("i2c.fault." + bus_address_text(bus, address), "none"), &f);
-    return f;
+    const BusState& s = bus_state(board);
+    for (uint32_t i = 0; i < s.faults && i < kMaxFaults; ++i)
+        if (s.fault[i].bus == bus && s.fault[i].address == address) return static_cast<I2cFault>(s.fault[i].fault);
+    return I2cFault::None;
 }
 
-void set_i2c_fault(const Board& board, int bus, uint16_t address, I2cFault fault) {
-    board.set_setting("i2c.fault." + bus_address_text(bus, address), i2c_fault_name(fault));
-}
-
-std::string i2c_state_file(const Board& board, int bus, uint16_t address, const char* suffix) {
-    return board.path("i2c/" + bus_address_text(bus, address) + suffix);
-}
-
-I2cStateText::I2cStateText(const Board& board, int bus, uint16_t address, const char* suffix)
-    : board_(board), path_(i2c_state_file(board, bus, address, suffix)) {}
-
-int I2cStateText::open(bool writable, std::string* text) {
-    text->clear();
-    if (writable) mkdir(board_.path("i2c").c_str(), 0755);
-    fd_ = real::open(path_.c_str(), writable ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-        if (!writable && errno == ENOENT) return 0;
-        return -EIO;
+bool set_i2c_fault(const Board& board, int bus, uint16_t address, I2cFault fault, std::string* error) {
+    BoardLock lock(board);
+    const bool known = i2c_fault(board, bus, address) != I2cFault::None;
+    if (fault != I2cFault::None && !known && bus_state(board).faults >= kMaxFaults) {
+        if (error) *error = "the board holds at most " + std::to_string(kMaxFaults) + " faults";
+        return false;
     }
-    flock(fd_, writable ? LOCK_EX : LOCK_SH);
-    char buf[512];
-    ssize_t n;
-    off64_t at = 0;
-    while ((n = real::pread(fd_, buf, sizeof buf, at)) > 0) {
-        text->append(buf, static_cast<size_t>(n));
-        at += n;
-    }
-    return 0;
-}
-
-bool I2cStateText::store(const std::string& text) {
-    return fd_ >= 0 && ftruncate(fd_, 0) == 0 &&
-           real::pwrite(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
-}
-
-void I2cStateText::close() {
-    if (fd_ >= 0) real::close(fd_);
-    fd_ = -1;
+    return board.set_setting(kFaultPrefix + i2c_address_text(bus, address), i2c_fault_name(fault), error);
 }
 
 namespace {
@@ -285,74 +306,82 @@ public:
     }
 
 private:
+    // Bytes of the data block that a transaction of this size reads or writes.
+    static size_t data_size(uint32_t size) {
+        switch (size) {
+        case I2C_SMBUS_BYTE:
+        case I2C_SMBUS_BYTE_DATA: return sizeof(i2c_smbus_data::byte);
+        case I2C_SMBUS_WORD_DATA: return sizeof(i2c_smbus_data::word);
+        default: return sizeof(i2c_smbus_data::block);
+        }
+    }
+
     int smbus(const i2c_smbus_ioctl_data& args) {
         const char* kind = kind_name(args.size);
         if (!kind) return -EINVAL;
         if (args.read_write != I2C_SMBUS_READ && args.read_write != I2C_SMBUS_WRITE) return -EINVAL;
         const bool read = args.read_write == I2C_SMBUS_READ;
-        const uint8_t cmd = args.command;
-
-        if (args.size == I2C_SMBUS_QUICK || (args.size == I2C_SMBUS_BYTE && !read)) {
-            int r = transfer(read, [&](I2cChip& c) {
-                return args.size == I2C_SMBUS_QUICK ? c.quick(read) : c.write_byte(cmd);
-            });
-            journal(std::string(read ? "read " : "write ") + kind +
-                        (args.size == I2C_SMBUS_BYTE ? " cmd=" + hex(cmd, 2) : ""),
-                    r);
-            return r;
-        }
-
+        if (args.size == I2C_SMBUS_QUICK || (args.size == I2C_SMBUS_BYTE && !read)) return smbus_bare(args, kind);
         if (!args.data) return -EINVAL;
         union i2c_smbus_data data;
         std::memset(&data, 0, sizeof data);
-        size_t size = args.size == I2C_SMBUS_BYTE || args.size == I2C_SMBUS_BYTE_DATA ? sizeof data.byte
-                      : args.size == I2C_SMBUS_WORD_DATA                                ? sizeof data.word
-                                                                                        : sizeof data.block;
-        if ((!read || args.size == I2C_SMBUS_I2C_BLOCK_DATA) && !copy_in(&data, args.data, size))
-            return -EFAULT;
-        if ((args.size == I2C_SMBUS_BLOCK_DATA && !read) || args.size == I2C_SMBUS_I2C_BLOCK_DATA) {
-            if (data.block[0] > I2C_SMBUS_BLOCK_MAX) return -EINVAL;
-        }
-
+        const size_t size = data_size(args.size);
+        if ((!read || args.size == I2C_SMBUS_I2C_BLOCK_DATA) && !copy_in(&data, args.data, size)) return -EFAULT;
+        if (((args.size == I2C_SMBUS_BLOCK_DATA && !read) || args.size == I2C_SMBUS_I2C_BLOCK_DATA) &&
+            data.block[0] > I2C_SMBUS_BLOCK_MAX)
+            return -EINVAL;
+        const int r = transfer(read, [&](I2cChip& c) { return smbus_data(c, args, &data); });
         std::string what = std::string(read ? "read " : "write ") + kind;
-        if (args.size != I2C_SMBUS_BYTE) what += " cmd=" + hex(cmd, 2);
-        int r = transfer(read, [&](I2cChip& c) {
-            switch (args.size) {
-            case I2C_SMBUS_BYTE: return c.read_byte(&data.byte);
-            case I2C_SMBUS_BYTE_DATA:
-                return read ? c.read_byte_data(cmd, &data.byte) : c.write_byte_data(cmd, data.byte);
-            case I2C_SMBUS_WORD_DATA:
-                return read ? c.read_word_data(cmd, &data.word) : c.write_word_data(cmd, data.word);
-            case I2C_SMBUS_BLOCK_DATA: {
-                if (!read) return c.write_block_data(cmd, &data.block[1], data.block[0]);
-                int rr = c.read_block_data(cmd, &data.block[1], &data.block[0]);
-                // The adapter refuses a count the SMBus does not allow.
-                if (rr == 0 && (data.block[0] == 0 || data.block[0] > I2C_SMBUS_BLOCK_MAX)) return -EPROTO;
-                return rr;
-            }
-            default:
-                return read ? c.read_i2c_block_data(cmd, &data.block[1], data.block[0])
-                            : c.write_i2c_block_data(cmd, &data.block[1], data.block[0]);
-            }
-        });
-
-        const bool shown = !read || r == 0;
-        if (shown) {
-            switch (args.size) {
-            case I2C_SMBUS_BYTE:
-            case I2C_SMBUS_BYTE_DATA: what += " data=" + hex(data.byte, 2); break;
-            case I2C_SMBUS_WORD_DATA: what += " data=" + hex(data.word, 4); break;
-            case I2C_SMBUS_BLOCK_DATA:
-                what += " count=" + std::to_string(data.block[0]) + " data=" + hex_bytes(&data.block[1], data.block[0]);
-                break;
-            default:
-                what += " len=" + std::to_string(data.block[0]) + " data=" + hex_bytes(&data.block[1], data.block[0]);
-            }
-        }
+        if (args.size != I2C_SMBUS_BYTE) what += " cmd=" + hex(args.command, 2);
+        if (!read || r == 0) what += data_text(args.size, data);
         journal(what, r);
         if (r < 0) return r;
-        if (read && !copy_out(args.data, &data, size)) return -EFAULT;
-        return 0;
+        return read && !copy_out(args.data, &data, size) ? -EFAULT : 0;
+    }
+
+    // Quick, and a byte write: no data block.
+    int smbus_bare(const i2c_smbus_ioctl_data& args, const char* kind) {
+        const bool read = args.read_write == I2C_SMBUS_READ;
+        const int r = transfer(read, [&](I2cChip& c) {
+            return args.size == I2C_SMBUS_QUICK ? c.quick(read) : c.write_byte(args.command);
+        });
+        journal(std::string(read ? "read " : "write ") + kind +
+                    (args.size == I2C_SMBUS_BYTE ? " cmd=" + hex(args.command, 2) : ""),
+                r);
+        return r;
+    }
+
+    static int smbus_data(I2cChip& c, const i2c_smbus_ioctl_data& args, i2c_smbus_data* data) {
+        const bool read = args.read_write == I2C_SMBUS_READ;
+        const uint8_t cmd = args.command;
+        switch (args.size) {
+        case I2C_SMBUS_BYTE: return c.read_byte(&data->byte);
+        case I2C_SMBUS_BYTE_DATA: return read ? c.read_byte_data(cmd, &data->byte) : c.write_byte_data(cmd, data->byte);
+        case I2C_SMBUS_WORD_DATA: return read ? c.read_word_data(cmd, &data->word) : c.write_word_data(cmd, data->word);
+        case I2C_SMBUS_BLOCK_DATA: {
+            if (!read) return c.write_block_data(cmd, &data->block[1], data->block[0]);
+            const int r = c.read_block_data(cmd, &data->block[1], &data->block[0]);
+            // The adapter refuses a count the SMBus does not allow.
+            if (r == 0 && (data->block[0] == 0 || data->block[0] > I2C_SMBUS_BLOCK_MAX)) return -EPROTO;
+            return r;
+        }
+        default:
+            return read ? c.read_i2c_block_data(cmd, &data->block[1], data->block[0])
+                        : c.write_i2c_block_data(cmd, &data->block[1], data->block[0]);
+        }
+    }
+
+    // What a journal line shows of the data block.
+    static std::string data_text(uint32_t size, const i2c_smbus_data& data) {
+        switch (size) {
+        case I2C_SMBUS_BYTE:
+        case I2C_SMBUS_BYTE_DATA: return " data=" + hex(data.byte, 2);
+        case I2C_SMBUS_WORD_DATA: return " data=" + hex(data.word, 4);
+        case I2C_SMBUS_BLOCK_DATA:
+            return " count=" + std::to_string(data.block[0]) + " data=" + hex_bytes(&data.block[1], data.block[0]);
+        default:
+            return " len=" + std::to_string(data.block[0]) + " data=" + hex_bytes(&data.block[1], data.block[0]);
+        }
     }
 
     // One transaction with the chip at the selected address, faults applied.
@@ -392,33 +421,28 @@ bool parse_bus(const std::string& path, int* bus) {
     return true;
 }
 
-class I2cDevModel : public Model {
-public:
-    const char* name() const override { return "i2c-dev"; }
-    bool matches(const std::string& path) const override {
-        int bus;
-        return parse_bus(path, &bus);
-    }
-    OpenResult open(const Board& board, const std::string& path, int flags, mode_t) override {
-        OpenResult r;
-        int bus = -1;
-        parse_bus(path, &bus);
-        if (!i2c_bus_exists(board, bus)) {
-            r.fd = -ENOENT;
-            return r;
-        }
-        if (flags & O_DIRECTORY) {
-            r.fd = -ENOTDIR;
-            return r;
-        }
-        r.fd = open_placeholder(flags);
-        if (r.fd >= 0) r.node.reset(new I2cDevNode(board, bus));
-        return r;
-    }
-};
+bool serves(const std::string& path) {
+    int bus;
+    return parse_bus(path, &bus);
+}
+
+OpenResult open_bus(const Board& board, const std::string& path, int flags) {
+    int bus = -1;
+    parse_bus(path, &bus);
+    if (!i2c_bus_exists(board, bus)) return open_failure(ENOENT);
+    if (flags & O_DIRECTORY) return open_failure(ENOTDIR);
+    OpenResult r;
+    r.fd = open_placeholder(flags);
+    if (r.fd >= 0) r.node = std::make_unique<I2cDevNode>(board, bus);
+    return r;
+}
 
 }  // namespace
 }  // namespace qzsim
 
-using qzsim::I2cDevModel;
-QZSIM_REGISTER_MODEL(I2cDevModel)
+namespace qzsim {
+extern const Device kI2cDevDevice = Device("i2c-dev")
+                                        .with_state<BusState>(power_up)
+                                        .with_parsed_settings(load_settings)
+                                        .with_paths(serves, open_bus);
+}  // namespace qzsim

@@ -19,9 +19,14 @@
 #include <sstream>
 
 #include "i2c_bus.h"
+#include "registry.h"
 #include "report.h"
+#include "state.h"
 
 namespace qzsim {
+
+extern const Device kMax7311Device;
+
 namespace {
 
 constexpr int kRelays = 6;
@@ -84,83 +89,25 @@ struct State {
         for (int i = 0; i < kRelays; ++i) relay[i].set = kept[i].set;
     }
 
-    std::string text() const {
-        char line[128];
-        std::string out;
-        std::snprintf(line, sizeof line, "registers %02x %02x %02x %02x %02x %02x %02x\npointer %02x\n", output[0],
-                      output[1], polarity[0], polarity[1], config[0], config[1], timeout, pointer);
-        out += line;
-        for (int i = 0; i < kRelays; ++i) {
-            std::snprintf(line, sizeof line, "relay %d %d %d %" PRIu64 "\n", i, relay[i].set ? 1 : 0,
-                          relay[i].pulse, relay[i].since);
-            out += line;
-        }
-        return out;
-    }
-    // Fields that don't parse keep their power-up values.
-    void parse(const std::string& text) {
-        std::istringstream in(text);
-        std::string line;
-        while (std::getline(in, line)) {
-            unsigned v[7];
-            int i, set, pulse;
-            uint64_t since;
-            if (std::sscanf(line.c_str(), "registers %x %x %x %x %x %x %x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
-                            &v[6]) == 7) {
-                uint8_t* dst[7] = {&output[0], &output[1], &polarity[0], &polarity[1], &config[0], &config[1], &timeout};
-                for (int k = 0; k < 7; ++k) *dst[k] = static_cast<uint8_t>(v[k]);
-                timeout &= 0x01;
-            } else if (std::sscanf(line.c_str(), "pointer %x", &v[0]) == 1 && v[0] <= kLastCommand) {
-                pointer = static_cast<uint8_t>(v[0]);
-            } else if (std::sscanf(line.c_str(), "relay %d %d %d %" SCNu64, &i, &set, &pulse, &since) == 4 && i >= 0 &&
-                       i < kRelays && pulse >= kNoCoil && pulse <= kSetCoil) {
-                relay[i] = {set != 0, pulse, since};
-            }
-        }
-    }
 };
 
-// The state file, locked against the other processes of the board while open.
-class StateFile {
-public:
-    explicit StateFile(const Board& board) : board_(board), text_(board, kMax7311Bus, kMax7311Address, ".state") {}
-
-    // Loads the state (power-up values when there is none yet), settled to now.
-    int open(bool writable) {
-        std::string text;
-        int r = text_.open(writable, &text);
-        if (r != 0) return r;
-        state.parse(text);
-        state.settle(board_.now_ns());
-        return 0;
-    }
-    bool store() { return text_.store(state.text()); }
-    void close() { text_.close(); }
-
-    State state;
-
-private:
-    Board board_;
-    I2cStateText text_;
-};
+State& chip_state(const Board& board) { return board.state<State>(kMax7311Device); }
 
 class Max7311 : public I2cChip {
 public:
     using I2cChip::I2cChip;
     const char* name() const override { return "MAX7311"; }
 
-    int begin() override { return file_.open(true); }
     void end() override {
-        file_.state.track(board().now_ns());
-        file_.store();
-        file_.close();
+        chip_state(board()).track(board().now_ns());
+        board().note_change(kMax7311Device);
     }
 
     int i2c_write(const uint8_t* bytes, size_t count) override {
         if (count == 0) return 0;
         // Command bytes beyond the register file are not acknowledged.
         if (bytes[0] > kLastCommand) return -ENXIO;
-        State& s = file_.state;
+        State& s = chip_state(board());
         s.pointer = bytes[0];
         for (size_t i = 1; i < count; ++i) {
             write_register(s.pointer, bytes[i]);
@@ -170,7 +117,7 @@ public:
     }
 
     int i2c_read(uint8_t* bytes, size_t count) override {
-        State& s = file_.state;
+        State& s = chip_state(board());
         for (size_t i = 0; i < count; ++i) {
             bytes[i] = read_register(s.pointer);
             s.pointer = next(s.pointer);
@@ -182,7 +129,7 @@ private:
     static uint8_t next(uint8_t reg) { return reg < kLastCommand ? reg ^ 1 : reg; }
 
     uint8_t read_register(uint8_t reg) const {
-        const State& s = file_.state;
+        const State& s = chip_state(board());
         switch (reg) {
         case 0x00:
         case 0x01: return static_cast<uint8_t>(s.pins(reg) ^ s.polarity[reg]);
@@ -197,7 +144,7 @@ private:
     }
 
     void write_register(uint8_t reg, uint8_t value) {
-        State& s = file_.state;
+        State& s = chip_state(board());
         switch (reg) {
         case 0x00:
         case 0x01: break;  // input ports are read-only
@@ -212,18 +159,35 @@ private:
         // A pulse may begin or end with every byte, at this moment of board time.
         s.track(board().now_ns());
     }
-
-    StateFile file_{board()};
 };
 
+// The state now: a coil pulse still held counts once it has lasted long enough.
 bool load(const Board& board, State* out) {
-    StateFile f(board);
-    if (f.open(false) != 0) return false;
-    *out = f.state;
+    if (!board.has_state()) return false;
+    BoardLock lock(board);
+    *out = chip_state(board);
+    out->settle(board.now_ns());
     return true;
 }
 
-bool init_state(const Board& board, std::string* error) { return max7311_init_state(board, error); }
+// Power-up: registers at reset, the relays where they were; then what the
+// board's start-up does, every line an output driven low, so the front-end
+// switches work from a program's first call.
+bool power_up(const Board& board, bool fresh, std::string*) {
+    State& s = chip_state(board);
+    if (fresh) s = State();
+    s.power_up();
+    s.output[0] = s.output[1] = 0x00;
+    s.config[0] = s.config[1] = 0x00;
+    return true;
+}
+
+std::unique_ptr<I2cChip> make_chip(const Board& board, int bus, uint16_t address) {
+    if (bus != kMax7311Bus || address != kMax7311Address) return nullptr;
+    return std::make_unique<Max7311>(board, bus, address);
+}
+
+void buses(const Board&, std::vector<int>* out) { out->push_back(kMax7311Bus); }
 
 void show(const Board& board, Report& report) {
     report.begin("front end");
@@ -265,10 +229,10 @@ void show(const Board& board, Report& report) {
 }  // namespace
 }  // namespace qzsim
 
-using qzsim::Max7311;
-QZSIM_REGISTER_I2C_CHIP(Max7311, kMax7311Bus, kMax7311Address)
-QZSIM_REGISTER_INIT(Max7311, "max7311", 50, qzsim::init_state)
-QZSIM_REGISTER_SHOW(Max7311, "front end", 60, qzsim::show)
+namespace qzsim {
+extern const Device kMax7311Device =
+    Device("MAX7311").with_state<State>(power_up).with_show(show).with_i2c(make_chip, buses);
+}  // namespace qzsim
 
 bool max7311_front_end(const qzsim::Board& board, Max7311FrontEnd* out) {
     qzsim::State s;
@@ -296,20 +260,3 @@ bool max7311_registers(const qzsim::Board& board, Max7311Registers* out) {
     return true;
 }
 
-bool max7311_init_state(const qzsim::Board& board, std::string* error) {
-    qzsim::StateFile f(board);
-    if (f.open(true) != 0) {
-        if (error) *error = qzsim::i2c_state_file(board, kMax7311Bus, kMax7311Address, ".state") + ": " + std::strerror(errno);
-        return false;
-    }
-    f.state.power_up();
-    // The board's start-up makes every line an output driven low (what the
-    // front-end initialisation does), so the switches work from the first call.
-    f.state.output[0] = f.state.output[1] = 0x00;
-    f.state.config[0] = f.state.config[1] = 0x00;
-    if (!f.store()) {
-        if (error) *error = qzsim::i2c_state_file(board, kMax7311Bus, kMax7311Address, ".state") + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}

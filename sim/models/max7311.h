@@ -29,13 +29,15 @@ struct Max7311Registers {
     uint8_t timeout;
 };
 
+namespace qzsim {
+struct Device;
+// Its change counter tells those who depend on the expander that it changed.
+extern const Device kMax7311Device;
+}  // namespace qzsim
+
 // Relay positions now: a coil pulse still being held counts once it is long
-// enough. False when the state can't be read.
+// enough. False when the board's state can't be read.
 bool max7311_front_end(const qzsim::Board& board, Max7311FrontEnd* out);
 bool max7311_registers(const qzsim::Board& board, Max7311Registers* out);
-
-// Power-up state: registers at their reset values, no line driven, relays
-// where they were (DC, 1 V range, x1 on a new board).
-bool max7311_init_state(const qzsim::Board& board, std::string* error);
 
 #endif

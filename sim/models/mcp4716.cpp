@@ -24,9 +24,14 @@
 #include <vector>
 
 #include "i2c_bus.h"
+#include "registry.h"
 #include "report.h"
+#include "state.h"
 
 namespace qzsim {
+
+extern const Device kMcp4716Device;
+
 namespace {
 
 constexpr uint8_t kConfigMask = 0x1F;
@@ -51,53 +56,12 @@ struct State {
         }
     }
 
-    std::string text() const {
-        char b[160];
-        std::snprintf(b, sizeof b, "volatile %02x %u\neeprom %02x %u\nbusy_until %" PRIu64 "\n", vol.config,
-                      vol.level, eeprom.config, eeprom.level, busy_until);
-        return b;
-    }
-    // Lines that don't parse keep their values; out-of-range fields are cut to size.
-    void parse(const std::string& text) {
-        std::istringstream in(text);
-        std::string line;
-        while (std::getline(in, line)) {
-            unsigned config, level;
-            uint64_t until;
-            if (std::sscanf(line.c_str(), "volatile %x %u", &config, &level) == 2) {
-                vol = settings(config, level);
-            } else if (std::sscanf(line.c_str(), "eeprom %x %u", &config, &level) == 2) {
-                eeprom = settings(config, level);
-            } else if (std::sscanf(line.c_str(), "busy_until %" SCNu64, &until) == 1) {
-                busy_until = until;
-            }
-        }
-    }
     static Mcp4716Settings settings(unsigned config, unsigned level) {
         return {static_cast<uint8_t>(config & kConfigMask), static_cast<uint16_t>(level > kMaxLevel ? kMaxLevel : level)};
     }
 };
 
-// The state file, locked against the board's other processes while open.
-class StateFile {
-public:
-    explicit StateFile(const Board& board) : text_(board, kMcp4716Bus, kMcp4716Address, ".state") {}
-
-    // Factory state when there is no file yet.
-    int open(bool writable) {
-        std::string text;
-        int r = text_.open(writable, &text);
-        if (r == 0) state.parse(text);
-        return r;
-    }
-    bool store() { return text_.store(state.text()); }
-    void close() { text_.close(); }
-
-    State state;
-
-private:
-    I2cStateText text_;
-};
+State& chip_state(const Board& board) { return board.state<State>(kMcp4716Device); }
 
 class Mcp4716 : public I2cChip {
 public:
@@ -106,14 +70,13 @@ public:
 
     int begin() override {
         pending_.clear();
-        return file_.open(true);
+        return 0;
     }
     // The stop: the last message, if a write, now takes effect.
     void end() override {
         execute(pending_);
         pending_.clear();
-        file_.store();
-        file_.close();
+        board().note_change(kMcp4716Device);
     }
 
     int i2c_write(const uint8_t* bytes, size_t count) override {
@@ -128,13 +91,13 @@ public:
     int i2c_read(uint8_t* bytes, size_t count) override {
         pending_.clear();
         uint64_t now = board().now_ns();
-        for (size_t i = 0; i < count; ++i) bytes[i] = file_.state.read_byte(i, now);
+        for (size_t i = 0; i < count; ++i) bytes[i] = chip_state(board()).read_byte(i, now);
         return 0;
     }
 
 private:
     void execute(const std::vector<uint8_t>& m) {
-        State& s = file_.state;
+        State& s = chip_state(board());
         if (m.empty() || s.busy(board().now_ns())) return;
         switch (m[0] >> 5) {
         case 0:
@@ -162,16 +125,33 @@ private:
         }
     }
 
-    StateFile file_{board()};
     std::vector<uint8_t> pending_;
 };
 
 bool load(const Board& board, State* out) {
-    StateFile f(board);
-    if (f.open(false) != 0) return false;
-    *out = f.state;
+    if (!board.has_state()) return false;
+    BoardLock lock(board);
+    *out = chip_state(board);
     return true;
 }
+
+// Power-up: the volatile settings from the EEPROM copy, which is kept (a
+// new board's EEPROM holds 0: supply reference, powered up, gain 1, level
+// 0); the board clock starts again, so no EEPROM write is in progress.
+bool power_up(const Board& board, bool fresh, std::string*) {
+    State& s = chip_state(board);
+    if (fresh) s = State();
+    s.vol = s.eeprom;
+    s.busy_until = 0;
+    return true;
+}
+
+std::unique_ptr<I2cChip> make_chip(const Board& board, int bus, uint16_t address) {
+    if (bus != kMcp4716Bus || address != kMcp4716Address) return nullptr;
+    return std::make_unique<Mcp4716>(board, bus, address);
+}
+
+void buses(const Board&, std::vector<int>* out) { out->push_back(kMcp4716Bus); }
 
 const char* reference_name(uint8_t config) {
     switch (config & 0x18) {
@@ -224,10 +204,10 @@ void show(const Board& board, Report& report) {
 }  // namespace
 }  // namespace qzsim
 
-using qzsim::Mcp4716;
-QZSIM_REGISTER_I2C_CHIP(Mcp4716, kMcp4716Bus, kMcp4716Address)
-QZSIM_REGISTER_INIT(Mcp4716, "mcp4716", 55, mcp4716_init_state)
-QZSIM_REGISTER_SHOW(Mcp4716, "external trigger", 62, qzsim::show)
+namespace qzsim {
+extern const Device kMcp4716Device =
+    Device("MCP4716").with_state<State>(power_up).with_show(show).with_i2c(make_chip, buses);
+}  // namespace qzsim
 
 bool mcp4716_state(const qzsim::Board& board, Mcp4716State* out) {
     qzsim::State s;
@@ -261,15 +241,3 @@ bool mcp4716_ext_trigger_threshold_volts(const qzsim::Board& board, double* volt
     return true;
 }
 
-bool mcp4716_init_state(const qzsim::Board& board, std::string* error) {
-    qzsim::StateFile f(board);
-    if (f.open(true) == 0) {
-        // The board clock starts again: no EEPROM write is in progress.
-        f.state.vol = f.state.eeprom;
-        f.state.busy_until = 0;
-        if (f.store()) return true;
-    }
-    if (error)
-        *error = qzsim::i2c_state_file(board, kMcp4716Bus, kMcp4716Address, ".state") + ": " + std::strerror(errno);
-    return false;
-}

@@ -30,6 +30,12 @@ struct Mcp4716State {
     bool eeprom_busy;               // an EEPROM write is still in progress
 };
 
+namespace qzsim {
+struct Device;
+// Its change counter tells those who depend on the DAC that it changed.
+extern const Device kMcp4716Device;
+}  // namespace qzsim
+
 // Now, in board time; false when the state can't be read.
 bool mcp4716_state(const qzsim::Board& board, Mcp4716State* out);
 
@@ -40,9 +46,5 @@ double mcp4716_output_volts(const Mcp4716Settings& settings);
 // The output and the external trigger threshold now; false when unreadable.
 bool mcp4716_output_volts(const qzsim::Board& board, double* volts);
 bool mcp4716_ext_trigger_threshold_volts(const qzsim::Board& board, double* volts);
-
-// Power-up: the volatile settings from the EEPROM copy (a new board's
-// EEPROM holds 0: supply reference, powered up, gain 1, level 0).
-bool mcp4716_init_state(const qzsim::Board& board, std::string* error);
 
 #endif

@@ -18,15 +18,14 @@
 //   nothing (SPI has no acknowledge).
 //
 // Registers live in DIR/spi/<node>.regs (chips) or DIR/spi/<node>-DDDD.regs
-// (FPGA devices), locked while a message runs.
+// (FPGA devices), mapped by every process; what is attached is a board
+// setting, and the node's mode and clock are kept in the board's state.
 #include "spidev.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,12 +33,17 @@
 #include <memory>
 #include <sstream>
 
-#include "model.h"
+#include "node.h"
+#include "persist.h"
 #include "program_memory.h"
-#include "real.h"
+#include "registry.h"
 #include "report.h"
+#include "state.h"
 
 namespace qzsim {
+
+extern const Device kSpidevDevice;
+
 namespace {
 
 const char kNodesSetting[] = "spi.nodes";
@@ -47,59 +51,67 @@ constexpr size_t kBufSize = 4096;   // spidev's default bufsiz
 constexpr uint8_t kIdle = 0xFF;
 constexpr uint32_t kDefaultSpeed = 10000000;
 constexpr uint32_t kSupportedModes = SPI_CPHA | SPI_CPOL | SPI_CS_HIGH;
+constexpr size_t kNameSize = 32;
+
+// The node's mode, word size, bit order and clock, as the SPI device keeps them.
+struct Config {
+    uint32_t mode;
+    uint32_t speed;
+    uint8_t bits;
+    uint8_t lsb;
+};
+
+// One attached node, parsed from the settings, and its configuration.
+struct NodeEntry {
+    char name[kNameSize];  // "spidevB.C"
+    uint32_t kind;         // SpiKind
+    uint32_t devices;
+    uint16_t device[kMaxSpiDevices];
+    Config config;
+};
+
+struct SpiState {
+    uint32_t count;
+    NodeEntry node[kMaxSpiNodes];
+};
+
+SpiState& spi_state(const Board& board) { return board.state<SpiState>(kSpidevDevice); }
+
+constexpr Config kDefaultConfig = {0, kDefaultSpeed, 8, 0};
 
 std::string node_name(const std::string& path) { return path.substr(std::strlen("/dev/")); }
 
-std::string state_path(const Board& board, const std::string& path, SpiKind kind, uint16_t device) {
+std::string regs_file(const std::string& path, SpiKind kind, uint16_t device) {
     std::string rel = "spi/" + node_name(path);
     if (kind == SpiKind::Fpga) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "-%04x", device);
         rel += suffix;
     }
-    return board.path(rel + ".regs");
+    return rel + ".regs";
 }
 
 std::string devices_setting(const std::string& path) { return "spi.fpga." + node_name(path); }
-std::string config_setting(const std::string& path) { return "spi.config." + node_name(path); }
 
-// The node's mode, word size, bit order and clock, as the SPI device keeps them.
-struct Config {
-    uint32_t mode = 0;
-    uint8_t bits = 8;
-    uint8_t lsb = 0;
-    uint32_t speed = kDefaultSpeed;
-};
-
-Config load_config(const Board& board, const std::string& path) {
-    Config c;
-    unsigned mode, bits, lsb, speed;
-    const std::string text = board.setting(config_setting(path));
-    if (std::sscanf(text.c_str(), "%x %u %u %u", &mode, &bits, &lsb, &speed) == 4) {
-        c.mode = mode & kSupportedModes;
-        c.bits = 8;
-        c.lsb = 0;
-        c.speed = speed ? speed : kDefaultSpeed;
-    }
-    return c;
+// A node's or FPGA device's registers, mapped; null when the file is gone
+// or cut short.
+uint8_t* registers(const Board& board, const std::string& path, SpiKind kind, uint16_t device) {
+    return board.map_file(regs_file(path, kind, device), spi_register_count(kind));
 }
 
-void store_config(const Board& board, const std::string& path, const Config& c) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%x %u %u %u", c.mode, c.bits, c.lsb, c.speed);
-    board.set_setting(config_setting(path), text);
+bool create_registers(const Board& board, const std::string& rel, size_t count, std::string* error) {
+    std::vector<uint8_t> zeros(count, 0);
+    return write_in_place(board.path(rel), zeros.data(), zeros.size(), error);
 }
 
 bool copy_in(void* to, const void* from, size_t n) {
     if (n == 0) return true;
-    if (!from) return false;
-    return read_program_memory(to, from, n);
+    return from && read_program_memory(to, from, n);
 }
 
 bool copy_out(void* to, const void* from, size_t n) {
     if (n == 0) return true;
-    if (!to) return false;
-    return write_program_memory(to, from, n);
+    return to && write_program_memory(to, from, n);
 }
 
 std::string hex_bytes(const uint8_t* bytes, size_t n) {
@@ -112,43 +124,6 @@ std::string hex_bytes(const uint8_t* bytes, size_t n) {
     return out;
 }
 
-// A register file, open and locked while one message runs.
-class Registers {
-public:
-    Registers(std::string path, size_t count) : bytes(count, 0), path_(std::move(path)) {}
-    ~Registers() {
-        if (fd_ >= 0) real::close(fd_);
-    }
-    Registers(const Registers&) = delete;
-    Registers& operator=(const Registers&) = delete;
-
-    bool open(bool writable) {
-        fd_ = real::open(path_.c_str(), writable ? O_RDWR | O_CLOEXEC : O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return false;
-        flock(fd_, writable ? LOCK_EX : LOCK_SH);
-        return real::pread(fd_, bytes.data(), bytes.size(), 0) >= 0;
-    }
-    void store() {
-        if (fd_ >= 0) real::pwrite(fd_, bytes.data(), bytes.size(), 0);
-    }
-
-    std::vector<uint8_t> bytes;
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
-
-bool create_registers(const std::string& file, size_t count, std::string* error) {
-    std::vector<uint8_t> zeros(count, 0);
-    const int fd = real::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const bool ok = fd >= 0 && real::pwrite(fd, zeros.data(), zeros.size(), 0) == static_cast<ssize_t>(count);
-    const int saved = errno;
-    if (fd >= 0) real::close(fd);
-    if (!ok && error) *error = file + ": " + std::strerror(saved);
-    return ok;
-}
-
 class SpidevNode : public Node {
 public:
     SpidevNode(Board board, SpiNode spi) : board_(std::move(board)), spi_(std::move(spi)) {}
@@ -157,48 +132,11 @@ public:
 
     int ioctl(unsigned long request, void* arg) override {
         if (_IOC_TYPE(request) != SPI_IOC_MAGIC) return -ENOTTY;
-        Config c = load_config(board_, spi_.path);
-        switch (request) {
-        case SPI_IOC_RD_MODE: {
-            uint8_t m = static_cast<uint8_t>(c.mode);
-            return copy_out(arg, &m, 1) ? 0 : -EFAULT;
-        }
-        case SPI_IOC_RD_MODE32: return copy_out(arg, &c.mode, 4) ? 0 : -EFAULT;
-        case SPI_IOC_RD_LSB_FIRST: return copy_out(arg, &c.lsb, 1) ? 0 : -EFAULT;
-        case SPI_IOC_RD_BITS_PER_WORD: return copy_out(arg, &c.bits, 1) ? 0 : -EFAULT;
-        case SPI_IOC_RD_MAX_SPEED_HZ: return copy_out(arg, &c.speed, 4) ? 0 : -EFAULT;
-        case SPI_IOC_WR_MODE:
-        case SPI_IOC_WR_MODE32: {
-            uint32_t m = 0;
-            if (!copy_in(&m, arg, request == SPI_IOC_WR_MODE ? 1 : 4)) return -EFAULT;
-            // The controller takes clock phase, polarity and chip-select sense only.
-            if (m & ~kSupportedModes) return -EINVAL;
-            c.mode = m;
-            break;
-        }
-        case SPI_IOC_WR_LSB_FIRST: {
-            uint8_t v;
-            if (!copy_in(&v, arg, 1)) return -EFAULT;
-            if (v) return -EINVAL;
-            break;
-        }
-        case SPI_IOC_WR_BITS_PER_WORD: {
-            uint8_t v;
-            if (!copy_in(&v, arg, 1)) return -EFAULT;
-            if (v != 0 && v != 8) return -EINVAL;
-            break;
-        }
-        case SPI_IOC_WR_MAX_SPEED_HZ: {
-            uint32_t v;
-            if (!copy_in(&v, arg, 4)) return -EFAULT;
-            if (v == 0) return -EINVAL;
-            c.speed = v;
-            break;
-        }
-        default: return message(request, arg);
-        }
-        store_config(board_, spi_.path, c);
-        return 0;
+        if (_IOC_NR(request) == _IOC_NR(SPI_IOC_MESSAGE(0)) && _IOC_DIR(request) == _IOC_WRITE)
+            return message(request, arg);
+        Config& c = spi_state(board_).node[spi_.index].config;
+        if (_IOC_DIR(request) == _IOC_READ) return read_config(c, request, arg);
+        return write_config(&c, request, arg);
     }
 
     ssize_t write(const void* buf, size_t count) override {
@@ -222,15 +160,53 @@ private:
         size_t start, length;
     };
 
+    static int read_config(const Config& c, unsigned long request, void* arg) {
+        const uint8_t mode8 = static_cast<uint8_t>(c.mode);
+        switch (request) {
+        case SPI_IOC_RD_MODE: return copy_out(arg, &mode8, 1) ? 0 : -EFAULT;
+        case SPI_IOC_RD_MODE32: return copy_out(arg, &c.mode, 4) ? 0 : -EFAULT;
+        case SPI_IOC_RD_LSB_FIRST: return copy_out(arg, &c.lsb, 1) ? 0 : -EFAULT;
+        case SPI_IOC_RD_BITS_PER_WORD: return copy_out(arg, &c.bits, 1) ? 0 : -EFAULT;
+        case SPI_IOC_RD_MAX_SPEED_HZ: return copy_out(arg, &c.speed, 4) ? 0 : -EFAULT;
+        }
+        return -ENOTTY;
+    }
+
+    int write_config(Config* c, unsigned long request, void* arg) {
+        uint32_t v = 0;
+        const size_t size = request == SPI_IOC_WR_MODE32 || request == SPI_IOC_WR_MAX_SPEED_HZ ? 4 : 1;
+        switch (request) {
+        case SPI_IOC_WR_MODE:
+        case SPI_IOC_WR_MODE32:
+        case SPI_IOC_WR_LSB_FIRST:
+        case SPI_IOC_WR_BITS_PER_WORD:
+        case SPI_IOC_WR_MAX_SPEED_HZ: break;
+        default: return -ENOTTY;
+        }
+        if (!copy_in(&v, arg, size)) return -EFAULT;
+        if (request == SPI_IOC_WR_MODE || request == SPI_IOC_WR_MODE32) {
+            // The controller takes clock phase, polarity and chip-select sense only.
+            if (v & ~kSupportedModes) return -EINVAL;
+            c->mode = v;
+        } else if (request == SPI_IOC_WR_LSB_FIRST) {
+            if (v) return -EINVAL;
+        } else if (request == SPI_IOC_WR_BITS_PER_WORD) {
+            if (v != 0 && v != 8) return -EINVAL;
+        } else {
+            if (v == 0) return -EINVAL;
+            c->speed = v;
+        }
+        board_.note_change(kSpidevDevice);
+        return 0;
+    }
+
     int message(unsigned long request, void* arg) {
-        if (_IOC_NR(request) != _IOC_NR(SPI_IOC_MESSAGE(0)) || _IOC_DIR(request) != _IOC_WRITE) return -ENOTTY;
         const size_t size = _IOC_SIZE(request);
         if (size % sizeof(spi_ioc_transfer) != 0) return -EINVAL;
         const size_t n = size / sizeof(spi_ioc_transfer);
         if (n == 0) return 0;
         std::vector<spi_ioc_transfer> transfers(n);
         if (!copy_in(transfers.data(), arg, size)) return -EFAULT;
-
         size_t total = 0;
         for (const auto& t : transfers) {
             total += t.len;
@@ -239,24 +215,34 @@ private:
         }
         std::vector<uint8_t> tx(total, 0), rx(total, kIdle);
         std::vector<Span> frames;
-        size_t at = 0, frame_start = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const auto& t = transfers[i];
-            if (t.tx_buf && !copy_in(tx.data() + at, reinterpret_cast<const void*>(static_cast<uintptr_t>(t.tx_buf)), t.len)) return -EFAULT;
-            at += t.len;
-            if (t.cs_change && i + 1 < n) {
-                frames.push_back({frame_start, at - frame_start});
-                frame_start = at;
-            }
-        }
-        frames.push_back({frame_start, at - frame_start});
+        if (!gather(transfers, &tx, &frames)) return -EFAULT;
         run_frames(frames, tx, rx);
-        at = 0;
+        size_t at = 0;
         for (const auto& t : transfers) {
-            if (t.rx_buf && !copy_out(reinterpret_cast<void*>(static_cast<uintptr_t>(t.rx_buf)), rx.data() + at, t.len)) return -EFAULT;
+            if (t.rx_buf && !copy_out(reinterpret_cast<void*>(static_cast<uintptr_t>(t.rx_buf)), rx.data() + at, t.len))
+                return -EFAULT;
             at += t.len;
         }
         return static_cast<int>(total);
+    }
+
+    // The bytes a message sends, and its frames: chip select drops after a
+    // transfer with cs_change (but the last) and at the end.
+    static bool gather(const std::vector<spi_ioc_transfer>& transfers, std::vector<uint8_t>* tx,
+                       std::vector<Span>* frames) {
+        size_t at = 0, frame_start = 0;
+        for (size_t i = 0; i < transfers.size(); ++i) {
+            const auto& t = transfers[i];
+            if (t.tx_buf && !copy_in(tx->data() + at, reinterpret_cast<const void*>(static_cast<uintptr_t>(t.tx_buf)), t.len))
+                return false;
+            at += t.len;
+            if (t.cs_change && i + 1 < transfers.size()) {
+                frames->push_back({frame_start, at - frame_start});
+                frame_start = at;
+            }
+        }
+        frames->push_back({frame_start, at - frame_start});
+        return true;
     }
 
     void run_frames(const std::vector<Span>& frames, const std::vector<uint8_t>& tx, std::vector<uint8_t>& rx) {
@@ -283,16 +269,14 @@ private:
 
     void chip(const uint8_t* tx, uint8_t* rx, size_t n, size_t header, size_t reg, bool read) {
         const size_t count = spi_register_count(spi_.kind);
-        Registers regs(state_path(board_, spi_.path, spi_.kind, 0), count);
-        if (!regs.open(true)) return;
+        uint8_t* regs = registers(board_, spi_.path, spi_.kind, 0);
+        if (!regs) return;
         for (size_t i = header; i < n; ++i, reg = (reg + 1) % count) {
-            if (read) {
-                rx[i] = regs.bytes[reg];
-            } else {
-                regs.bytes[reg] = tx[i];
-            }
+            if (read)
+                rx[i] = regs[reg];
+            else
+                regs[reg] = tx[i];
         }
-        if (!read) regs.store();
     }
 
     void fpga(const uint8_t* tx, uint8_t* rx, size_t n) {
@@ -301,40 +285,27 @@ private:
         bool attached = false;
         for (uint16_t d : spi_.devices) attached = attached || d == device;
         if (!attached) return;
-        Registers regs(state_path(board_, spi_.path, SpiKind::Fpga, device), spi_register_count(SpiKind::Fpga));
-        if (!regs.open(true)) return;
-        if (tx[0] == 0x80) {
-            rx[4] = regs.bytes[tx[3]];
-        } else {
-            regs.bytes[tx[3]] = tx[4];
-            regs.store();
-        }
+        uint8_t* regs = registers(board_, spi_.path, SpiKind::Fpga, device);
+        if (!regs) return;
+        if (tx[0] == 0x80)
+            rx[4] = regs[tx[3]];
+        else
+            regs[tx[3]] = tx[4];
     }
 
     Board board_;
     SpiNode spi_;
 };
 
-class SpidevModel : public Model {
-public:
-    const char* name() const override { return "spidev"; }
-    bool matches(const std::string& path) const override { return is_spidev_path(path); }
-    OpenResult open(const Board& board, const std::string& path, int flags, mode_t) override {
-        OpenResult r;
-        SpiNode node;
-        if (!find_spi_node(board, path, &node)) {
-            r.fd = -ENOENT;
-            return r;
-        }
-        if (flags & O_DIRECTORY) {
-            r.fd = -ENOTDIR;
-            return r;
-        }
-        r.fd = open_placeholder(flags);
-        if (r.fd >= 0) r.node.reset(new SpidevNode(board, node));
-        return r;
-    }
-};
+OpenResult open_node(const Board& board, const std::string& path, int flags) {
+    SpiNode node;
+    if (!find_spi_node(board, path, &node)) return open_failure(ENOENT);
+    if (flags & O_DIRECTORY) return open_failure(ENOTDIR);
+    OpenResult r;
+    r.fd = open_placeholder(flags);
+    if (r.fd >= 0) r.node = std::make_unique<SpidevNode>(board, node);
+    return r;
+}
 
 void show(const Board& board, Report& report) {
     const auto nodes = spi_nodes(board);
@@ -356,6 +327,47 @@ bool digits_only(const std::string& s) {
     if (s.empty() || s.size() > 6 || (s.size() > 1 && s[0] == '0')) return false;
     for (char c : s)
         if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// A node of the settings, with the configuration it had if it was there before.
+bool parse_node(const SettingsMap& settings, const std::string& word, const SpiState& before, NodeEntry* e) {
+    const size_t colon = word.find(':');
+    SpiKind kind;
+    const std::string name = word.substr(0, colon);
+    if (colon == std::string::npos || name.size() >= kNameSize || !is_spidev_path("/dev/" + name) ||
+        !parse_spi_kind(word.substr(colon + 1), &kind))
+        return false;
+    *e = NodeEntry{};
+    std::memcpy(e->name, name.data(), name.size());
+    e->kind = static_cast<uint32_t>(kind);
+    e->config = kDefaultConfig;
+    for (uint32_t i = 0; i < before.count && i < kMaxSpiNodes; ++i)
+        if (name == before.node[i].name) e->config = before.node[i].config;
+    std::istringstream devices(setting_text(settings, devices_setting("/dev/" + name)));
+    std::string d;
+    while (kind == SpiKind::Fpga && devices >> d && e->devices < kMaxSpiDevices) {
+        unsigned v;
+        char tail;
+        if (std::sscanf(d.c_str(), "%4x%c", &v, &tail) == 1) e->device[e->devices++] = static_cast<uint16_t>(v);
+    }
+    return true;
+}
+
+void load_settings(const Board& board, const SettingsMap& settings) {
+    SpiState& s = spi_state(board);
+    const SpiState before = s;
+    s.count = 0;
+    std::istringstream in(setting_text(settings, kNodesSetting));
+    std::string word;
+    while (in >> word && s.count < kMaxSpiNodes)
+        if (parse_node(settings, word, before, &s.node[s.count])) ++s.count;
+}
+
+// Power-up: the nodes' configurations come back to their defaults.
+bool power_up(const Board& board, bool, std::string*) {
+    SpiState& s = spi_state(board);
+    for (uint32_t i = 0; i < s.count && i < kMaxSpiNodes; ++i) s.node[i].config = kDefaultConfig;
     return true;
 }
 
@@ -399,23 +411,14 @@ bool is_spidev_path(const std::string& path) {
 
 std::vector<SpiNode> spi_nodes(const Board& board) {
     std::vector<SpiNode> out;
-    std::istringstream in(board.setting(kNodesSetting));
-    std::string word;
-    while (in >> word) {
-        const size_t colon = word.find(':');
+    const SpiState& s = spi_state(board);
+    for (uint32_t i = 0; i < s.count && i < kMaxSpiNodes; ++i) {
+        const NodeEntry& e = s.node[i];
         SpiNode node;
-        if (colon == std::string::npos || !parse_spi_kind(word.substr(colon + 1), &node.kind)) continue;
-        node.path = "/dev/" + word.substr(0, colon);
-        if (!is_spidev_path(node.path)) continue;
-        if (node.kind == SpiKind::Fpga) {
-            std::istringstream devices(board.setting(devices_setting(node.path)));
-            std::string d;
-            while (devices >> d) {
-                unsigned v;
-                char tail;
-                if (std::sscanf(d.c_str(), "%4x%c", &v, &tail) == 1) node.devices.push_back(static_cast<uint16_t>(v));
-            }
-        }
+        node.path = "/dev/" + std::string(e.name, strnlen(e.name, kNameSize));
+        node.kind = static_cast<SpiKind>(e.kind);
+        node.devices.assign(e.device, e.device + std::min<uint32_t>(e.devices, kMaxSpiDevices));
+        node.index = i;
         out.push_back(node);
     }
     return out;
@@ -436,41 +439,48 @@ bool attach_spi_chip(const Board& board, const std::string& path, SpiKind kind, 
         if (error) *error = "not a spidev node: " + path;
         return false;
     }
+    BoardLock lock(board);
     SpiNode existing;
     if (find_spi_node(board, path, &existing)) {
         if (existing.kind == kind) return true;
         if (error) *error = path + " is already attached as " + spi_kind_name(existing.kind);
         return false;
     }
-    mkdir(board.path("spi").c_str(), 0755);
-    if (kind != SpiKind::Fpga &&
-        !create_registers(state_path(board, path, kind, 0), spi_register_count(kind), error)) {
+    if (spi_state(board).count >= kMaxSpiNodes || node_name(path).size() >= kNameSize) {
+        if (error) *error = "the board holds at most " + std::to_string(kMaxSpiNodes) + " spidev nodes";
         return false;
     }
+    mkdir(board.path("spi").c_str(), 0755);
+    if (kind != SpiKind::Fpga && !create_registers(board, regs_file(path, kind, 0), spi_register_count(kind), error))
+        return false;
     std::string list = board.setting(kNodesSetting);
     list += (list.empty() ? "" : " ") + node_name(path) + ":" + spi_kind_name(kind);
-    board.set_setting(kNodesSetting, list);
-    return true;
+    return board.set_setting(kNodesSetting, list, error);
 }
 
 bool attach_spi_fpga_device(const Board& board, const std::string& path, uint16_t device, std::string* error) {
+    BoardLock lock(board);
     if (!attach_spi_chip(board, path, SpiKind::Fpga, error)) return false;
     SpiNode node;
     find_spi_node(board, path, &node);
     for (uint16_t d : node.devices)
         if (d == device) return true;
-    if (!create_registers(state_path(board, path, SpiKind::Fpga, device), spi_register_count(SpiKind::Fpga), error))
+    if (node.devices.size() >= static_cast<size_t>(kMaxSpiDevices)) {
+        if (error) *error = "an fpga master holds at most " + std::to_string(kMaxSpiDevices) + " devices";
+        return false;
+    }
+    if (!create_registers(board, regs_file(path, SpiKind::Fpga, device), spi_register_count(SpiKind::Fpga), error))
         return false;
     char text[8];
     std::snprintf(text, sizeof text, "%04x", device);
     std::string list = board.setting(devices_setting(path));
     list += (list.empty() ? "" : " ") + std::string(text);
-    board.set_setting(devices_setting(path), list);
-    return true;
+    return board.set_setting(devices_setting(path), list, error);
 }
 
 bool read_spi_registers(const Board& board, const std::string& path, uint16_t device,
-                        std::vector<uint8_t>* registers) {
+                        std::vector<uint8_t>* out) {
+    BoardLock lock(board);
     SpiNode node;
     if (!find_spi_node(board, path, &node)) return false;
     if (node.kind == SpiKind::Fpga) {
@@ -478,15 +488,16 @@ bool read_spi_registers(const Board& board, const std::string& path, uint16_t de
         for (uint16_t d : node.devices) attached = attached || d == device;
         if (!attached) return false;
     }
-    Registers regs(state_path(board, path, node.kind, node.kind == SpiKind::Fpga ? device : 0),
-                   spi_register_count(node.kind));
-    if (!regs.open(false)) return false;
-    *registers = regs.bytes;
+    const uint8_t* regs = registers(board, path, node.kind, node.kind == SpiKind::Fpga ? device : 0);
+    if (!regs) return false;
+    out->assign(regs, regs + spi_register_count(node.kind));
     return true;
 }
 
-}  // namespace qzsim
+extern const Device kSpidevDevice = Device("spidev")
+                                        .with_state<SpiState>(power_up)
+                                        .with_parsed_settings(load_settings)
+                                        .with_show(show)
+                                        .with_paths(is_spidev_path, open_node);
 
-using qzsim::SpidevModel;
-QZSIM_REGISTER_MODEL(SpidevModel)
-QZSIM_REGISTER_SHOW(Spidev, "spi", 71, qzsim::show)
+}  // namespace qzsim

@@ -19,10 +19,15 @@ const char* spi_kind_name(SpiKind kind);   // "header1", "header2", "fpga"
 bool parse_spi_kind(const std::string& text, SpiKind* kind);
 size_t spi_register_count(SpiKind kind);   // of the chip, or of one FPGA device
 
+// The most nodes one board holds, and devices behind one FPGA master.
+constexpr int kMaxSpiNodes = 32;
+constexpr int kMaxSpiDevices = 64;
+
 struct SpiNode {
     std::string path;                 // "/dev/spidevB.C"
     SpiKind kind;
     std::vector<uint16_t> devices;    // FPGA master only
+    size_t index = 0;                 // in attach order
 };
 
 // True for "/dev/spidevB.C", B and C decimal without leading zeros.
@@ -31,8 +36,8 @@ std::vector<SpiNode> spi_nodes(const Board& board);
 bool find_spi_node(const Board& board, const std::string& path, SpiNode* out);
 
 // Puts a device on a node (registers 0); attaching what is already there
-// keeps its registers. A master takes any number of devices; a node keeps
-// the kind it was first given.
+// keeps its registers. A master takes up to kMaxSpiDevices devices; a node
+// keeps the kind it was first given.
 bool attach_spi_chip(const Board& board, const std::string& path, SpiKind kind, std::string* error);
 bool attach_spi_fpga_device(const Board& board, const std::string& path, uint16_t device, std::string* error);
 

@@ -1,47 +1,54 @@
-// The FPGA's UIO device: map N of "/dev/uio/api" is register window N,
-// backed by a file of the board so every process shares the registers.
+// The FPGA's UIO device, "/dev/uio/api": map N is register window N, backed
+// by a file of the board so that every process shares the registers. As the
+// kernel's UIO driver does, an unknown map number, a length beyond the
+// map's pages or an offset inside a page fail with EINVAL.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "../cli/setting.h"
 #include "board.h"
-#include "model.h"
+#include "node.h"
+#include "persist.h"
 #include "real.h"
+#include "registry.h"
 
 namespace qzsim {
+
+extern const Device kUioDevice;
+
 namespace {
+
+constexpr char kPath[] = "/dev/uio/api";
+constexpr char kLoadedSetting[] = "fpga.loaded";
+
+struct UioState {
+    uint32_t loaded;  // the FPGA holds its design; else there is no UIO device
+};
 
 class UioNode : public Node {
 public:
     explicit UioNode(Board board) : board_(std::move(board)) {}
 
-    // The UIO driver: the offset selects map N (N pages), the length may not
-    // exceed the map's size in pages.
     void* mmap(void* addr, size_t length, int prot, int flags, off64_t offset, int* err) override {
-        const long page = sysconf(_SC_PAGESIZE);
-        if (offset < 0 || offset % page != 0 || length == 0) {
+        const size_t page = page_size();
+        const WindowSpec* w =
+            offset >= 0 && static_cast<size_t>(offset) % page == 0 ? find_window(static_cast<int>(offset / page)) : nullptr;
+        if (!w || length == 0 || length > round_to_pages(w->size)) {
             *err = EINVAL;
             return MAP_FAILED;
         }
-        const WindowInfo* w = find_window(static_cast<int>(offset / page));
-        size_t pages = w ? (w->size + static_cast<size_t>(page) - 1) / static_cast<size_t>(page) : 0;
-        if (!w || length > pages * static_cast<size_t>(page)) {
-            *err = EINVAL;
-            return MAP_FAILED;
-        }
-        int wfd = real::open(board_.window_file(w->number).c_str(), O_RDWR | O_CLOEXEC);
-        if (wfd < 0) {
+        const int fd = real::open(board_.window_file(w->number).c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
             *err = ENODEV;
             return MAP_FAILED;
         }
-        void* p = real::mmap(addr, length, prot, flags, wfd, 0);
+        void* p = real::mmap(addr, length, prot, flags, fd, 0);
         *err = errno;
-        real::close(wfd);
+        real::close(fd);
         return p;
     }
-    // The UIO device's read waits for an interrupt; the board's FPGA design raises none.
+    // A read waits for an interrupt; the board's FPGA design raises none.
     ssize_t read(void*, size_t) override { return -EAGAIN; }
     bool journal_io() const override { return false; }
 
@@ -49,41 +56,41 @@ private:
     Board board_;
 };
 
-class UioModel : public Model {
-public:
-    const char* name() const override { return "uio"; }
-    bool matches(const std::string& path) const override { return path == "/dev/uio/api"; }
-    OpenResult open(const Board& board, const std::string&, int flags, mode_t) override {
-        OpenResult r;
-        // No bitstream, no UIO device: the node does not exist.
-        if (board.setting("fpga.loaded", "1") != "1") {
-            r.fd = -ENOENT;
-            return r;
-        }
-        if (flags & O_DIRECTORY) {
-            r.fd = -ENOTDIR;
-            return r;
-        }
-        r.fd = open_placeholder(flags);
-        if (r.fd >= 0) r.node.reset(new UioNode(board));
-        return r;
-    }
-};
+bool serves(const std::string& path) { return path == kPath; }
 
-bool set_fpga(const Board& board, int, const std::string& value, std::string* error) {
-    if (value != "loaded" && value != "unloaded") {
+OpenResult open_uio(const Board& board, const std::string&, int flags) {
+    if (!board.state<UioState>(kUioDevice).loaded) return open_failure(ENOENT);
+    if (flags & O_DIRECTORY) return open_failure(ENOTDIR);
+    OpenResult r;
+    r.fd = open_placeholder(flags);
+    if (r.fd >= 0) r.node = std::make_unique<UioNode>(board);
+    return r;
+}
+
+bool set_fpga(SettingChange& change, std::string* error) {
+    if (change.value != "loaded" && change.value != "unloaded") {
         *error = "fpga takes loaded or unloaded";
         return false;
     }
-    board.set_setting("fpga.loaded", value == "loaded" ? "1" : "0");
+    change.stored[kLoadedSetting] = change.value == "loaded" ? "1" : "0";
     return true;
 }
 
+void load_settings(const Board& board, const SettingsMap& settings) {
+    board.state<UioState>(kUioDevice).loaded = setting_text(settings, kLoadedSetting, "1") == "1";
+}
+
+bool power_up(const Board&, bool, std::string*) { return true; }
+
+const SettingKey kKeys[] = {
+    {"fpga", "loaded|unloaded", "whether the FPGA holds its design (unloaded: no /dev/uio/api)", set_fpga},
+};
+
 }  // namespace
+
+extern const Device kUioDevice = Device("uio")
+                                     .with_state<UioState>(power_up)
+                                     .with_settings(kKeys, load_settings)
+                                     .with_paths(serves, open_uio);
+
 }  // namespace qzsim
-
-QZSIM_REGISTER_SETTING(Fpga, {"fpga", "loaded|unloaded",
-                              "whether the FPGA holds its design (unloaded: no /dev/uio/api)", qzsim::set_fpga})
-
-using qzsim::UioModel;
-QZSIM_REGISTER_MODEL(UioModel)

@@ -1,14 +1,19 @@
+// The SoC's XADC: four slow analog inputs as IIO raw files of sysfs
+// (0..4095 for 0..7 V), set from outside with "qz-sim set DIR aiK ...".
 #include "xadc.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "persist.h"
 #include "real.h"
+#include "registry.h"
 #include "report.h"
 
 namespace qzsim {
@@ -19,14 +24,14 @@ const char* const kFiles[kXadcInputs] = {"in_voltage11_vaux8_raw", "in_voltage9_
                                          "in_voltage10_vaux1_raw", "in_voltage12_vaux9_raw"};
 // Start-up levels of the slow inputs (about 0.5, 1.2, 0 and 3.3 V).
 const int32_t kInitialRaw[kXadcInputs] = {293, 702, 0, 1931};
+// 0..7.0 V is raw 0..4095.
+constexpr double kInputVolts = 7.0;
+constexpr int32_t kRawMax = 4095;
 
-bool init_xadc(const Board& board, std::string* error) {
-    std::string dir = board.host_path(kDir);
-    for (size_t pos = 1; pos != std::string::npos;) {
-        pos = dir.find('/', pos + 1);
-        if (pos == std::string::npos) break;
+bool power_up(const Board& board, bool, std::string* error) {
+    const std::string dir = board.host_path(kDir);
+    for (size_t pos = board.dir().size() + 1; (pos = dir.find('/', pos + 1)) != std::string::npos;)
         mkdir(dir.substr(0, pos).c_str(), 0755);
-    }
     for (int k = 0; k < kXadcInputs; ++k) {
         if (!xadc_set_raw(board, k, kInitialRaw[k])) {
             if (error) *error = board.host_path(xadc_raw_path(k)) + ": " + std::strerror(errno);
@@ -36,18 +41,60 @@ bool init_xadc(const Board& board, std::string* error) {
     return true;
 }
 
-void show_xadc(const Board& board, Report& report) {
+void show(const Board& board, Report& report) {
     report.begin("analog inputs");
     for (int k = 0; k < kXadcInputs; ++k) {
         int32_t raw;
-        std::string key = "AI" + std::to_string(k);
+        const std::string key = "AI" + std::to_string(k);
         if (xadc_get_raw(board, k, &raw))
-            report.field(key, raw / 4095.0 * 7.0, "V");
+            report.field(key, raw / static_cast<double>(kRawMax) * kInputVolts, "V");
         else
             report.field(key, "missing");
     }
     report.end();
 }
+
+bool check_input(int index, std::string* error) {
+    if (index >= 0 && index < kXadcInputs) return true;
+    *error = "no analog input " + std::to_string(index) + " (0 to " + std::to_string(kXadcInputs - 1) + ")";
+    return false;
+}
+
+bool store_raw(const SettingChange& change, int32_t raw, std::string* error) {
+    if (xadc_set_raw(change.board, change.index, raw)) return true;
+    *error = "cannot write the input's file";
+    return false;
+}
+
+bool set_volts(SettingChange& change, std::string* error) {
+    if (!check_input(change.index, error)) return false;
+    double volts;
+    if (!parse_setting_double(change.value, &volts)) {
+        *error = "not a number of volts: " + change.value;
+        return false;
+    }
+    if (volts < 0.0 || volts > kInputVolts) {
+        *error = change.value + " V is outside 0 to 7 V";
+        return false;
+    }
+    // The nearest code, as the converter would give for a steady level.
+    return store_raw(change, static_cast<int32_t>(std::lround(volts / kInputVolts * kRawMax)), error);
+}
+
+bool set_raw(SettingChange& change, std::string* error) {
+    if (!check_input(change.index, error)) return false;
+    uint32_t raw;
+    if (!parse_setting_u32(change.value, &raw) || raw > static_cast<uint32_t>(kRawMax)) {
+        *error = "a raw value is 0 to 4095, not " + change.value;
+        return false;
+    }
+    return store_raw(change, static_cast<int32_t>(raw), error);
+}
+
+const SettingKey kKeys[] = {
+    {"ai#", "VOLTS", "slow analog input # (0-3), 0 to 7 V", set_volts},
+    {"ai#.raw", "0..4095", "slow analog input # as the XADC's raw value", set_raw},
+};
 
 }  // namespace
 
@@ -57,31 +104,19 @@ std::string xadc_raw_path(int input) {
 
 bool xadc_get_raw(const Board& board, int input, int32_t* raw) {
     if (input < 0 || input >= kXadcInputs) return false;
-    int fd = real::open(board.host_path(xadc_raw_path(input)).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[32] = {0};
-    ssize_t n = real::read(fd, buf, sizeof buf - 1);
-    real::close(fd);
-    if (n <= 0) return false;
-    *raw = static_cast<int32_t>(std::strtol(buf, nullptr, 10));
+    std::string text;
+    if (!read_file(board.host_path(xadc_raw_path(input)), 64, &text, nullptr) || text.empty()) return false;
+    *raw = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
     return true;
 }
 
 bool xadc_set_raw(const Board& board, int input, int32_t raw) {
     if (input < 0 || input >= kXadcInputs) return false;
-    std::string path = board.host_path(xadc_raw_path(input));
-    std::string tmp = path + ".new";
-    int fd = real::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0444);
-    if (fd < 0) return false;
-    char buf[32];
-    int n = std::snprintf(buf, sizeof buf, "%d\n", raw);
-    bool ok = real::write_all(fd, buf, static_cast<size_t>(n));
-    real::close(fd);
     // Readers see the old or the new value, never half of one.
-    return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+    return replace_file(board.host_path(xadc_raw_path(input)), std::to_string(raw) + "\n", 0444, nullptr);
 }
 
-}  // namespace qzsim
+extern const Device kXadcDevice =
+    Device("xadc").with_power_up(power_up).with_settings(kKeys, nullptr).with_show(show);
 
-QZSIM_REGISTER_INIT(Xadc, "xadc", 20, qzsim::init_xadc)
-QZSIM_REGISTER_SHOW(Xadc, "analog inputs", 80, qzsim::show_xadc)
+}  // namespace qzsim

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "dispatch.h"
 #include "qzsim.h"
 #include "real.h"
@@ -18,9 +20,10 @@ __attribute__((constructor)) void qzsim_start() {
     const char* dir = getenv("QZ_SIM_BOARD");
     if (!dir || !*dir) return;
     const char* rt = getenv("QZ_SIM_REALTIME");
-    if (!qzsim::dispatch::attach(dir, rt && strcmp(rt, "1") == 0)) {
+    std::string why;
+    if (!qzsim::dispatch::attach(dir, rt && strcmp(rt, "1") == 0, &why)) {
         // Never run a program meant for the board against the real system.
-        fprintf(stderr, "qz-sim: %s is not an emulated board; refusing to run unemulated\n", dir);
+        fprintf(stderr, "qz-sim: %s; refusing to run unemulated\n", why.c_str());
         _exit(125);
     }
     if (const char* hs = getenv("QZ_SIM_HANDSHAKE_FD")) {
@@ -44,7 +47,10 @@ int qzsim_attach(const char* dir) {
         errno = EINVAL;
         return -1;
     }
-    return qzsim::dispatch::attach(dir, false) ? 0 : -1;
+    std::string why;
+    if (qzsim::dispatch::attach(dir, false, &why)) return 0;
+    errno = ENOENT;
+    return -1;
 }
 
 void qzsim_detach(void) { qzsim::dispatch::detach(); }

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,32 +10,84 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "board.h"
-#include "model.h"
+#include "clock.h"
+#include "node.h"
 #include "real.h"
-#include "tick.h"
+#include "registry.h"
+#include "state.h"
 
 namespace qzsim::dispatch {
 namespace {
 
-// One lock for the whole emulator state; recursive because a model may
-// re-enter through a libc call of its own. Re-made in a forked child.
-pthread_mutex_t g_mutex;
-std::atomic<bool> g_attached{false};
+// The attached board, and what moves its clock besides sleeps (null: the
+// board's time moves only by what programs sleep).
+struct Session {
+    Board board;
+    std::unique_ptr<ClockPace> pace;
+};
+// Sessions live as long as the process: a call in flight may still use one
+// that a detach or a new attach left.
+std::atomic<Session*> g_session{nullptr};
+
+Session* session() { return g_session.load(std::memory_order_acquire); }
+
+// Open nodes by descriptor. Descriptors made by dup share one node, as they
+// share one open file description. Guarded by the process lock; the flags
+// let calls on descriptors of anything else go by without taking it.
+constexpr int kFlaggedFds = 4096;
 std::atomic<int> g_open_nodes{0};
-bool g_realtime = false;
-// In real time the board's clock follows the wall clock from the attach on.
-uint64_t g_wall_base = 0;
-uint64_t g_board_base = 0;
-Board* g_board = nullptr;
-// Descriptors made by dup share one node, as they share one open file description.
-std::map<int, std::shared_ptr<Node>>* g_fds = nullptr;
+std::atomic<uint8_t> g_is_node[kFlaggedFds];
+std::vector<std::shared_ptr<Node>>& nodes() {
+    static auto* v = new std::vector<std::shared_ptr<Node>>();
+    return *v;
+}
+
+bool maybe_node(int fd) {
+    if (g_open_nodes.load(std::memory_order_acquire) == 0 || fd < 0) return false;
+    return fd >= kFlaggedFds || g_is_node[fd].load(std::memory_order_acquire) != 0;
+}
+
+std::shared_ptr<Node> node_of(int fd) {
+    if (!maybe_node(fd)) return nullptr;
+    ProcessLock lock;
+    auto& v = nodes();
+    return static_cast<size_t>(fd) < v.size() ? v[static_cast<size_t>(fd)] : nullptr;
+}
+
+void put_node(int fd, std::shared_ptr<Node> node) {
+    auto& v = nodes();
+    if (v.size() <= static_cast<size_t>(fd)) v.resize(static_cast<size_t>(fd) + 1);
+    if (!v[static_cast<size_t>(fd)]) g_open_nodes.fetch_add(1);
+    v[static_cast<size_t>(fd)] = std::move(node);
+    if (fd < kFlaggedFds) g_is_node[fd].store(1, std::memory_order_release);
+}
+
+// Drops fd from the table; the node ends with its last descriptor, and a node
+// that lives on is reached through one of its other descriptors.
+std::shared_ptr<Node> drop(int fd) {
+    auto& v = nodes();
+    if (fd < 0 || static_cast<size_t>(fd) >= v.size() || !v[static_cast<size_t>(fd)]) return nullptr;
+    std::shared_ptr<Node> node = std::move(v[static_cast<size_t>(fd)]);
+    v[static_cast<size_t>(fd)].reset();
+    if (fd < kFlaggedFds) g_is_node[fd].store(0, std::memory_order_release);
+    g_open_nodes.fetch_sub(1);
+    if (node.use_count() == 1) {
+        node->on_close();
+    } else if (node->fd == fd) {
+        for (size_t i = 0; i < v.size(); ++i)
+            if (v[i] == node) {
+                node->fd = static_cast<int>(i);
+                break;
+            }
+    }
+    return node;
+}
 
 struct Mapping {
     uintptr_t addr;
@@ -44,38 +95,44 @@ struct Mapping {
     std::string path;
     off64_t offset;
 };
-std::vector<Mapping>* g_maps = nullptr;
-
-void init_mutex() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&g_mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
+std::vector<Mapping>& mappings() {
+    static auto* v = new std::vector<Mapping>();
+    return *v;
 }
 
-struct Init {
-    Init() {
-        init_mutex();
-        g_fds = new std::map<int, std::shared_ptr<Node>>();
-        g_maps = new std::vector<Mapping>();
-        pthread_atfork([] { pthread_mutex_lock(&g_mutex); },
-                       [] { pthread_mutex_unlock(&g_mutex); },
-                       [] { init_mutex(); });
-    }
-};
-Init& state() {
-    static Init init;
-    return init;
-}
-
-class Lock {
+// One emulated call: the board held, and the FPGA brought up to now (in
+// real time the clock first catches up with the wall). Errno ends as the
+// call's result says, whatever the emulator's own work did to it.
+class Call {
 public:
-    Lock() {
-        state();
-        pthread_mutex_lock(&g_mutex);
+    explicit Call(Session& s, TickScope scope = TickScope::Reach) : s_(s), lock_(s.board), saved_errno_(errno) {
+        if (s.pace && keep_pace(s.board, *s.pace)) scope = TickScope::Full;
+        run_ticks(s.board, scope);
     }
-    ~Lock() { pthread_mutex_unlock(&g_mutex); }
+    ~Call() { errno = failed_ ? error_ : saved_errno_; }
+    const Board& board() const { return s_.board; }
+
+    template <typename T>
+    T finish(T r) {
+        if (r >= 0) return r;
+        return fail<T>(static_cast<int>(-r));
+    }
+    template <typename T>
+    T fail(int err) {
+        failed_ = true;
+        error_ = err;
+        if constexpr (std::is_pointer_v<T>)
+            return nullptr;
+        else
+            return static_cast<T>(-1);
+    }
+
+private:
+    Session& s_;
+    BoardLock lock_;
+    int saved_errno_;
+    bool failed_ = false;
+    int error_ = 0;
 };
 
 std::string flags_text(int flags) {
@@ -100,13 +157,15 @@ std::string hex(uint64_t v) {
     return b;
 }
 
-Node* node_of(int fd) {
-    auto it = g_fds->find(fd);
-    return it == g_fds->end() ? nullptr : it->second.get();
+// Absolute paths outside /sys and /dev with no "." components and no "//"
+// cannot be the board's; anything else is normalised first.
+bool may_be_board_path(const char* path) {
+    if (path[0] != '/' || path[1] == '/') return true;
+    if (std::strncmp(path, "/sys", 4) == 0 || std::strncmp(path, "/dev", 4) == 0) return true;
+    return std::strstr(path, "/.") != nullptr || std::strstr(path, "//") != nullptr;
 }
 
 std::string resolve(int dirfd, const char* path) {
-    if (!path) return "";
     if (path[0] == '/' || dirfd == AT_FDCWD) return normalise_path(path);
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
@@ -117,291 +176,279 @@ std::string resolve(int dirfd, const char* path) {
     return normalise_path((std::string(dir) + "/" + path).c_str());
 }
 
-uint64_t monotonic_ns() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+// The board path a call names, or "" when it is not the board's.
+std::string board_path_of(int dirfd, const char* path) {
+    if (!path || !may_be_board_path(path)) return "";
+    const int saved = errno;
+    std::string p = resolve(dirfd, path);
+    errno = saved;
+    return is_board_path(p) ? p : std::string();
 }
 
-// Every reach of the emulator: the clock catches up (in real time) and the
-// FPGA answers what the program wrote since the last reach.
-void reach(const Board& board) {
-    if (g_realtime) board.advance_to_ns(g_board_base + (monotonic_ns() - g_wall_base));
-    run_ticks(board);
-}
-
-template <typename T>
-T fail(int err) {
-    errno = err;
-    if constexpr (std::is_pointer_v<T>)
-        return nullptr;
-    else
-        return static_cast<T>(-1);
+void journal_io(const Board& board, const Node& node, const char* op, ssize_t r, size_t count,
+                const std::string& where) {
+    if (!node.journal_io()) return;
+    std::string line = std::string(op) + " " + node.path + where + " count=" + std::to_string(count);
+    line += r < 0 ? std::string(" -> ") + strerrorname_np(static_cast<int>(-r)) : " -> " + std::to_string(r);
+    board.journal(line);
 }
 
 }  // namespace
 
-bool active() { return g_attached.load(std::memory_order_acquire); }
+bool active() { return session() != nullptr; }
 
-bool attach(const char* dir, bool realtime) {
-    Lock lock;
-    Board b(normalise_path(dir));
-    if (!b.exists()) {
-        errno = ENOENT;
-        return false;
-    }
-    delete g_board;
-    g_board = new Board(b);
-    g_realtime = realtime;
-    g_wall_base = monotonic_ns();
-    g_board_base = g_board->now_ns();
-    g_attached.store(true, std::memory_order_release);
+bool attach(const char* dir, bool realtime, std::string* error) {
+    ProcessLock lock;
+    auto s = std::make_unique<Session>();
+    s->board = Board(normalise_path(dir));
+    if (!s->board.open(error)) return false;
+    if (realtime) s->pace = wall_clock_pace(s->board.now_ns());
+    g_session.store(s.release(), std::memory_order_release);
     return true;
 }
 
-void detach() {
-    Lock lock;
-    g_attached.store(false, std::memory_order_release);
+void detach() { g_session.store(nullptr, std::memory_order_release); }
+
+const char* board_dir() {
+    Session* s = session();
+    return s ? s->board.dir().c_str() : nullptr;
 }
 
-const char* board_dir() { return active() && g_board ? g_board->dir().c_str() : nullptr; }
-
-int open(int dirfd, const char* path, int flags, mode_t mode, bool* handled) {
+int open(int dirfd, const char* path, int flags, mode_t, bool* handled) {
     *handled = false;
-    if (!active() || !path) return -1;
-    std::string p = resolve(dirfd, path);
-    if (!is_board_path(p)) return -1;
+    Session* s = session();
+    if (!s) return -1;
+    const std::string p = board_path_of(dirfd, path);
+    if (p.empty()) return -1;
     *handled = true;
-    Lock lock;
-    reach(*g_board);
-    Model* model = find_model(p);
-    if (!model) {
-        g_board->journal("open " + p + " " + flags_text(flags) + " -> ENOENT (not modelled)");
-        return fail<int>(ENOENT);
+    Call call(*s);
+    const Device* device = device_for_path(p);
+    if (!device) {
+        call.board().journal("open " + p + " " + flags_text(flags) + " -> ENOENT (not modelled)");
+        return call.fail<int>(ENOENT);
     }
-    OpenResult r = model->open(*g_board, p, flags, mode);
+    OpenResult r = device->open(call.board(), p, flags);
     if (r.fd < 0 || !r.node) {
-        int err = r.fd < 0 ? -r.fd : EIO;
+        const int err = r.fd < 0 ? -r.fd : EIO;
         if (r.fd >= 0) real::close(r.fd);
-        g_board->journal("open " + p + " " + flags_text(flags) + " -> " + strerrorname_np(err));
-        return fail<int>(err);
+        call.board().journal("open " + p + " " + flags_text(flags) + " -> " + strerrorname_np(err));
+        return call.fail<int>(err);
     }
     r.node->path = p;
     r.node->fd = r.fd;
     r.node->flags = flags;
-    (*g_fds)[r.fd] = std::shared_ptr<Node>(std::move(r.node));
-    g_open_nodes.fetch_add(1);
-    g_board->journal("open " + p + " " + flags_text(flags) + " fd=" + std::to_string(r.fd));
+    {
+        ProcessLock lock;
+        put_node(r.fd, std::shared_ptr<Node>(std::move(r.node)));
+    }
+    call.board().journal("open " + p + " " + flags_text(flags) + " fd=" + std::to_string(r.fd));
     return r.fd;
 }
 
 namespace {
-// Drops fd from the table; the node ends with its last descriptor, and a node
-// that lives on is reached through one of its other descriptors.
-std::shared_ptr<Node> drop(int fd) {
-    auto it = g_fds->find(fd);
-    if (it == g_fds->end()) return nullptr;
-    std::shared_ptr<Node> node = std::move(it->second);
-    g_fds->erase(it);
-    g_open_nodes.fetch_sub(1);
-    if (node.use_count() == 1) {
-        node->on_close();
-    } else if (node->fd == fd) {
-        for (auto& e : *g_fds)
-            if (e.second == node) {
-                node->fd = e.first;
-                break;
-            }
-    }
-    return node;
-}
-}  // namespace
 
-int probe(int dirfd, const char* path, bool* handled, PathKind* kind, mode_t* perms, int* backing_fd) {
-    *handled = false;
-    *backing_fd = -1;
-    if (!active() || !path) return -1;
-    std::string p = resolve(dirfd, path);
-    if (!is_board_path(p)) return -1;
-    *handled = true;
-    Lock lock;
-    reach(*g_board);
-    Model* model = find_model(p);
-    if (!model) return -ENOENT;
-    // Ask the model as an open would, then let the node go as a close would.
-    auto attempt = [&](int flags, int* err) -> bool {
-        OpenResult r = model->open(*g_board, p, flags | O_CLOEXEC, 0);
-        if (r.fd < 0 || !r.node) {
-            *err = r.fd < 0 ? -r.fd : EIO;
-            if (r.fd >= 0) real::close(r.fd);
-            return false;
-        }
-        r.node->on_close();
-        struct stat st;
-        bool real_file = fstat(r.fd, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
-        if (real_file) {
-            *backing_fd = r.fd;
-            *perms = st.st_mode & 07777;
-        } else {
-            real::close(r.fd);
-        }
-        return true;
-    };
-    bool device = p.compare(0, 5, "/dev/") == 0;
+// Asks the device as an open would, then lets the node go as a close would.
+// True when it opened; a real file or directory behind it is left in
+// *backing_fd with its permissions.
+bool probe_open(const Board& board, const Device& device, const std::string& p, int flags, int* err,
+                int* backing_fd, mode_t* perms) {
+    OpenResult r = device.open(board, p, flags | O_CLOEXEC);
+    if (r.fd < 0 || !r.node) {
+        *err = r.fd < 0 ? -r.fd : EIO;
+        if (r.fd >= 0) real::close(r.fd);
+        return false;
+    }
+    r.node->on_close();
+    struct stat st;
+    if (fstat(r.fd, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+        *backing_fd = r.fd;
+        *perms = st.st_mode & 07777;
+    } else {
+        real::close(r.fd);
+    }
+    return true;
+}
+
+int probe_path(const Board& board, const std::string& p, PathKind* kind, mode_t* perms, int* backing_fd) {
+    const Device* device = device_for_path(p);
+    if (!device) return -ENOENT;
+    const bool dev = p.compare(0, 5, "/dev/") == 0;
     int err = 0;
     // Device nodes are never directories (their models need not check O_DIRECTORY).
-    if (!device && attempt(O_RDONLY | O_DIRECTORY, &err)) {
+    if (!dev && probe_open(board, *device, p, O_RDONLY | O_DIRECTORY, &err, backing_fd, perms)) {
         *kind = PathKind::Directory;
         if (*backing_fd < 0) *perms = 0755;
         return 0;
     }
     if (err == ENOENT) return -ENOENT;
     int err_read = 0, err_write = 0;
-    bool readable = attempt(O_RDONLY, &err_read);
+    const bool readable = probe_open(board, *device, p, O_RDONLY, &err_read, backing_fd, perms);
     bool writable = false;
     if (readable && *backing_fd >= 0) {
         writable = (*perms & S_IWUSR) != 0;
     } else if (!readable) {
         if (err_read == ENOENT) return -ENOENT;
-        writable = attempt(O_WRONLY, &err_write);
+        writable = probe_open(board, *device, p, O_WRONLY, &err_write, backing_fd, perms);
         if (!writable && err_write == ENOENT) return -ENOENT;
     }
-    *kind = device ? PathKind::Device : PathKind::File;
-    if (*backing_fd < 0) *perms = device ? 0600 : ((readable ? 0444 : 0) | (writable ? 0200 : 0));
+    *kind = dev ? PathKind::Device : PathKind::File;
+    if (*backing_fd < 0) *perms = dev ? 0600 : ((readable ? 0444 : 0) | (writable ? 0200 : 0));
     return 0;
 }
 
+}  // namespace
+
+int probe(int dirfd, const char* path, bool* handled, PathKind* kind, mode_t* perms, int* backing_fd) {
+    *handled = false;
+    *backing_fd = -1;
+    Session* s = session();
+    if (!s) return -1;
+    const std::string p = board_path_of(dirfd, path);
+    if (p.empty()) return -1;
+    *handled = true;
+    Call call(*s);
+    return probe_path(call.board(), p, kind, perms, backing_fd);
+}
+
 void forget(int fd) {
-    if (g_open_nodes.load() == 0) return;
-    Lock lock;
+    if (!maybe_node(fd)) return;
+    ProcessLock lock;
     drop(fd);
 }
 
 void duplicated(int oldfd, int newfd) {
     if (g_open_nodes.load() == 0 || newfd < 0) return;
-    Lock lock;
+    ProcessLock lock;
     drop(newfd);
-    auto it = g_fds->find(oldfd);
-    if (it == g_fds->end()) return;
-    (*g_fds)[newfd] = it->second;
-    g_open_nodes.fetch_add(1);
+    auto& v = nodes();
+    if (oldfd < 0 || static_cast<size_t>(oldfd) >= v.size() || !v[static_cast<size_t>(oldfd)]) return;
+    put_node(newfd, v[static_cast<size_t>(oldfd)]);
 }
 
 int close(int fd, bool* handled) {
     *handled = false;
-    if (g_open_nodes.load() == 0) return -1;
-    Lock lock;
-    auto it = g_fds->find(fd);
-    if (it == g_fds->end()) return -1;
-    *handled = true;
-    if (g_board) reach(*g_board);
-    std::shared_ptr<Node> node = drop(fd);
-    if (g_board) g_board->journal("close " + node->path + " fd=" + std::to_string(fd));
-    return real::close(fd);
+    Session* s = session();
+    if (!maybe_node(fd)) return -1;
+    std::shared_ptr<Node> node;
+    {
+        ProcessLock lock;
+        auto& v = nodes();
+        if (static_cast<size_t>(fd) >= v.size() || !v[static_cast<size_t>(fd)]) return -1;
+        *handled = true;
+        if (!s) {
+            drop(fd);
+            return real::close(fd);
+        }
+    }
+    Call call(*s);
+    {
+        ProcessLock lock;
+        node = drop(fd);
+    }
+    if (node) call.board().journal("close " + node->path + " fd=" + std::to_string(fd));
+    return call.finish(real::close(fd) == 0 ? 0 : -errno);
 }
 
-#define QZSIM_FD_CALL(fd, handled)                    \
-    *handled = false;                                 \
-    if (g_open_nodes.load() == 0) return -1;          \
-    Lock lock;                                        \
-    Node* node = node_of(fd);                         \
-    if (!node) return -1;                             \
-    *handled = true;                                  \
-    if (g_board) reach(*g_board)
-
-namespace {
-template <typename T>
-T finish(T r) {
-    if (r < 0) return fail<T>(static_cast<int>(-r));
-    return r;
-}
-void journal_io(Node* node, const char* op, ssize_t r, size_t count, const std::string& where) {
-    if (!node->journal_io() || !g_board) return;
-    std::string line = std::string(op) + " " + node->path + where + " count=" + std::to_string(count);
-    line += r < 0 ? std::string(" -> ") + strerrorname_np(static_cast<int>(-r)) : " -> " + std::to_string(r);
-    g_board->journal(line);
-}
-}  // namespace
+// A call on the descriptor of a node: the node, with the board held.
+#define QZSIM_NODE_CALL(fd, handled)         \
+    *handled = false;                        \
+    Session* s = session();                  \
+    std::shared_ptr<Node> node = node_of(fd); \
+    if (!node || !s) return -1;              \
+    *handled = true;                         \
+    Call call(*s)
 
 ssize_t read(int fd, void* buf, size_t count, bool* handled) {
-    QZSIM_FD_CALL(fd, handled);
+    QZSIM_NODE_CALL(fd, handled);
     ssize_t r = node->read(buf, count);
-    journal_io(node, "read", r, count, "");
-    return finish(r);
+    journal_io(call.board(), *node, "read", r, count, "");
+    return call.finish(r);
 }
 
 ssize_t write(int fd, const void* buf, size_t count, bool* handled) {
-    QZSIM_FD_CALL(fd, handled);
+    QZSIM_NODE_CALL(fd, handled);
     ssize_t r = node->write(buf, count);
-    journal_io(node, "write", r, count, "");
-    return finish(r);
+    journal_io(call.board(), *node, "write", r, count, "");
+    return call.finish(r);
 }
 
 ssize_t pread(int fd, void* buf, size_t count, off64_t offset, bool* handled) {
-    QZSIM_FD_CALL(fd, handled);
+    QZSIM_NODE_CALL(fd, handled);
     ssize_t r = node->pread(buf, count, offset);
-    journal_io(node, "read", r, count, " offset=" + std::to_string(offset));
-    return finish(r);
+    journal_io(call.board(), *node, "read", r, count, " offset=" + std::to_string(offset));
+    return call.finish(r);
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t count, off64_t offset, bool* handled) {
-    QZSIM_FD_CALL(fd, handled);
+    QZSIM_NODE_CALL(fd, handled);
     ssize_t r = node->pwrite(buf, count, offset);
-    journal_io(node, "write", r, count, " offset=" + std::to_string(offset));
-    return finish(r);
+    journal_io(call.board(), *node, "write", r, count, " offset=" + std::to_string(offset));
+    return call.finish(r);
 }
 
 off64_t lseek(int fd, off64_t offset, int whence, bool* handled) {
-    QZSIM_FD_CALL(fd, handled);
-    return finish(node->lseek(offset, whence));
+    QZSIM_NODE_CALL(fd, handled);
+    return call.finish(node->lseek(offset, whence));
 }
 
 int ioctl(int fd, unsigned long request, void* arg, bool* handled) {
-    QZSIM_FD_CALL(fd, handled);
-    return finish(node->ioctl(request, arg));
+    QZSIM_NODE_CALL(fd, handled);
+    return call.finish(node->ioctl(request, arg));
 }
 
 void* mmap(void* addr, size_t length, int prot, int flags, int fd, off64_t offset, bool* handled) {
     *handled = false;
-    if (g_open_nodes.load() == 0 || (flags & MAP_ANONYMOUS)) return MAP_FAILED;
-    Lock lock;
-    Node* node = node_of(fd);
-    if (!node) return MAP_FAILED;
+    if (flags & MAP_ANONYMOUS) return MAP_FAILED;
+    Session* s = session();
+    std::shared_ptr<Node> node = node_of(fd);
+    if (!node || !s) return MAP_FAILED;
     *handled = true;
-    reach(*g_board);
+    Call call(*s);
     int err = 0;
     void* p = node->mmap(addr, length, prot, flags, offset, &err);
-    std::string what = "map " + node->path + " offset=" + hex(static_cast<uint64_t>(offset)) +
-                       " length=" + hex(length);
+    const std::string what =
+        "map " + node->path + " offset=" + hex(static_cast<uint64_t>(offset)) + " length=" + hex(length);
     if (p == MAP_FAILED) {
-        g_board->journal(what + " -> " + strerrorname_np(err));
-        errno = err;
+        call.board().journal(what + " -> " + strerrorname_np(err));
+        call.fail<int>(err);
         return MAP_FAILED;
     }
-    g_maps->push_back({reinterpret_cast<uintptr_t>(p), length, node->path, offset});
-    g_board->journal(what);
+    {
+        ProcessLock lock;
+        mappings().push_back({reinterpret_cast<uintptr_t>(p), length, node->path, offset});
+    }
+    call.board().journal(what);
     return p;
 }
 
 int munmap(void* addr, size_t length, bool* handled) {
     *handled = false;
-    if (!g_maps) return -1;
-    Lock lock;
-    uintptr_t a = reinterpret_cast<uintptr_t>(addr);
-    for (auto it = g_maps->begin(); it != g_maps->end(); ++it) {
-        if (it->addr != a) continue;
-        *handled = true;
-        if (g_board) reach(*g_board);
-        int r = real::munmap(addr, length);
-        int err = errno;
-        if (g_board)
-            g_board->journal("unmap " + it->path + " offset=" + hex(static_cast<uint64_t>(it->offset)) +
-                             " length=" + hex(length) + (r == 0 ? "" : std::string(" -> ") + strerrorname_np(err)));
-        if (r == 0) g_maps->erase(it);
-        errno = err;
-        return r;
+    Session* s = session();
+    if (!s) return -1;
+    Mapping m;
+    {
+        ProcessLock lock;
+        auto& maps = mappings();
+        auto it = maps.begin();
+        while (it != maps.end() && it->addr != reinterpret_cast<uintptr_t>(addr)) ++it;
+        if (it == maps.end()) return -1;
+        m = *it;
     }
-    return -1;
+    *handled = true;
+    Call call(*s);
+    const int r = real::munmap(addr, length) == 0 ? 0 : -errno;
+    call.board().journal("unmap " + m.path + " offset=" + hex(static_cast<uint64_t>(m.offset)) +
+                         " length=" + hex(length) + (r == 0 ? "" : std::string(" -> ") + strerrorname_np(-r)));
+    if (r == 0) {
+        ProcessLock lock;
+        auto& maps = mappings();
+        for (auto it = maps.begin(); it != maps.end(); ++it)
+            if (it->addr == m.addr) {
+                maps.erase(it);
+                break;
+            }
+    }
+    return call.finish(r);
 }
 
 namespace {
@@ -429,32 +476,38 @@ int cookie_close(void* c) {
     int r = close(fd, &h);
     return h ? r : real::close(fd);
 }
+
+// fopen's mode as open flags; false for a mode fopen refuses.
+bool fopen_flags(const char* mode, int* flags) {
+    switch (mode[0]) {
+    case 'r': *flags = 0; break;
+    case 'w': *flags = O_CREAT | O_TRUNC; break;
+    case 'a': *flags = O_CREAT | O_APPEND; break;
+    default: return false;
+    }
+    const bool plus = std::strchr(mode, '+') != nullptr;
+    *flags |= plus ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
+    if (std::strchr(mode, 'e')) *flags |= O_CLOEXEC;
+    if (std::strchr(mode, 'x')) *flags |= O_EXCL;
+    return true;
+}
 }  // namespace
 
 FILE* fopen(const char* path, const char* mode, bool* handled) {
     *handled = false;
-    if (!active() || !path || !mode) return nullptr;
-    std::string p = resolve(AT_FDCWD, path);
-    if (!is_board_path(p)) return nullptr;
+    if (!active() || !mode || board_path_of(AT_FDCWD, path).empty()) return nullptr;
     int flags;
-    switch (mode[0]) {
-    case 'r': flags = 0; break;
-    case 'w': flags = O_CREAT | O_TRUNC; break;
-    case 'a': flags = O_CREAT | O_APPEND; break;
-    default:
+    if (!fopen_flags(mode, &flags)) {
         *handled = true;
-        return fail<FILE*>(EINVAL);
+        errno = EINVAL;
+        return nullptr;
     }
-    bool plus = std::strchr(mode, '+') != nullptr;
-    flags |= plus ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
-    if (std::strchr(mode, 'e')) flags |= O_CLOEXEC;
-    if (std::strchr(mode, 'x')) flags |= O_EXCL;
     int fd = open(AT_FDCWD, path, flags, 0666, handled);
     if (fd < 0) return nullptr;
     cookie_io_functions_t io{cookie_read, cookie_write, cookie_seek, cookie_close};
     FILE* f = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, io);
     if (!f) {
-        int err = errno;
+        const int err = errno;
         bool h;
         close(fd, &h);
         errno = err;
@@ -463,25 +516,24 @@ FILE* fopen(const char* path, const char* mode, bool* handled) {
 }
 
 bool sleep_ns(uint64_t ns) {
-    if (!active()) return false;
-    Board* b;
-    bool realtime;
-    {
-        Lock lock;
-        b = g_board;
-        realtime = g_realtime;
-        reach(*b);
-    }
-    if (realtime) {
+    Session* s = session();
+    if (!s) return false;
+    const int saved = errno;
+    if (s->pace && s->pace->waits()) {
+        { Call before(*s, TickScope::Full); }
         struct timespec ts;
         ts.tv_sec = static_cast<time_t>(ns / 1000000000ull);
         ts.tv_nsec = static_cast<long>(ns % 1000000000ull);
         while (real::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
         }
+        Call after(*s);
+    } else {
+        // Whatever programs wrote is seen before the time moves on.
+        Call call(*s, TickScope::Full);
+        s->board.advance_ns(ns);
+        run_ticks(s->board, TickScope::Reach);
     }
-    Lock lock;
-    if (!realtime) b->advance_ns(ns);
-    reach(*b);
+    errno = saved;
     return true;
 }
 

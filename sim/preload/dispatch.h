@@ -1,6 +1,7 @@
 // The emulator's side of every interposed call. Each returns with *handled
-// set when the call concerned the attached board; otherwise the caller
-// passes the call to the system.
+// set when the call concerned the attached board, with errno as the call
+// leaves it; otherwise the caller passes the call to the system (errno is
+// then as it was).
 #ifndef QZSIM_DISPATCH_H
 #define QZSIM_DISPATCH_H
 
@@ -8,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 namespace qzsim::dispatch {
 
@@ -30,15 +32,15 @@ FILE* fopen(const char* path, const char* mode, bool* handled);
 // Sleeps of ns nanoseconds of board time; false when not attached.
 bool sleep_ns(uint64_t ns);
 
-// What a board path is, as its model answers, without the program holding it
-// open: 0 with *kind set, or -errno (ENOENT for what no model serves).
-// kind: 'd' directory, 'c' device node, 'f' attribute file. When the model
-// backs the path with a real file or directory, *backing_fd is a descriptor
-// of it (caller closes), else -1.
+// What a board path is, as its device answers, without the program holding
+// it open: 0 with *kind set, or -errno (ENOENT for what no device serves).
+// When the device backs the path with a real file or directory,
+// *backing_fd is a descriptor of it (the caller closes it), else -1.
 enum class PathKind { Directory, Device, File };
 int probe(int dirfd, const char* path, bool* handled, PathKind* kind, mode_t* perms, int* backing_fd);
 
-bool attach(const char* dir, bool realtime);
+// false with the reason when dir is not a board this emulator can use.
+bool attach(const char* dir, bool realtime, std::string* error);
 void detach();
 const char* board_dir();
 

@@ -12,8 +12,8 @@
 
 #include "board_fixture.h"
 #include "qz.h"
-#include "../../sim/models/signals.h"
-#include "tick.h"
+#include "../../sim/models/analog.h"
+#include "registry.h"
 
 namespace {
 

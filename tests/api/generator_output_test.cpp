@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "../../sim/models/signals.h"
+#include "../../sim/models/analog.h"
 #include "board_fixture.h"
 #include "qz.h"
 

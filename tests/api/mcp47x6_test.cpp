@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../../sim/models/i2c_bus.h"
-#include "../../sim/models/i2c_stub_chip.h"
+#include "../../sim/models/register_chip.h"
 #include "../../sim/models/mcp4716.h"
 #include "board_fixture.h"
 #include "i2c.h"

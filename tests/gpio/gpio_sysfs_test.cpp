@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../../sim/models/gpio_sysfs.h"
+#include "../../sim/models/gpio.h"
 #include "board_fixture.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../../sim/models/gpio_sysfs.h"
+#include "../../sim/models/gpio.h"
 #include "board_fixture.h"
 #include "gpiopower.h"
 

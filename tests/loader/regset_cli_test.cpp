@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../../sim/models/i2c_stub_chip.h"
+#include "../../sim/models/register_chip.h"
 #include "../../sim/models/spidev.h"
 #include "board_fixture.h"
 #include "regset_fixture.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../../sim/models/i2c_bus.h"
-#include "../../sim/models/i2c_stub_chip.h"
+#include "../../sim/models/register_chip.h"
 #include "qz-i2c.h"
 #include "regset_fixture.h"
 

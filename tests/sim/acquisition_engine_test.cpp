@@ -11,32 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "../../sim/models/fpga_acquisition.h"
+#include "../../sim/models/acquisition_map.h"
+#include "register_map.h"
 #include "board_fixture.h"
-#include "tick.h"
+#include "registry.h"
 
 namespace {
 
-using qzsim::kAcqArmBit;
-using qzsim::kAcqArmKeepBit;
-using qzsim::kAcqResetBit;
-using qzsim::kAcqTriggeredBit;
+using namespace qzsim::osc_map;
 
-enum : uint32_t {
-    kConf = 0x00,
-    kSource = 0x04,
-    kThreshold1 = 0x08,
-    kThreshold2 = 0x0C,
-    kDelay = 0x10,
-    kDecimation = 0x14,
-    kWritePointer = 0x18,
-    kTriggerPointer = 0x1C,
-    kHysteresis1 = 0x20,
-    kHysteresis2 = 0x24,
-    kAveraging = 0x28,
-    kPreTrigger = 0x2C,
-};
-constexpr uint32_t kDelayBias = 8192;
 constexpr uint32_t kMask = 0x3FFF;
 constexpr uint64_t kMs = 1000000;
 
@@ -61,9 +44,8 @@ protected:
 
     // Buffer words as a program reads them, without reaching the emulator.
     int32_t sample(int ch, uint32_t pos) const {
-        const volatile uint32_t* w = qzsim::window_words(b->board(), qzsim::kAcqWindow);
-        uint32_t field = w[qzsim::kAcqBufferOffset[ch] / 4 + (pos & kMask)] & kMask;
-        return (field & 0x2000) ? static_cast<int32_t>(field) - 0x4000 : static_cast<int32_t>(field);
+        const volatile uint32_t* w = b->board().window(kWindow);
+        return qzsim::code14(w[kBuffer[ch] / 4 + (pos & kMask)]);
     }
     // The buffer from the oldest sample to the newest.
     std::vector<int32_t> in_order(int ch) const {
@@ -83,21 +65,21 @@ protected:
         poke(kDecimation, decimation);
         poke(kAveraging, averaging ? 1 : 0);
         poke(kDelay, delay_reg);
-        poke(kSource, source);
-        poke(kConf, kAcqResetBit | kAcqArmBit | (keep ? kAcqArmKeepBit : 0));
+        poke(kTriggerSource, source);
+        poke(kConfig, kReset | kArm | (keep ? kArmKeep : 0));
     }
-    bool armed() const { return reg(kConf) & kAcqArmBit; }
-    bool triggered() const { return reg(kConf) & kAcqTriggeredBit; }
+    bool armed() const { return reg(kConfig) & kArm; }
+    bool triggered() const { return reg(kConfig) & kTriggered; }
 };
 
 TEST_F(AcquisitionEngine, ImmediateCaptureFillsBothBuffersAndStops) {
     set("in1.source", "dc 0.25");
     set("in2.source", "dc -0.25");
-    volatile uint32_t* w = qzsim::window_words(b->board(), qzsim::kAcqWindow);
-    for (uint32_t i = 0; i < 16384; ++i) w[0x10000 / 4 + i] = w[0x20000 / 4 + i] = 0x1555;
+    volatile uint32_t* w = b->board().window(kWindow);
+    for (uint32_t i = 0; i < kSamples; ++i) w[kBuffer[0] / 4 + i] = w[kBuffer[1] / 4 + i] = 0x1555;
 
-    arm(64, qzsim::kAcqSourceImmediate, kDelayBias, true);
-    EXPECT_EQ(reg(kConf) & kAcqResetBit, 0u) << "the reset acts once and clears itself";
+    arm(64, kSourceImmediate, kDelayBias, true);
+    EXPECT_EQ(reg(kConfig) & kReset, 0u) << "the reset acts once and clears itself";
     sleep_ns(1000 * kMs);
 
     EXPECT_FALSE(armed()) << "a complete capture disarms the engine";
@@ -119,7 +101,7 @@ TEST_F(AcquisitionEngine, ImmediateCaptureFillsBothBuffersAndStops) {
 }
 
 TEST_F(AcquisitionEngine, WritePointerCountsDecimatedSamples) {
-    poke(kConf, kAcqResetBit);
+    poke(kConfig, kReset);
     EXPECT_EQ(reg(kWritePointer), 16383u) << "after a reset the next sample goes to position 0";
     EXPECT_EQ(reg(kPreTrigger), 0u);
 
@@ -130,14 +112,14 @@ TEST_F(AcquisitionEngine, WritePointerCountsDecimatedSamples) {
     };
     const Case cases[] = {{1, 11, 10}, {8, 100, 99}, {1024, 3, 2}, {64, 16384 + 5, 4}};
     for (const Case& c : cases) {
-        arm(c.decimation, qzsim::kAcqSourceNone, kDelayBias);
+        arm(c.decimation, kSourceNone, kDelayBias);
         sleep_ns(c.samples * 4 * c.decimation);
         EXPECT_EQ(reg(kWritePointer), c.write_pointer) << c.decimation;
         EXPECT_EQ(reg(kPreTrigger), c.samples) << "no trigger: every sample counts " << c.decimation;
         EXPECT_TRUE(armed());
         EXPECT_FALSE(triggered());
     }
-    poke(kConf, 0);  // disarmed by the program
+    poke(kConfig, 0);  // disarmed by the program
     sleep_ns(kMs);
     EXPECT_EQ(reg(kWritePointer), 4u);
 }
@@ -152,7 +134,7 @@ TEST_F(AcquisitionEngine, TriggerDelayCountsSamplesAfterTheTrigger) {
     };
     const Case cases[] = {{0, 16383, 16384}, {kDelayBias, 8191, 16384}, {16383, 0, 16384}, {20000, 0, 20001}};
     for (const Case& c : cases) {
-        arm(1, qzsim::kAcqSourceImmediate, c.delay_reg);
+        arm(1, kSourceImmediate, c.delay_reg);
         sleep_ns((c.samples_to_stop - 1) * 4);
         EXPECT_TRUE(armed()) << c.delay_reg;
         EXPECT_FALSE(triggered()) << "the status waits for the samples after the trigger " << c.delay_reg;
@@ -174,14 +156,14 @@ TEST_F(AcquisitionEngine, LevelTriggerFiresOnItsChannelAndEdge) {
         int32_t threshold;
         bool rising;
     };
-    const Case cases[] = {{qzsim::kAcqSourceCh1Rising, 0, 1000, true},
-                          {qzsim::kAcqSourceCh1Falling, 0, -1500, false},
-                          {qzsim::kAcqSourceCh2Rising, 1, 800, true},
-                          {qzsim::kAcqSourceCh2Falling, 1, 820, false}};
+    const Case cases[] = {{kSourceCh1Rising, 0, 1000, true},
+                          {kSourceCh1Falling, 0, -1500, false},
+                          {kSourceCh2Rising, 1, 800, true},
+                          {kSourceCh2Falling, 1, 820, false}};
     const int32_t hysteresis = 100;
     for (const Case& c : cases) {
-        poke(c.ch ? kThreshold2 : kThreshold1, code14(c.threshold));
-        poke(c.ch ? kHysteresis2 : kHysteresis1, code14(hysteresis));
+        poke(c.ch ? kThreshold[1] : kThreshold[0], code14(c.threshold));
+        poke(c.ch ? kHysteresis[1] : kHysteresis[0], code14(hysteresis));
         arm(8, c.source, kDelayBias + 100);
         sleep_ns(10 * kMs);
         ASSERT_TRUE(triggered()) << c.source;
@@ -207,16 +189,16 @@ TEST_F(AcquisitionEngine, LevelTriggerFiresOnItsChannelAndEdge) {
 
 TEST_F(AcquisitionEngine, HysteresisKeepsASmallSwingFromTriggering) {
     set("in1.source", "sine 0.02 10000");  // +-164 codes
-    poke(kThreshold1, 0);
-    poke(kHysteresis1, 200);
-    arm(1, qzsim::kAcqSourceCh1Rising, kDelayBias);
+    poke(kThreshold[0], 0);
+    poke(kHysteresis[0], 200);
+    arm(1, kSourceCh1Rising, kDelayBias);
     sleep_ns(20 * kMs);
     EXPECT_FALSE(triggered());
     EXPECT_TRUE(armed());
     EXPECT_EQ(reg(kPreTrigger), 20 * kMs / 4);
 
     // A register change takes effect at the next tick, without re-arming.
-    poke(kHysteresis1, 100);
+    poke(kHysteresis[0], 100);
     sleep_ns(kMs);
     EXPECT_TRUE(triggered());
     uint32_t t = reg(kTriggerPointer);
@@ -228,10 +210,10 @@ TEST_F(AcquisitionEngine, ALongWaitFindsTheFirstCrossingAfterAcceptance) {
     // A 1 Hz sine at the full rate: the rising crossing at 1 s lies 250
     // million samples after arming, and must be found to the sample.
     set("in1.source", "sine 0.5 1");
-    poke(kThreshold1, 0);
-    poke(kHysteresis1, 50);
+    poke(kThreshold[0], 0);
+    poke(kHysteresis[0], 50);
     const uint64_t armed_at = b->board().now_ns();
-    arm(1, qzsim::kAcqSourceCh1Rising, kDelayBias);
+    arm(1, kSourceCh1Rising, kDelayBias);
     sleep_ns(1500 * kMs);
     ASSERT_TRUE(triggered());
     uint32_t t = reg(kTriggerPointer);
@@ -252,7 +234,7 @@ TEST_F(AcquisitionEngine, ExternalTriggerFollowsTheTriggerInput) {
         uint32_t source;
         uint64_t edge_phase_ns;
     };
-    for (const Case& c : {Case{qzsim::kAcqSourceExtRising, 0}, Case{qzsim::kAcqSourceExtFalling, kMs / 2}}) {
+    for (const Case& c : {Case{kSourceExtRising, 0}, Case{kSourceExtFalling, kMs / 2}}) {
         const uint64_t grid = b->board().now_ns() / 4 * 4;
         arm(8, c.source, kDelayBias);
         sleep_ns(5 * kMs);
@@ -265,7 +247,7 @@ TEST_F(AcquisitionEngine, ExternalTriggerFollowsTheTriggerInput) {
         EXPECT_LE(stamp, edge + 32) << c.source;
     }
     set("ext.source", "ground");
-    arm(8, qzsim::kAcqSourceExtRising, kDelayBias);
+    arm(8, kSourceExtRising, kDelayBias);
     sleep_ns(5 * kMs);
     EXPECT_FALSE(triggered());
 }
@@ -275,7 +257,7 @@ TEST_F(AcquisitionEngine, DecimationSetsTheSampleSpacing) {
     for (uint32_t d : {1u, 8u, 1024u, 65536u}) {
         double hz = 8.0 / (16384.0 * 4e-9 * d);
         set("in1.source", "sine 0.5 " + std::to_string(hz));
-        arm(d, qzsim::kAcqSourceImmediate, kDelayBias);
+        arm(d, kSourceImmediate, kDelayBias);
         sleep_ns(16384ull * 4 * d + kMs);
         ASSERT_TRUE(triggered()) << d;
         std::vector<int32_t> v = in_order(0);
@@ -289,7 +271,7 @@ TEST_F(AcquisitionEngine, AveragingTakesTheMeanOfTheDecimatedClocks) {
     set("in1.source", "dc 0.1");
     set("in1.noise", "0.01");  // about 82 codes rms
     auto spread = [&](bool averaging, double* mean) {
-        arm(64, qzsim::kAcqSourceImmediate, kDelayBias, averaging);
+        arm(64, kSourceImmediate, kDelayBias, averaging);
         sleep_ns(100 * kMs);
         std::vector<int32_t> v = in_order(0);
         double s = 0, s2 = 0;
@@ -309,7 +291,7 @@ TEST_F(AcquisitionEngine, AveragingTakesTheMeanOfTheDecimatedClocks) {
 }
 
 TEST_F(AcquisitionEngine, ArmKeepWritesOnAfterTheCapture) {
-    arm(1, qzsim::kAcqSourceImmediate, kDelayBias, false, true);
+    arm(1, kSourceImmediate, kDelayBias, false, true);
     sleep_ns(16384 * 4);
     EXPECT_TRUE(triggered());
     EXPECT_TRUE(armed()) << "arm keep: the engine does not disarm itself";
@@ -319,18 +301,18 @@ TEST_F(AcquisitionEngine, ArmKeepWritesOnAfterTheCapture) {
     EXPECT_EQ(reg(kTriggerPointer), 8191u);
     EXPECT_TRUE(triggered());
 
-    poke(kConf, kAcqArmBit);  // keep off: the engine stops at once
+    poke(kConfig, kArm);  // keep off: the engine stops at once
     EXPECT_FALSE(armed());
     sleep_ns(10 * 4);
     EXPECT_EQ(reg(kWritePointer), 9u);
 }
 
 TEST_F(AcquisitionEngine, ArmingAgainStartsANewCaptureWhereTheLastEnded) {
-    arm(1, qzsim::kAcqSourceImmediate, kDelayBias);
+    arm(1, kSourceImmediate, kDelayBias);
     sleep_ns(16384 * 4);
     ASSERT_TRUE(triggered());
     ASSERT_FALSE(armed());
-    poke(kConf, kAcqArmBit);
+    poke(kConfig, kArm);
     EXPECT_FALSE(triggered()) << "arming clears the status";
     sleep_ns(100 * 4);
     EXPECT_EQ(reg(kPreTrigger), 100u);
@@ -341,12 +323,12 @@ TEST_F(AcquisitionEngine, ArmingAgainStartsANewCaptureWhereTheLastEnded) {
 }
 
 TEST_F(AcquisitionEngine, ReadOnlyWordsShowTheEngineWhateverIsStored) {
-    arm(1, qzsim::kAcqSourceNone, kDelayBias);
+    arm(1, kSourceNone, kDelayBias);
     sleep_ns(40);
     poke(kWritePointer, 0x1234);
     poke(kTriggerPointer, 0x2345);
     poke(kPreTrigger, 0xDEADBEEF);
-    poke(kConf, kAcqArmBit | kAcqTriggeredBit);
+    poke(kConfig, kArm | kTriggered);
     EXPECT_EQ(reg(kWritePointer), 9u);
     EXPECT_EQ(reg(kTriggerPointer), 0u);
     EXPECT_EQ(reg(kPreTrigger), 10u);

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../../sim/models/signals.h"
+#include "../../sim/models/analog.h"
 #include "board_fixture.h"
 
 namespace {

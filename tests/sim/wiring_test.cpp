@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../../sim/models/signals.h"
+#include "../../sim/models/analog.h"
 #include "board_fixture.h"
 #include "qz.h"
 

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "qzsim.h"
-#include "tick.h"
+#include "registry.h"
 
 namespace qztest {
 
@@ -33,7 +33,7 @@ TempBoard::~TempBoard() {
 }
 
 uint32_t TempBoard::peek(const char* window, uint32_t offset) const {
-    const qzsim::WindowInfo* w = qzsim::find_window(window);
+    const qzsim::WindowSpec* w = qzsim::find_window(window);
     if (!w || offset + 4 > w->size) throw std::out_of_range("peek outside window");
     qzsim::run_ticks(board());
     size_t len;
@@ -45,7 +45,7 @@ uint32_t TempBoard::peek(const char* window, uint32_t offset) const {
 }
 
 void TempBoard::poke(const char* window, uint32_t offset, uint32_t value) const {
-    const qzsim::WindowInfo* w = qzsim::find_window(window);
+    const qzsim::WindowSpec* w = qzsim::find_window(window);
     if (!w || offset + 4 > w->size) throw std::out_of_range("poke outside window");
     size_t len;
     auto* base = static_cast<volatile uint32_t*>(qzsim::map_window(board(), w->number, &len));

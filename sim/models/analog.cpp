@@ -1,20 +1,31 @@
-#include "wiring.h"
+// The board's analog side: the wiring of sources and outputs to the inputs,
+// the true behaviour of the output and input stages, and the snapshot of it
+// all at one moment.
+#include "analog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <sstream>
+#include <string>
 #include <vector>
 
-#include "../cli/setting.h"
 #include "eeprom.h"
-#include "real.h"
+#include "generator.h"
+#include "generator_map.h"
+#include "max7311.h"
+#include "mcp4716.h"
+#include "registry.h"
+#include "report.h"
+#include "settings.h"
+#include "state.h"
 
 namespace qzsim {
+
+extern const Device kAnalogDevice;
+
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
@@ -24,7 +35,7 @@ constexpr double kMaxFrequency = 1e9;
 bool parse_bounded(const std::string& word, double lo, double hi, const char* what, double* out,
                    std::string* error) {
     double v;
-    if (!setting_parse_double(word, &v)) {
+    if (!parse_setting_double(word, &v)) {
         *error = std::string("not a number for ") + what + ": " + word;
         return false;
     }
@@ -74,17 +85,6 @@ uint64_t splitmix64(uint64_t x) {
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
     return x ^ (x >> 31);
-}
-
-std::string settings_text(const Board& board) {
-    std::string text;
-    int fd = real::open(board.path("settings").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = real::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    real::close(fd);
-    return text;
 }
 
 // ---- settings keys -------------------------------------------------------
@@ -160,29 +160,27 @@ std::string key_name(const char* pattern, int index) {
 }
 
 template <int I>
-bool apply_key(const Board& board, int index, const std::string& value, std::string* error) {
+bool apply_key(SettingChange& change, std::string* error) {
     const KeyDef& def = kKeys[I];
-    bool numbered = std::string(def.pattern).find('#') != std::string::npos;
-    if (numbered && index != 1 && index != 2) {
-        *error = "channel " + std::to_string(index) + " does not exist (1 or 2)";
+    const bool numbered = std::string(def.pattern).find('#') != std::string::npos;
+    if (numbered && change.index != 1 && change.index != 2) {
+        *error = "channel " + std::to_string(change.index) + " does not exist (1 or 2)";
         return false;
     }
     std::string stored;
-    if (!check_value(def.kind, value, &stored, error)) return false;
-    board.set_setting(numbered ? key_name(def.pattern, index) : def.pattern, stored);
+    if (!check_value(def.kind, change.value, &stored, error)) return false;
+    change.stored[numbered ? key_name(def.pattern, change.index) : def.pattern] = stored;
     return true;
 }
 
-const SettingApply kApply[kKeyCount] = {apply_key<0>, apply_key<1>, apply_key<2>, apply_key<3>,
-                                        apply_key<4>, apply_key<5>, apply_key<6>, apply_key<7>,
-                                        apply_key<8>, apply_key<9>, apply_key<10>, apply_key<11>};
-
-struct KeyRegistrar {
-    KeyRegistrar() {
-        for (int i = 0; i < kKeyCount; ++i)
-            register_setting({kKeys[i].pattern, kKeys[i].value, kKeys[i].summary, kApply[i]});
-    }
-} key_registrar;
+const SettingKey kSettingKeys[] = {
+#define QZSIM_ANALOG_KEY(i) {kKeys[i].pattern, kKeys[i].value, kKeys[i].summary, apply_key<i>}
+    QZSIM_ANALOG_KEY(0), QZSIM_ANALOG_KEY(1), QZSIM_ANALOG_KEY(2),  QZSIM_ANALOG_KEY(3),
+    QZSIM_ANALOG_KEY(4), QZSIM_ANALOG_KEY(5), QZSIM_ANALOG_KEY(6),  QZSIM_ANALOG_KEY(7),
+    QZSIM_ANALOG_KEY(8), QZSIM_ANALOG_KEY(9), QZSIM_ANALOG_KEY(10), QZSIM_ANALOG_KEY(11),
+#undef QZSIM_ANALOG_KEY
+};
+static_assert(sizeof kSettingKeys / sizeof kSettingKeys[0] == kKeyCount, "every analog key is a setting");
 
 }  // namespace
 
@@ -351,89 +349,239 @@ AnalogSettings default_analog_settings() {
 }
 
 namespace {
-AnalogSettings parse_analog_settings(const Board& board);
 
-// Every tick asks for the settings; they change only through set_setting,
-// which replaces the file, so its identity tells whether to parse again.
-struct SettingsCache {
-    std::mutex mutex;
-    std::string dir;
-    struct stat st {};
-    bool valid = false;
-    AnalogSettings value;
-};
-SettingsCache& settings_cache() {
-    static auto* c = new SettingsCache();
-    return *c;
+void parse_source_setting(const SettingsMap& settings, const std::string& key, bool loopback, Source* s) {
+    auto it = settings.find(key);
+    std::string ignored;
+    if (it != settings.end()) parse_source(it->second, loopback, s, &ignored);
 }
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+
+void parse_channel(const SettingsMap& settings, int ch, AnalogSettings* a) {
+    const std::string o = "out" + std::to_string(ch + 1), i = "in" + std::to_string(ch + 1);
+    auto num = [&](const std::string& key, double lo, double hi, double* v) { *v = setting_number(settings, key, lo, hi, *v); };
+    num(o + ".gain", 1e-300, 100.0, &a->out[ch].gain);
+    num(o + ".offset", -8192.0, 8192.0, &a->out[ch].offset);
+    num(o + ".gain_x5", 1e-300, 100.0, &a->out[ch].gain_x5);
+    num(o + ".offset_x5", -8192.0, 8192.0, &a->out[ch].offset_x5);
+    a->out[ch].overheat = setting_text(settings, o + ".overheat") == "1";
+    num(i + ".gain.lv", 1e-300, 100.0, &a->in[ch].gain[0]);
+    num(i + ".offset.lv", -8192.0, 8192.0, &a->in[ch].offset[0]);
+    num(i + ".gain.hv", 1e-300, 100.0, &a->in[ch].gain[1]);
+    num(i + ".offset.hv", -8192.0, 8192.0, &a->in[ch].offset[1]);
+    num(i + ".noise", 0.0, 100.0, &a->in[ch].noise);
+    parse_source_setting(settings, i + ".source", true, &a->input[ch]);
 }
+
+void load_settings(const Board& board, const SettingsMap& settings) {
+    AnalogSettings a = default_analog_settings();
+    for (int ch = 0; ch < 2; ++ch) parse_channel(settings, ch, &a);
+    parse_source_setting(settings, "ext.source", false, &a.external);
+    board.state<AnalogSettings>(kAnalogDevice) = a;
+}
+
+// The defaults, until the settings are parsed at init.
+bool power_up(const Board&, bool, std::string*) { return true; }
+
 }  // namespace
 
-AnalogSettings analog_settings(const Board& board) {
-    struct stat st {};
-    bool have = stat(board.path("settings").c_str(), &st) == 0;
-    SettingsCache& c = settings_cache();
-    {
-        std::lock_guard<std::mutex> lock(c.mutex);
-        if (have && c.valid && c.dir == board.dir() && same_file(c.st, st)) return c.value;
-    }
-    AnalogSettings a = parse_analog_settings(board);
-    std::lock_guard<std::mutex> lock(c.mutex);
-    c.dir = board.dir();
-    c.st = st;
-    c.valid = have;
-    c.value = a;
-    return a;
+const AnalogSettings& analog_settings(const Board& board) { return board.state<AnalogSettings>(kAnalogDevice); }
+
+// ---- the snapshot -------------------------------------------------------
+//
+// Generator outputs through the DAC and the output stage, the wiring, and
+// the input front end up to the converter codes. Everything is read at
+// construction; evaluating a sample reads nothing of the board.
+
+void Signals::adc_codes(int ch, double t0_ns, double dt_ns, size_t n, int32_t* out) const {
+    for (size_t i = 0; i < n; ++i) out[i] = adc_code(ch, t0_ns + static_cast<double>(i) * dt_ns);
 }
 
 namespace {
-AnalogSettings parse_analog_settings(const Board& board) {
-    std::map<std::string, std::string> values;
-    std::string text = settings_text(board);
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t eol = text.find('\n', pos);
-        if (eol == std::string::npos) eol = text.size();
-        size_t sp = text.find(' ', pos);
-        if (sp != std::string::npos && sp < eol) {
-            std::string key = text.substr(pos, sp - pos);
-            if (key.compare(0, 3, "out") == 0 || key.compare(0, 2, "in") == 0 || key == "ext.source")
-                values[key] = text.substr(sp + 1, eol - sp - 1);
+
+// Noise streams, so that noise at different places is independent.
+constexpr uint32_t kInputNoiseStream = 1;
+constexpr uint32_t kSourceNoiseStream = 11;
+constexpr uint32_t kExternalNoiseStream = 21;
+
+class BoardSignals : public Signals {
+public:
+    explicit BoardSignals(const Board& board) : now_(static_cast<double>(board.now_ns())) {
+        AnalogSettings settings = analog_settings(board);
+        Max7311FrontEnd fe{{true, true}, {true, true}, {false, false}};
+        max7311_front_end(board, &fe);
+        GenTriggerInput ext;
+        ext.source = settings.external;
+        if (!mcp4716_ext_trigger_threshold_volts(board, &ext.threshold)) ext.threshold = 0.0;
+        external_ = settings.external;
+        threshold_ = ext.threshold;
+
+        GenRun run[2];
+        gen_run_state(board, run);
+        const volatile uint32_t* w = board.window(gen_map::kWindow);
+        static const uint32_t zeros[gen_map::kTableEntries] = {};
+        for (int ch = 0; ch < 2; ++ch) {
+            Output& o = out_[ch];
+            GenRegisters regs = w ? gen_registers(w, ch) : GenRegisters{gen_map::kOutputDisable, 0, 0, 0, 0, 0, 0};
+            o.gen.reset(new GeneratorChannel(regs, w ? w + gen_map::kTable[ch] / 4 : zeros, run[ch], ext));
+            o.x5 = fe.x5[ch];
+            const OutputStage& st = settings.out[ch];
+            // Volts = scale * DAC code + offset volts.
+            o.scale = (o.x5 ? st.gain_x5 : st.gain) / 8192.0;
+            o.offset = o.x5 ? st.offset_x5 * 5.0 / 8192.0 : st.offset / 8192.0;
+            o.volts.resize(gen_map::kTableEntries);
+            for (uint32_t i = 0; i < gen_map::kTableEntries; ++i) o.volts[i] = code_volts(o, o.gen->entry_code(i));
+            o.rest = code_volts(o, o.gen->rest_code());
         }
-        pos = eol + 1;
+        for (int ch = 0; ch < 2; ++ch) {
+            Input& in = in_[ch];
+            in.source = settings.input[ch];
+            in.dc = fe.dc[ch];
+            in.lv = fe.lv[ch];
+            const InputStage& st = settings.in[ch];
+            in.gain = st.gain[in.lv ? 0 : 1];
+            in.offset = st.offset[in.lv ? 0 : 1];
+            in.noise = st.noise;
+            in.codes_per_volt = 8192.0 / (in.lv ? 1.0 : 20.0);
+            // AC coupling takes away what the coupling capacitor has settled to.
+            in.settled = 0.0;
+            if (!in.dc) {
+                if (in.source.kind != Source::Kind::Loopback) in.settled = source_mean(in.source);
+                else if (!out_[ch].gen->off()) in.settled = code_volts(out_[ch], out_[ch].gen->settled_code(now_));
+            }
+        }
     }
-    AnalogSettings a = default_analog_settings();
-    auto num = [&](const std::string& key, double lo, double hi, double* v) {
-        auto it = values.find(key);
-        double x;
-        if (it != values.end() && setting_parse_double(it->second, &x) && x >= lo && x <= hi) *v = x;
-    };
-    auto src = [&](const std::string& key, bool loopback, Source* s) {
-        auto it = values.find(key);
-        std::string ignored;
-        if (it != values.end()) parse_source(it->second, loopback, s, &ignored);
-    };
-    for (int ch = 0; ch < 2; ++ch) {
-        std::string o = "out" + std::to_string(ch + 1), i = "in" + std::to_string(ch + 1);
-        num(o + ".gain", 1e-300, 100.0, &a.out[ch].gain);
-        num(o + ".offset", -8192.0, 8192.0, &a.out[ch].offset);
-        num(o + ".gain_x5", 1e-300, 100.0, &a.out[ch].gain_x5);
-        num(o + ".offset_x5", -8192.0, 8192.0, &a.out[ch].offset_x5);
-        auto hot = values.find(o + ".overheat");
-        a.out[ch].overheat = hot != values.end() && hot->second == "1";
-        num(i + ".gain.lv", 1e-300, 100.0, &a.in[ch].gain[0]);
-        num(i + ".offset.lv", -8192.0, 8192.0, &a.in[ch].offset[0]);
-        num(i + ".gain.hv", 1e-300, 100.0, &a.in[ch].gain[1]);
-        num(i + ".offset.hv", -8192.0, 8192.0, &a.in[ch].offset[1]);
-        num(i + ".noise", 0.0, 100.0, &a.in[ch].noise);
-        src(i + ".source", true, &a.input[ch]);
+
+    double output_volts(int ch, double t) const override {
+        const Output& o = out_[ch & 1];
+        if (o.gen->off()) return 0.0;
+        int32_t i = o.gen->index_at(t);
+        return i < 0 ? o.rest : o.volts[static_cast<uint32_t>(i)];
     }
-    src("ext.source", false, &a.external);
-    return a;
+
+    double input_volts(int ch, double t) const override {
+        const Input& in = in_[ch & 1];
+        if (in.source.kind == Source::Kind::Loopback) return output_volts(ch, t);
+        return source_volts(in.source, t, kSourceNoiseStream + static_cast<uint32_t>(ch & 1));
+    }
+
+    double external_volts(double t) const override { return source_volts(external_, t, kExternalNoiseStream); }
+
+    int32_t adc_code(int ch, double t) const override {
+        const Input& in = in_[ch & 1];
+        double v = input_volts(ch, t) - in.settled;
+        v *= in.gain;
+        if (in.noise > 0.0)
+            v += in.noise * gauss_noise(noise_sample(t), kInputNoiseStream + static_cast<uint32_t>(ch & 1));
+        double code = std::round(v * in.codes_per_volt + in.offset);
+        return static_cast<int32_t>(!(code >= -8192.0) ? -8192.0 : code > 8191.0 ? 8191.0 : code);
+    }
+
+    void adc_codes(int ch, double t0, double dt, size_t n, int32_t* out) const override {
+        for (size_t i = 0; i < n; ++i) out[i] = BoardSignals::adc_code(ch, t0 + static_cast<double>(i) * dt);
+    }
+
+    double input_period_ns(int ch) const override {
+        const Input& in = in_[ch & 1];
+        if (in.source.kind != Source::Kind::Loopback) return source_period_ns(in.source);
+        const GeneratorChannel& g = *out_[ch & 1].gen;
+        if (g.off() || g.mode() == GeneratorChannel::Mode::Stopped || g.min_code() == g.max_code()) return 0.0;
+        return g.period_ns();
+    }
+
+    // For the show section.
+    struct Output {
+        std::unique_ptr<GeneratorChannel> gen;
+        bool x5 = false;
+        double scale = 0.0, offset = 0.0;
+        std::vector<double> volts;  // per table entry
+        double rest = 0.0;
+    };
+    struct Input {
+        Source source;
+        bool dc = true, lv = true;
+        double gain = 1.0, offset = 0.0, noise = 0.0, codes_per_volt = 8192.0, settled = 0.0;
+    };
+    const Output& output(int ch) const { return out_[ch]; }
+    const Input& input(int ch) const { return in_[ch]; }
+    const Source& external() const { return external_; }
+    double threshold() const { return threshold_; }
+    double now() const { return now_; }
+    static double code_volts(const Output& o, double code) { return o.scale * code + o.offset; }
+
+private:
+    double now_;
+    Output out_[2];
+    Input in_[2];
+    Source external_;
+    double threshold_ = 0.0;
+};
+
+// Volts to the 0.1 mV: finer digits only show rounding. Adding 0.0 turns -0 into 0.
+double tidy(double v) { return std::round(v * 10000.0) / 10000.0 + 0.0; }
+
+void show_output(Report& r, const BoardSignals& sig, int ch) {
+    const BoardSignals::Output& o = sig.output(ch);
+    const GeneratorChannel& g = *o.gen;
+    r.begin("output " + std::to_string(ch + 1));
+    r.field("relay", o.x5 ? "x5" : "x1");
+    double start;
+    bool in_sequence = g.sequence_start(sig.now(), &start);
+    bool playing = g.index_at(sig.now()) >= 0;
+    const char* state;
+    if (g.off()) state = "off";
+    else if (playing) state = "playing";
+    else if (in_sequence) state = "between bursts";
+    else if (g.mode() == GeneratorChannel::Mode::Stopped) state = "stopped";
+    else if (g.mode() == GeneratorChannel::Mode::Internal) state = "finished";
+    else state = "waiting for trigger";
+    r.field("state", state);
+    r.field("enabled", !g.off());
+    if (g.off() || !playing || g.min_code() == g.max_code()) {
+        r.field("level", tidy(sig.output_volts(ch, sig.now())), "V");
+    } else {
+        double a = BoardSignals::code_volts(o, g.min_code()), b = BoardSignals::code_volts(o, g.max_code());
+        r.field("min", tidy(std::min(a, b)), "V");
+        r.field("max", tidy(std::max(a, b)), "V");
+        r.field("mean", tidy(BoardSignals::code_volts(o, g.period_mean_code())), "V");
+        r.field("frequency", g.frequency_hz(), "Hz");
+    }
+    r.end();
 }
+
+void show_input(Report& r, const BoardSignals& sig, int ch) {
+    const BoardSignals::Input& in = sig.input(ch);
+    r.begin("input " + std::to_string(ch + 1));
+    r.field("wiring", in.source.kind == Source::Kind::Loopback ? "output " + std::to_string(ch + 1)
+                                                                : source_text(in.source));
+    r.field("coupling", in.dc ? "DC" : "AC");
+    r.field("range", in.lv ? "1 V" : "20 V");
+    r.field("code now", static_cast<int64_t>(sig.adc_code(ch, sig.now())));
+    r.end();
+}
+
+void show_physical(const Board& board, Report& r) {
+    BoardSignals sig(board);
+    r.begin("physical outputs");
+    for (int ch = 0; ch < 2; ++ch) show_output(r, sig, ch);
+    for (int ch = 0; ch < 2; ++ch) show_input(r, sig, ch);
+    r.begin("external trigger input");
+    r.field("wiring", source_text(sig.external()));
+    r.field("threshold", tidy(sig.threshold()), "V");
+    r.field("high", source_level(sig.external(), sig.now()) > sig.threshold());
+    r.end();
+    r.end();
+}
+
 }  // namespace
+
+std::shared_ptr<const Signals> signals_now(const Board& board) {
+    BoardLock lock(board);
+    return std::make_shared<BoardSignals>(board);
+}
+
+extern const Device kAnalogDevice = Device("analog")
+                                        .with_state<AnalogSettings>(power_up)
+                                        .with_settings(kSettingKeys, load_settings)
+                                        .with_show(show_physical);
 
 }  // namespace qzsim

@@ -3,12 +3,10 @@
 // ("in", "out"; "high" and "low" make it an output at that level) and
 // gpioN/value ("0\n" or "1\n"; writable only on an output). A line keeps
 // its direction and level when it is unexported, as the controller does.
-#include "gpio_sysfs.h"
+#include "gpio.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,11 +14,15 @@
 #include <cstring>
 #include <string>
 
-#include "model.h"
-#include "real.h"
+#include "node.h"
+#include "state.h"
+#include "registry.h"
 #include "report.h"
 
 namespace qzsim {
+
+extern const Device kGpioDevice;
+
 namespace {
 
 const std::string kClassDir = "/sys/class/gpio";
@@ -125,74 +127,33 @@ std::string quoted(const std::string& text) {
     return "'" + out + "'";
 }
 
-std::string state_path(const Board& board) { return board.path("gpio/lines"); }
-
-// DIR/gpio/lines, one touched line a row, locked against the board's other processes.
-class LineFile {
-public:
-    explicit LineFile(const Board& board) : board_(board) {}
-    ~LineFile() {
-        if (fd_ >= 0) real::close(fd_);
-    }
-    LineFile(const LineFile&) = delete;
-    LineFile& operator=(const LineFile&) = delete;
-
-    bool open(bool writable) {
-        if (writable) mkdir(board_.path("gpio").c_str(), 0755);
-        fd_ = real::open(state_path(board_).c_str(),
-                         writable ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0644);
-        if (fd_ < 0) return !writable && errno == ENOENT;  // nothing touched yet
-        flock(fd_, writable ? LOCK_EX : LOCK_SH);
-        std::string text;
-        char buf[1024];
-        ssize_t n;
-        off64_t at = 0;
-        while ((n = real::pread(fd_, buf, sizeof buf, at)) > 0) {
-            text.append(buf, static_cast<size_t>(n));
-            at += n;
-        }
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            int line, out_value, in_level;
-            char exported[16], direction[8];
-            if (std::sscanf(text.substr(start, end - start).c_str(), "%d %15s %7s %d %d", &line, exported, direction,
-                            &out_value, &in_level) == 5 &&
-                gpio_line_exists(line)) {
-                GpioLine& l = lines[line];
-                l.exported = std::strcmp(exported, "exported") == 0;
-                l.output = std::strcmp(direction, "out") == 0;
-                l.out_value = out_value != 0;
-                l.in_level = in_level != 0;
-            }
-            start = end + 1;
-        }
-        return true;
-    }
-
-    bool store() {
-        std::string text;
-        for (const auto& [n, l] : lines)
-            text += std::to_string(n) + (l.exported ? " exported " : " unexported ") + (l.output ? "out " : "in ") +
-                    std::to_string(l.out_value) + " " + std::to_string(l.in_level) + "\n";
-        return fd_ >= 0 && ftruncate(fd_, 0) == 0 &&
-               real::pwrite(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
-    }
-
-    std::map<int, GpioLine> lines;
-
-private:
-    const Board& board_;
-    int fd_ = -1;
+// One line as the controller holds it.
+struct LineState {
+    uint8_t touched;   // shown by qz-sim; every line untouched is in its reset state
+    uint8_t exported;
+    uint8_t output;
+    uint8_t out_value;
+    uint8_t in_level;
 };
 
-bool exported(const Board& board, int line) {
-    LineFile file(board);
-    if (!file.open(false)) return false;
-    auto it = file.lines.find(line);
-    return it != file.lines.end() && it->second.exported;
+struct GpioState {
+    LineState line[kGpioCount];
+};
+
+LineState& line_state(const Board& board, int line) {
+    return board.state<GpioState>(kGpioDevice).line[line - kGpioBase];
 }
+
+GpioLine line_view(const LineState& l) {
+    GpioLine g;
+    g.exported = l.exported != 0;
+    g.output = l.output != 0;
+    g.out_value = l.out_value;
+    g.in_level = l.in_level;
+    return g;
+}
+
+bool exported(const Board& board, int line) { return line_state(board, line).exported != 0; }
 
 class DirectoryNode : public Node {
 public:
@@ -255,9 +216,7 @@ private:
         case Kind::Label: *text = std::string(kChipLabel) + "\n"; return 0;
         case Kind::Direction:
         case Kind::Value: {
-            LineFile file(board_);
-            if (!file.open(false)) return -EIO;
-            const GpioLine& l = file.lines[target_.line];
+            const GpioLine l = line_view(line_state(board_, target_.line));
             if (!l.exported) return -ENODEV;  // unexported while this file was open
             if (target_.kind == Kind::Direction) *text = l.output ? "out\n" : "in\n";
             else *text = l.level() ? "1\n" : "0\n";
@@ -272,62 +231,71 @@ private:
     }
 
     int store(const std::string& text) {
-        LineFile file(board_);
-        if (!file.open(true)) return -EIO;
-        int err = 0;
         std::string what;
-        if (target_.kind == Kind::Export || target_.kind == Kind::Unexport) {
-            bool exporting = target_.kind == Kind::Export;
-            what = exporting ? "export " : "unexport ";
-            long long n = 0;
-            err = kstrtol(text, &n);
-            if (err == 0 && (n < kGpioBase || n >= kGpioBase + kGpioCount)) err = -EINVAL;
-            if (err) {
-                note(what + quoted(text), err);
-                return err;
-            }
-            int line = static_cast<int>(n);
-            what += std::to_string(line);
-            GpioLine& l = file.lines[line];
-            if (exporting && l.exported) err = -EBUSY;
-            else if (!exporting && !l.exported) err = -EINVAL;
-            else l.exported = exporting;
-        } else {
-            GpioLine& l = file.lines[target_.line];
-            const std::string line = std::to_string(target_.line);
-            if (!l.exported) {
-                err = -ENODEV;
-                what = (target_.kind == Kind::Direction ? "direction " : "value ") + line;
-            } else if (target_.kind == Kind::Direction) {
-                what = "direction " + line + " ";
-                if (sysfs_streq(text, "in")) {
-                    l.output = false;
-                    what += "in";
-                } else if (sysfs_streq(text, "out") || sysfs_streq(text, "low") || sysfs_streq(text, "high")) {
-                    l.output = true;
-                    l.out_value = sysfs_streq(text, "high");
-                    what += sysfs_streq(text, "out") ? "out" : l.out_value ? "high" : "low";
-                } else {
-                    err = -EINVAL;
-                    what += quoted(text);
-                }
-            } else {
-                what = "value " + line + " ";
-                long long v = 0;
-                if (!l.output) {
-                    err = -EPERM;
-                    what += quoted(text);
-                } else if ((err = kstrtol(text, &v)) != 0) {
-                    what += quoted(text);
-                } else {
-                    l.out_value = v != 0;
-                    what += std::to_string(l.out_value);
-                }
-            }
-        }
-        if (err == 0 && !file.store()) err = -EIO;
+        int err;
+        if (target_.kind == Kind::Export || target_.kind == Kind::Unexport)
+            err = store_export(text, &what);
+        else if (!exported(board_, target_.line))
+            err = -ENODEV, what = (target_.kind == Kind::Direction ? "direction " : "value ") + std::to_string(target_.line);
+        else if (target_.kind == Kind::Direction)
+            err = store_direction(text, &what);
+        else
+            err = store_value(text, &what);
+        if (err == 0) board_.note_change(kGpioDevice);
         note(what, err);
         return err;
+    }
+
+    int store_export(const std::string& text, std::string* what) {
+        const bool exporting = target_.kind == Kind::Export;
+        *what = exporting ? "export " : "unexport ";
+        long long n = 0;
+        int err = kstrtol(text, &n);
+        if (err == 0 && !gpio_line_exists(n >= INT32_MIN && n <= INT32_MAX ? static_cast<int>(n) : -1)) err = -EINVAL;
+        if (err) {
+            *what += quoted(text);
+            return err;
+        }
+        *what += std::to_string(n);
+        LineState& l = line_state(board_, static_cast<int>(n));
+        if (exporting == (l.exported != 0)) return exporting ? -EBUSY : -EINVAL;
+        l.exported = exporting;
+        l.touched = 1;
+        return 0;
+    }
+
+    int store_direction(const std::string& text, std::string* what) {
+        LineState& l = line_state(board_, target_.line);
+        *what = "direction " + std::to_string(target_.line) + " ";
+        if (sysfs_streq(text, "in")) {
+            l.output = 0;
+            *what += "in";
+        } else if (sysfs_streq(text, "out") || sysfs_streq(text, "low") || sysfs_streq(text, "high")) {
+            l.output = 1;
+            l.out_value = sysfs_streq(text, "high");
+            *what += sysfs_streq(text, "out") ? "out" : l.out_value ? "high" : "low";
+        } else {
+            *what += quoted(text);
+            return -EINVAL;
+        }
+        return 0;
+    }
+
+    int store_value(const std::string& text, std::string* what) {
+        LineState& l = line_state(board_, target_.line);
+        *what = "value " + std::to_string(target_.line) + " ";
+        long long v = 0;
+        if (!l.output) {
+            *what += quoted(text);
+            return -EPERM;
+        }
+        if (const int err = kstrtol(text, &v)) {
+            *what += quoted(text);
+            return err;
+        }
+        l.out_value = v != 0;
+        *what += std::to_string(l.out_value);
+        return 0;
     }
 
     Board board_;
@@ -336,60 +304,42 @@ private:
     std::string text_;
 };
 
-class GpioModel : public Model {
-public:
-    const char* name() const override { return "gpio"; }
-    bool matches(const std::string& path) const override {
-        return path == kClassDir || path.compare(0, kClassDir.size() + 1, kClassDir + "/") == 0;
-    }
-    OpenResult open(const Board& board, const std::string& path, int flags, mode_t) override {
-        OpenResult r;
-        Target t;
-        // A line's directory and files exist only while it is exported.
-        if (!parse_target(path, &t) || (t.line >= 0 && !exported(board, t.line))) {
-            r.fd = -ENOENT;
-            return r;
-        }
-        bool writing = (flags & O_ACCMODE) != O_RDONLY;
-        bool reading = (flags & O_ACCMODE) != O_WRONLY;
-        int err = 0;
-        if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
-            err = EEXIST;
-        } else if (t.directory()) {
-            if (writing) err = EISDIR;
-        } else if (flags & O_DIRECTORY) {
-            err = ENOTDIR;
-        } else if (reading && (t.kind == Kind::Export || t.kind == Kind::Unexport)) {
-            err = EACCES;  // write-only attributes, for root too
-        } else if (writing && (t.kind == Kind::Base || t.kind == Kind::Ngpio || t.kind == Kind::Label)) {
-            err = EACCES;
-        }
-        if (err) {
-            r.fd = -err;
-            return r;
-        }
-        r.fd = open_placeholder(flags);
-        if (r.fd < 0) return r;
-        if (t.directory()) r.node.reset(new DirectoryNode());
-        else r.node.reset(new AttributeNode(board, t));
-        return r;
-    }
-};
+bool serves(const std::string& path) {
+    return path == kClassDir || path.compare(0, kClassDir.size() + 1, kClassDir + "/") == 0;
+}
 
-bool init_gpio(const Board& board, std::string* error) {
-    if (mkdir(board.path("gpio").c_str(), 0755) != 0 && errno != EEXIST) {
-        if (error) *error = board.path("gpio") + ": " + std::strerror(errno);
-        return false;
-    }
-    // Power-up: every line an input at 0, none exported.
-    if (unlink(state_path(board).c_str()) != 0 && errno != ENOENT) {
-        if (error) *error = state_path(board) + ": " + std::strerror(errno);
-        return false;
-    }
+// How the kernel refuses an open of a target; 0 when it opens.
+int open_error(const Target& t, int flags) {
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+    const bool reading = (flags & O_ACCMODE) != O_WRONLY;
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return EEXIST;
+    if (t.directory()) return writing ? EISDIR : 0;
+    if (flags & O_DIRECTORY) return ENOTDIR;
+    if (reading && (t.kind == Kind::Export || t.kind == Kind::Unexport)) return EACCES;  // write-only, for root too
+    if (writing && (t.kind == Kind::Base || t.kind == Kind::Ngpio || t.kind == Kind::Label)) return EACCES;
+    return 0;
+}
+
+OpenResult open_gpio(const Board& board, const std::string& path, int flags) {
+    Target t;
+    // A line's directory and files exist only while it is exported.
+    if (!parse_target(path, &t) || (t.line >= 0 && !exported(board, t.line))) return open_failure(ENOENT);
+    if (const int err = open_error(t, flags)) return open_failure(err);
+    OpenResult r;
+    r.fd = open_placeholder(flags);
+    if (r.fd < 0) return r;
+    if (t.directory()) r.node = std::make_unique<DirectoryNode>();
+    else r.node = std::make_unique<AttributeNode>(board, t);
+    return r;
+}
+
+// Power-up: every line an input at 0, none exported.
+bool power_up(const Board& board, bool, std::string*) {
+    board.state<GpioState>(kGpioDevice) = GpioState{};
     return true;
 }
 
-void show_gpio(const Board& board, Report& report) {
+void show(const Board& board, Report& report) {
     report.begin("gpio");
     report.field("chip", kChipName + " " + kChipLabel + ", lines " + std::to_string(kGpioBase) + "-" +
                              std::to_string(kGpioBase + kGpioCount - 1));
@@ -410,14 +360,22 @@ void show_gpio(const Board& board, Report& report) {
 }
 
 }  // namespace
+
+extern const Device kGpioDevice =
+    Device("gpio").with_state<GpioState>(power_up).with_show(show).with_paths(serves, open_gpio);
+
 }  // namespace qzsim
 
 bool gpio_line_exists(int line) { return line >= kGpioBase && line < kGpioBase + kGpioCount; }
 
 bool gpio_lines(const qzsim::Board& board, std::map<int, GpioLine>* out) {
-    qzsim::LineFile file(board);
-    if (!file.open(false)) return false;
-    *out = file.lines;
+    if (!board.open()) return false;
+    qzsim::BoardLock lock(board);
+    out->clear();
+    for (int n = kGpioBase; n < kGpioBase + kGpioCount; ++n) {
+        const qzsim::LineState& l = qzsim::line_state(board, n);
+        if (l.touched) (*out)[n] = qzsim::line_view(l);
+    }
     return true;
 }
 
@@ -427,26 +385,16 @@ bool gpio_drive(const qzsim::Board& board, int line, int level, std::string* err
                  "-" + std::to_string(kGpioBase + kGpioCount - 1) + ")";
         return false;
     }
-    qzsim::LineFile file(board);
-    if (!file.open(true)) {
-        *error = qzsim::state_path(board) + ": " + std::strerror(errno);
-        return false;
-    }
-    GpioLine& l = file.lines[line];
+    if (!board.open(error)) return false;
+    qzsim::BoardLock lock(board);
+    qzsim::LineState& l = qzsim::line_state(board, line);
     if (l.output) {
         *error = "GPIO line " + std::to_string(line) + " is an output; it drives itself";
         return false;
     }
     l.in_level = level != 0;
-    if (!file.store()) {
-        *error = qzsim::state_path(board) + ": cannot store the line state";
-        return false;
-    }
+    l.touched = 1;
+    board.note_change(qzsim::kGpioDevice);
     board.journal("gpio drive " + std::to_string(line) + " " + std::to_string(l.in_level));
     return true;
 }
-
-using qzsim::GpioModel;
-QZSIM_REGISTER_MODEL(GpioModel)
-QZSIM_REGISTER_INIT(Gpio, "gpio", 30, qzsim::init_gpio)
-QZSIM_REGISTER_SHOW(Gpio, "gpio", 75, qzsim::show_gpio)

@@ -1,8 +1,8 @@
 // The SoC's GPIO controller as the kernel's sysfs interface shows it under
 // /sys/class/gpio: a Zynq-7000 "zynq_gpio" chip of 118 lines (54 MIO, 64
-// EMIO) at base 906. Line state lives in DIR/gpio/lines.
-#ifndef QZSIM_GPIO_SYSFS_H
-#define QZSIM_GPIO_SYSFS_H
+// EMIO) at base 906. Line state lives in the board's state region.
+#ifndef QZSIM_GPIO_H
+#define QZSIM_GPIO_H
 
 #include <map>
 #include <string>
@@ -21,7 +21,8 @@ struct GpioLine {
 };
 
 bool gpio_line_exists(int line);
-// Lines that differ from their reset state, by number; false when unreadable.
+// Lines that were ever touched (exported, set, driven), by number; false
+// when the board's state cannot be read.
 bool gpio_lines(const qzsim::Board& board, std::map<int, GpioLine>* out);
 // Drives an input line from outside; refused (with a reason) for outputs.
 bool gpio_drive(const qzsim::Board& board, int line, int level, std::string* error);

@@ -4,36 +4,34 @@
 // read-only words. Work per tick is bounded by the buffer, not by the time
 // that passed: of a long stretch only the samples that stay visible are
 // computed, and the trigger is looked for within one signal period.
-#include "fpga_acquisition.h"
-
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "acquisition.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "fpga_generator.h"
+#include "analog.h"
+#include "eeprom.h"
+#include "generator.h"
+#include "generator_map.h"
+#include "max7311.h"
 #include "mcp4716.h"
-#include "real.h"
+#include "registry.h"
 #include "report.h"
-#include "signals.h"
-#include "tick.h"
-#include "wiring.h"
+#include "state.h"
 
 namespace qzsim {
+
+extern const Device kAcquisitionDevice;
+
 namespace {
 
-constexpr uint32_t kDecimationMask = 0x1FFFF;
+using namespace osc_map;
+
 constexpr uint32_t kCodeMask = 0x3FFF;
 constexpr uint64_t kClockNs = 4;
 // Averaging over more clocks than this samples them evenly instead.
@@ -44,14 +42,8 @@ constexpr uint64_t kChunk = 4096;
 constexpr uint64_t kExactSearch = 1u << 18;
 constexpr uint64_t kCoarseProbes = 1u << 16;
 // Search window for an input that is constant apart from noise.
-constexpr uint64_t kQuietSearch = kAcqSamples;
+constexpr uint64_t kQuietSearch = kSamples;
 
-const char* const kStateFile = "fpga/acquisition.state";
-
-int32_t signed14(uint32_t field) {
-    field &= kCodeMask;
-    return (field & 0x2000) ? static_cast<int32_t>(field) - 0x4000 : static_cast<int32_t>(field);
-}
 
 uint32_t saturating_add(uint32_t a, uint64_t b) {
     uint64_t s = static_cast<uint64_t>(a) + b;
@@ -79,18 +71,20 @@ struct Config {
 
 Config read_config(const volatile uint32_t* w) {
     Config c;
-    c.source = w[kAcqSource] & 0xF;
-    c.threshold[0] = signed14(w[kAcqThreshold1]);
-    c.threshold[1] = signed14(w[kAcqThreshold2]);
-    // A negative hysteresis counts as none.
-    c.hysteresis[0] = std::max(0, signed14(w[kAcqHysteresis1]));
-    c.hysteresis[1] = std::max(0, signed14(w[kAcqHysteresis2]));
-    c.delay = w[kAcqDelay];
-    c.decimation = std::max(1u, w[kAcqDecimation] & kDecimationMask);
-    c.averaging = (w[kAcqAveraging] & 1u) != 0;
-    c.keep = (w[kAcqConf] & kAcqArmKeepBit) != 0;
+    c.source = kSource.get(reg(w, kTriggerSource));
+    for (int ch = 0; ch < 2; ++ch) {
+        c.threshold[ch] = code14(reg(w, kThreshold[ch]));
+        // A negative hysteresis counts as none.
+        c.hysteresis[ch] = std::max(0, code14(reg(w, kHysteresis[ch])));
+    }
+    c.delay = reg(w, kDelay);
+    c.decimation = std::max(1u, kFactor.get(reg(w, kDecimation)));
+    c.averaging = (reg(w, kAveraging) & kAverage) != 0;
+    c.keep = (reg(w, kConfig) & kArmKeep) != 0;
     return c;
 }
+
+constexpr uint32_t kStateWords = kPreTrigger / 4 + 1;
 
 struct State {
     uint64_t processed_ns = 0;
@@ -112,93 +106,11 @@ struct State {
     uint64_t newest_ns = 0;
     uint32_t newest_decimation = 1;
 
-    std::string text() const {
-        char b[1024];
-        std::snprintf(b, sizeof b,
-                      "processed_ns %" PRIu64 "\nsource %" PRIu32 "\nthreshold %" PRId32 " %" PRId32
-                      "\nhysteresis %" PRId32 " %" PRId32 "\ndelay %" PRIu32 "\ndecimation %" PRIu32
-                      "\naveraging %d\nkeep %d\narm_seen %d\nphase %" PRIu32 "\norigin_clock %" PRIu64
-                      "\nnext_k %" PRIu64 "\nnext_pos %" PRIu32 "\npre_trigger %" PRIu32 "\ntrigger_pos %" PRIu32
-                      "\npost_left %" PRIu64 "\nprimed %d\ntriggered %d\ntrigger_seen %d\ntrigger_ns %" PRIu64
-                      "\nfilled %" PRIu32 "\nnewest_ns %" PRIu64 "\nnewest_decimation %" PRIu32 "\n",
-                      processed_ns, cfg.source, cfg.threshold[0], cfg.threshold[1], cfg.hysteresis[0],
-                      cfg.hysteresis[1], cfg.delay, cfg.decimation, cfg.averaging, cfg.keep, arm_seen,
-                      static_cast<uint32_t>(phase), origin_clock, next_k, next_pos, pre_trigger, trigger_pos,
-                      post_left, primed, triggered, trigger_seen, trigger_ns, filled, newest_ns,
-                      newest_decimation);
-        return b;
-    }
-
-    // False for anything that is not a complete state of this engine.
-    bool parse(const std::string& text) {
-        int averaging, keep, arm, primed_i, trig, seen;
-        uint32_t ph;
-        int n = std::sscanf(text.c_str(),
-                            "processed_ns %" SCNu64 " source %" SCNu32 " threshold %" SCNd32 " %" SCNd32
-                            " hysteresis %" SCNd32 " %" SCNd32 " delay %" SCNu32 " decimation %" SCNu32
-                            " averaging %d keep %d arm_seen %d phase %" SCNu32 " origin_clock %" SCNu64
-                            " next_k %" SCNu64 " next_pos %" SCNu32 " pre_trigger %" SCNu32 " trigger_pos %" SCNu32
-                            " post_left %" SCNu64 " primed %d triggered %d trigger_seen %d trigger_ns %" SCNu64
-                            " filled %" SCNu32 " newest_ns %" SCNu64 " newest_decimation %" SCNu32,
-                            &processed_ns, &cfg.source, &cfg.threshold[0], &cfg.threshold[1], &cfg.hysteresis[0],
-                            &cfg.hysteresis[1], &cfg.delay, &cfg.decimation, &averaging, &keep, &arm, &ph,
-                            &origin_clock, &next_k, &next_pos, &pre_trigger, &trigger_pos, &post_left, &primed_i,
-                            &trig, &seen, &trigger_ns, &filled, &newest_ns, &newest_decimation);
-        if (n != 25 || ph > static_cast<uint32_t>(AcqPhase::Rolling) || cfg.decimation == 0 ||
-            cfg.decimation > kDecimationMask || newest_decimation == 0 || filled > kAcqSamples)
-            return false;
-        cfg.averaging = averaging != 0;
-        cfg.keep = keep != 0;
-        arm_seen = arm != 0;
-        phase = static_cast<AcqPhase>(ph);
-        primed = primed_i != 0;
-        triggered = trig != 0;
-        trigger_seen = seen != 0;
-        next_pos &= kAcqPositionMask;
-        trigger_pos &= kAcqPositionMask;
-        return true;
-    }
+    // The window's register words (0x00-0x2C) as the last tick left them.
+    uint32_t words[kStateWords];
 };
 
-// The state file, locked against the board's other processes while open.
-class StateFile {
-public:
-    StateFile(const Board& board, bool writable) {
-        std::string path = board.path(kStateFile);
-        fd_ = real::open(path.c_str(), writable ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0644);
-        if (fd_ < 0) return;
-        flock(fd_, writable ? LOCK_EX : LOCK_SH);
-        char buf[1024];
-        ssize_t n;
-        off64_t at = 0;
-        while ((n = real::pread(fd_, buf, sizeof buf, at)) > 0) {
-            loaded_.append(buf, static_cast<size_t>(n));
-            at += n;
-        }
-        valid_ = state.parse(loaded_);
-    }
-    ~StateFile() {
-        if (fd_ >= 0) real::close(fd_);
-    }
-    StateFile(const StateFile&) = delete;
-    StateFile& operator=(const StateFile&) = delete;
-
-    bool is_open() const { return fd_ >= 0; }
-    bool valid() const { return valid_; }
-    void store() {
-        std::string text = state.text();
-        if (fd_ < 0 || text == loaded_) return;
-        if (ftruncate(fd_, 0) == 0 && real::pwrite(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()))
-            loaded_ = text;
-    }
-
-    State state;
-
-private:
-    int fd_ = -1;
-    bool valid_ = false;
-    std::string loaded_;
-};
+State& engine(const Board& board) { return board.state<State>(kAcquisitionDevice); }
 
 // Decimated (and averaged) samples of the inputs on the engine's grid.
 class Sampler {
@@ -267,7 +179,7 @@ struct Detector {
 };
 
 std::shared_ptr<const GeneratorChannel> generator_channel(const Board& board, int ch) {
-    const volatile uint32_t* w = window_words(board, kGeneratorWindow);
+    const volatile uint32_t* w = board.window(gen_map::kWindow);
     if (!w) return nullptr;
     GenRun run[2];
     if (!gen_run_state(board, run)) return nullptr;
@@ -281,34 +193,34 @@ std::shared_ptr<const GeneratorChannel> generator_channel(const Board& board, in
 Detector make_detector(const Board& board, const Config& cfg, const Signals& sig) {
     Detector d;
     switch (cfg.source) {
-    case kAcqSourceImmediate: d.kind = Detector::Immediate; break;
-    case kAcqSourceCh1Rising:
-    case kAcqSourceCh1Falling:
-    case kAcqSourceCh2Rising:
-    case kAcqSourceCh2Falling: {
+    case kSourceImmediate: d.kind = Detector::Immediate; break;
+    case kSourceCh1Rising:
+    case kSourceCh1Falling:
+    case kSourceCh2Rising:
+    case kSourceCh2Falling: {
         d.kind = Detector::Input;
-        d.ch = cfg.source >= kAcqSourceCh2Rising ? 1 : 0;
-        bool rising = cfg.source == kAcqSourceCh1Rising || cfg.source == kAcqSourceCh2Rising;
+        d.ch = cfg.source >= kSourceCh2Rising ? 1 : 0;
+        bool rising = cfg.source == kSourceCh1Rising || cfg.source == kSourceCh2Rising;
         d.sign = rising ? 1.0 : -1.0;
         d.fire_at = d.sign * cfg.threshold[d.ch];
         d.prime_below = d.fire_at - cfg.hysteresis[d.ch];
         d.period_ns = sig.input_period_ns(d.ch);
         break;
     }
-    case kAcqSourceExtRising:
-    case kAcqSourceExtFalling: {
+    case kSourceExtRising:
+    case kSourceExtFalling: {
         // The comparator has no hysteresis of its own.
         double threshold;
         if (!mcp4716_ext_trigger_threshold_volts(board, &threshold)) break;
         d.kind = Detector::External;
-        d.sign = cfg.source == kAcqSourceExtRising ? 1.0 : -1.0;
+        d.sign = cfg.source == kSourceExtRising ? 1.0 : -1.0;
         d.fire_at = d.prime_below = d.sign * threshold;
         d.period_ns = -1.0;
         break;
     }
-    case kAcqSourceGen1:
-    case kAcqSourceGen2: {
-        d.gen = generator_channel(board, cfg.source == kAcqSourceGen2 ? 1 : 0);
+    case kSourceGen1:
+    case kSourceGen2: {
+        d.gen = generator_channel(board, cfg.source == kSourceGen2 ? 1 : 0);
         if (!d.gen || d.gen->off() || d.gen->mode() == GeneratorChannel::Mode::Stopped) break;
         d.kind = Detector::Generator;
         // Bursts pause for as long as their delay: no period bounds the search.
@@ -486,29 +398,69 @@ void start_grid(State& st, uint64_t now) {
 void stop(State& st, volatile uint32_t* w) {
     st.phase = AcqPhase::Stopped;
     st.arm_seen = false;
-    w[kAcqConf] = w[kAcqConf] & ~kAcqArmBit;
+    reg(w, kConfig) = reg(w, kConfig) & ~kArm;
 }
 
 // Writes samples [k_first, k_stop]; only the last buffer's worth survives.
 void write_samples(State& st, Sampler& smp, volatile uint32_t* w, uint64_t k_first, uint64_t k_stop) {
     uint64_t count = k_stop - k_first + 1;
-    uint64_t shown = std::min<uint64_t>(count, kAcqSamples);
+    uint64_t shown = std::min<uint64_t>(count, kSamples);
     uint64_t kv = k_stop - shown + 1;
     std::vector<int32_t> buf(kChunk);
     for (int ch = 0; ch < 2; ++ch) {
-        volatile uint32_t* out = w + kAcqBufferOffset[ch] / 4;
+        volatile uint32_t* out = w + kBuffer[ch] / 4;
         for (uint64_t k = kv; k <= k_stop; k += kChunk) {
             size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, k_stop - k + 1));
             smp.codes(ch, k, n, buf.data());
-            uint32_t pos = static_cast<uint32_t>((st.next_pos + (k - k_first)) & kAcqPositionMask);
-            for (size_t i = 0; i < n; ++i) out[(pos + i) & kAcqPositionMask] = static_cast<uint32_t>(buf[i]) & kCodeMask;
+            uint32_t pos = static_cast<uint32_t>((st.next_pos + (k - k_first)) & kPositionMask);
+            for (size_t i = 0; i < n; ++i) out[(pos + i) & kPositionMask] = static_cast<uint32_t>(buf[i]) & kCodeMask;
         }
     }
-    st.next_pos = static_cast<uint32_t>((st.next_pos + count) & kAcqPositionMask);
+    st.next_pos = static_cast<uint32_t>((st.next_pos + count) & kPositionMask);
     st.next_k = k_stop + 1;
-    st.filled = static_cast<uint32_t>(std::min<uint64_t>(kAcqSamples, st.filled + count));
+    st.filled = static_cast<uint32_t>(std::min<uint64_t>(kSamples, st.filled + count));
     st.newest_ns = static_cast<uint64_t>(smp.stamp_ns(k_stop));
     st.newest_decimation = st.cfg.decimation;
+}
+
+// Samples [k_first, k_end] while recording: looks for the trigger once it
+// may be accepted. True with the sample that completes the capture.
+bool record(const Board& board, State& st, Sampler& smp, uint64_t k_first, uint64_t k_end, uint64_t* k_complete) {
+    Trigger trig(smp, make_detector(board, st.cfg, smp.signals()));
+    const uint64_t post = st.cfg.delay;
+    // Accepted once the buffer will hold a whole capture when it stops.
+    const uint64_t needed = post >= kSamples - 1 ? 0 : kSamples - 1 - post;
+    const uint64_t wait = st.pre_trigger >= needed ? 0 : needed - st.pre_trigger;
+    const uint64_t k_accept = k_first + wait;
+    if (trig.watches_signal() && wait > 0) trig.watch(k_first, std::min(k_accept - 1, k_end), &st.primed);
+    uint64_t kt = 0;
+    if (k_accept > k_end || !trig.find(k_accept, k_end, &st.primed, &kt)) {
+        st.pre_trigger = saturating_add(st.pre_trigger, k_end - k_first + 1);
+        return false;
+    }
+    st.pre_trigger = saturating_add(st.pre_trigger, kt - k_first);
+    st.trigger_pos = static_cast<uint32_t>((st.next_pos + (kt - k_first)) & kPositionMask);
+    st.trigger_ns = static_cast<uint64_t>(smp.stamp_ns(kt));
+    st.trigger_seen = true;
+    if (post <= k_end - kt) {
+        *k_complete = kt + post;
+        return true;
+    }
+    st.phase = AcqPhase::Posting;
+    st.post_left = post - (k_end - kt);
+    return false;
+}
+
+// Samples [k_first, k_end] after the trigger: true with the last one of
+// the capture when it falls among them.
+bool post(State& st, uint64_t k_first, uint64_t k_end, uint64_t* k_complete) {
+    const uint64_t n = k_end - k_first + 1;
+    if (st.post_left <= n) {
+        *k_complete = k_first + st.post_left - 1;
+        return true;
+    }
+    st.post_left -= n;
+    return false;
 }
 
 // Runs the engine from its next sample up to board time now.
@@ -518,46 +470,12 @@ void advance(const Board& board, State& st, uint64_t now, volatile uint32_t* w) 
     if (now_clock < st.origin_clock + st.next_k * d) return;
     const uint64_t k_end = (now_clock - st.origin_clock) / d;
     const uint64_t k_first = st.next_k;
-    const uint64_t n = k_end - k_first + 1;
-
     std::shared_ptr<const Signals> sig = signals_now(board);
     Sampler smp(*sig, st);
-    bool complete = false;
     uint64_t k_complete = k_end;
-
-    if (st.phase == AcqPhase::Recording) {
-        Trigger trig(smp, make_detector(board, st.cfg, *sig));
-        const uint64_t post = st.cfg.delay;
-        // Accepted once the buffer will hold a whole capture when it stops.
-        const uint64_t needed = post >= kAcqSamples - 1 ? 0 : kAcqSamples - 1 - post;
-        const uint64_t wait = st.pre_trigger >= needed ? 0 : needed - st.pre_trigger;
-        const uint64_t k_accept = k_first + wait;
-        if (trig.watches_signal() && wait > 0) trig.watch(k_first, std::min(k_accept - 1, k_end), &st.primed);
-        uint64_t kt = 0;
-        if (k_accept <= k_end && trig.find(k_accept, k_end, &st.primed, &kt)) {
-            st.pre_trigger = saturating_add(st.pre_trigger, kt - k_first);
-            st.trigger_pos = static_cast<uint32_t>((st.next_pos + (kt - k_first)) & kAcqPositionMask);
-            st.trigger_ns = static_cast<uint64_t>(smp.stamp_ns(kt));
-            st.trigger_seen = true;
-            if (post <= k_end - kt) {
-                complete = true;
-                k_complete = kt + post;
-            } else {
-                st.phase = AcqPhase::Posting;
-                st.post_left = post - (k_end - kt);
-            }
-        } else {
-            st.pre_trigger = saturating_add(st.pre_trigger, n);
-        }
-    } else if (st.phase == AcqPhase::Posting) {
-        if (st.post_left <= n) {
-            complete = true;
-            k_complete = k_first + st.post_left - 1;
-        } else {
-            st.post_left -= n;
-        }
-    }
-
+    const bool complete = st.phase == AcqPhase::Recording ? record(board, st, smp, k_first, k_end, &k_complete)
+                          : st.phase == AcqPhase::Posting  ? post(st, k_first, k_end, &k_complete)
+                                                           : false;
     uint64_t k_stop = k_end;
     if (complete) {
         st.triggered = true;
@@ -590,11 +508,11 @@ void take_registers(State& st, volatile uint32_t* w, uint64_t now) {
     if (!next.same_trigger(st.cfg)) st.primed = false;
     st.cfg = next;
 
-    uint32_t conf = w[kAcqConf];
-    bool arm = (conf & kAcqArmBit) != 0;
-    if (conf & kAcqResetBit) {
+    const uint32_t conf = reg(w, kConfig);
+    const bool arm = (conf & kArm) != 0;
+    if (conf & kReset) {
         // The bit acts once; the engine clears it.
-        w[kAcqConf] = w[kAcqConf] & ~kAcqResetBit;
+        reg(w, kConfig) = reg(w, kConfig) & ~kReset;
         st.next_pos = 0;
         st.trigger_pos = 0;
         if (arm) {
@@ -619,47 +537,148 @@ void take_registers(State& st, volatile uint32_t* w, uint64_t now) {
     if (st.phase == AcqPhase::Rolling && !st.cfg.keep) stop(st, w);
 }
 
-void store_if_changed(volatile uint32_t* w, uint32_t index, uint32_t value) {
-    if (w[index] != value) w[index] = value;
-}
-
 void publish(const State& st, volatile uint32_t* w) {
-    store_if_changed(w, kAcqWritePointer, (st.next_pos - 1) & kAcqPositionMask);
-    store_if_changed(w, kAcqTriggerPointer, st.trigger_pos);
-    store_if_changed(w, kAcqPreTrigger, st.pre_trigger);
-    uint32_t conf = w[kAcqConf];
-    store_if_changed(w, kAcqConf, st.triggered ? conf | kAcqTriggeredBit : conf & ~kAcqTriggeredBit);
+    store_if_changed(w, kWritePointer, (st.next_pos - 1) & kPositionMask);
+    store_if_changed(w, kTriggerPointer, st.trigger_pos);
+    store_if_changed(w, kPreTrigger, st.pre_trigger);
+    const uint32_t conf = reg(w, kConfig);
+    store_if_changed(w, kConfig, st.triggered ? conf | kTriggered : conf & ~kTriggered);
 }
 
-void tick_acquisition(const Board& board) {
-    volatile uint32_t* w = window_words(board, kAcqWindow);
+bool words_as_left(const State& st, const volatile uint32_t* w) {
+    for (uint32_t i = 0; i < kStateWords; ++i)
+        if (w[i] != st.words[i]) return false;
+    return true;
+}
+
+// A tick does nothing while the engine idles (or no time passed) and the
+// registers are as the last tick left them.
+void tick(const Board& board, TickScope) {
+    volatile uint32_t* w = board.window(kWindow);
     if (!w) return;
-    StateFile file(board, true);
-    if (!file.is_open()) return;
-    State& st = file.state;
-    uint64_t now = board.now_ns();
-    if (!file.valid()) {
-        st = State();
+    State& st = engine(board);
+    const uint64_t now = board.now_ns();
+    const bool moving = active(st.phase) && now > st.processed_ns;
+    if (!moving && words_as_left(st, w)) {
         st.processed_ns = now;
+        return;
     }
-    if (active(st.phase) && now > st.processed_ns) advance(board, st, now, w);
+    if (moving) advance(board, st, now, w);
     st.processed_ns = now;
     take_registers(st, w, now);
     publish(st, w);
-    file.store();
+    for (uint32_t i = 0; i < kStateWords; ++i) st.words[i] = w[i];
+    board.note_change(kAcquisitionDevice);
 }
 
-bool init_state(const Board& board, std::string* error) {
-    std::string path = board.path(kStateFile);
-    std::string text = State().text();
-    int fd = real::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || !real::write_all(fd, text.data(), text.size())) {
-        if (error) *error = path + ": " + std::strerror(errno);
-        if (fd >= 0) real::close(fd);
-        return false;
+bool power_up(const Board& board, bool, std::string* error) {
+    engine(board) = State();
+    return reset_window(board, kWindow, kSize, {}, error);
+}
+
+constexpr uint32_t kFactors[] = {1, 8, 64, 1024, 8192, 65536};
+constexpr double kAdcHz = 250000000.0;
+
+// Equalisation sets the library writes for each range.
+constexpr uint32_t kEqLv[4] = {0x7D93, 0x437C7, 0xD9999A, 0x2666};
+constexpr uint32_t kEqHv[4] = {0x4C5F, 0x2F38B, 0xD9999A, 0x2666};
+
+bool known_factor(uint32_t f) {
+    for (uint32_t k : kFactors)
+        if (k == f) return true;
+    return false;
+}
+
+// Volts to 0.1 mV, finer than a 1 V range code step only by a little;
+// adding 0.0 turns -0 into 0.
+double rounded(double volts) { return std::round(volts * 10000.0) / 10000.0 + 0.0; }
+
+// A 14-bit level field in volts: the calibrated code scaled by the range.
+double level_volts(uint32_t field, const InputCalibration& cal, double range) {
+    int64_t c = static_cast<int64_t>(code14(field)) - cal.offset;
+    if (c < -8192) c = -8192;
+    if (c > 8192) c = 8192;
+    return cal.full_scale * range / 20.0 * (static_cast<double>(c) * range / 8192.0);
+}
+
+std::string equalisation_name(const volatile uint32_t* eq) {
+    bool lv = true, hv = true;
+    for (int i = 0; i < 4; ++i) {
+        lv = lv && eq[i] == kEqLv[i];
+        hv = hv && eq[i] == kEqHv[i];
     }
-    real::close(fd);
-    return true;
+    if (lv) return "1 V range";
+    if (hv) return "20 V range";
+    return "other";
+}
+
+void show_input(Report& report, const volatile uint32_t* osc, const CalibRecord* record, const Max7311FrontEnd* fe,
+                int ch) {
+    report.begin("input " + std::to_string(ch + 1));
+    const uint32_t threshold = reg(osc, kThreshold[ch]) & kCodeMask;
+    const uint32_t hysteresis = reg(osc, kHysteresis[ch]) & kCodeMask;
+    report.hex("level code", threshold);
+    report.hex("hysteresis code", hysteresis);
+    if (fe) {
+        const bool lv = fe->lv[ch], dc = fe->dc[ch];
+        const double range = lv ? 1.0 : 20.0;
+        report.field("gain", lv ? "LV" : "HV");
+        report.field("range", range, "V");
+        report.field("coupling", dc ? "DC" : "AC");
+        const int block = front_end_block(lv, dc);
+        const InputCalibration cal = input_calibration(record, ch, block);
+        report.field("calibration block", static_cast<int64_t>(block));
+        report.field("trigger level", rounded(level_volts(threshold, cal, range)), "V");
+        report.field("hysteresis", rounded(level_volts(hysteresis, cal, range)), "V");
+    } else {
+        report.field("gain", "unknown (front end unreadable)");
+        report.field("coupling", "unknown (front end unreadable)");
+    }
+    report.field("equalisation", equalisation_name(osc + kEqualisation[ch] / 4));
+    report.end();
+}
+
+// The registers' settings, decoded as the library decodes them.
+void show_registers(Report& report, const volatile uint32_t* osc) {
+    const uint32_t conf = reg(osc, kConfig);
+    report.field("armed", (conf & kArm) != 0);
+    report.field("arm keep", (conf & kArmKeep) != 0);
+    report.field("triggered", (conf & kTriggered) != 0);
+    const uint32_t factor = kFactor.get(reg(osc, kDecimation));
+    report.field("decimation", static_cast<int64_t>(factor));
+    const bool known = known_factor(factor);
+    report.field("sampling rate", known ? kAdcHz / factor : NAN, "Hz");
+    report.field("averaging", (reg(osc, kAveraging) & kAverage) != 0);
+    report.field("trigger source", static_cast<int64_t>(kSource.get(reg(osc, kTriggerSource))));
+    const int64_t delay = static_cast<int64_t>(reg(osc, kDelay)) - kDelayBias;
+    report.field("trigger delay", delay);
+    report.field("trigger delay ns", known ? static_cast<double>(delay * 4 * factor) : NAN, "ns");
+    report.field("write pointer", static_cast<int64_t>(reg(osc, kWritePointer) & kPositionMask));
+    report.field("write pointer at trigger", static_cast<int64_t>(reg(osc, kTriggerPointer) & kPositionMask));
+    report.field("pre-trigger counter", static_cast<int64_t>(reg(osc, kPreTrigger)));
+}
+
+void show_acquisition(const Board& board, Report& report) {
+    report.begin("acquisition");
+    const volatile uint32_t* osc = board.window(kWindow);
+    if (!osc) {
+        report.field("window", "unreadable");
+        report.end();
+        return;
+    }
+    show_registers(report, osc);
+    double ext = 0.0;
+    if (mcp4716_ext_trigger_threshold_volts(board, &ext)) report.field("external trigger level", rounded(ext), "V");
+    else report.field("external trigger level", "unknown (DAC unreadable)");
+
+    CalibRecord record;
+    const bool have_record = read_calibration(board, &record);
+    if (!have_record) report.field("calibration", "none (EEPROM missing or short)");
+    Max7311FrontEnd fe;
+    const bool have_fe = max7311_front_end(board, &fe);
+    for (int ch = 0; ch < 2; ++ch)
+        show_input(report, osc, have_record ? &record : nullptr, have_fe ? &fe : nullptr, ch);
+    report.end();
 }
 
 // What the engine is doing; the register settings have their own section.
@@ -679,20 +698,25 @@ void show_engine(const Board& board, Report& report) {
     report.end();
 }
 
+void show(const Board& board, Report& report) {
+    show_acquisition(board, report);
+    show_engine(board, report);
+}
+
 }  // namespace
 
 const char* acq_source_name(uint32_t code) {
     switch (code) {
-    case kAcqSourceNone: return "none";
-    case kAcqSourceImmediate: return "immediate";
-    case kAcqSourceCh1Rising: return "input 1 rising";
-    case kAcqSourceCh1Falling: return "input 1 falling";
-    case kAcqSourceCh2Rising: return "input 2 rising";
-    case kAcqSourceCh2Falling: return "input 2 falling";
-    case kAcqSourceExtRising: return "external rising";
-    case kAcqSourceExtFalling: return "external falling";
-    case kAcqSourceGen1: return "generator 1";
-    case kAcqSourceGen2: return "generator 2";
+    case kSourceNone: return "none";
+    case kSourceImmediate: return "immediate";
+    case kSourceCh1Rising: return "input 1 rising";
+    case kSourceCh1Falling: return "input 1 falling";
+    case kSourceCh2Rising: return "input 2 rising";
+    case kSourceCh2Falling: return "input 2 falling";
+    case kSourceExtRising: return "external rising";
+    case kSourceExtFalling: return "external falling";
+    case kSourceGen1: return "generator 1";
+    case kSourceGen2: return "generator 2";
     default: return "none";
     }
 }
@@ -709,27 +733,29 @@ const char* acq_phase_name(AcqPhase phase) {
 }
 
 bool acquisition_status(const Board& board, AcqStatus* out) {
-    StateFile file(board, false);
-    if (!file.is_open() || !file.valid()) return false;
-    const State& st = file.state;
+    if (!board.has_state()) return false;
+    BoardLock lock(board);
+    const State& st = engine(board);
     out->phase = st.phase;
     out->decimation = st.cfg.decimation;
     out->averaging = st.cfg.averaging;
     out->source = st.cfg.source;
-    out->write_pointer = (st.next_pos - 1) & kAcqPositionMask;
+    out->write_pointer = (st.next_pos - 1) & kPositionMask;
     out->trigger_pointer = st.trigger_pos;
     out->pre_trigger = st.pre_trigger;
     out->triggered = st.triggered;
     out->trigger_seen = st.trigger_seen;
     out->trigger_ns = st.trigger_ns;
-    out->filled = st.filled;
+    out->filled = std::min(st.filled, kSamples);
     out->newest_ns = st.newest_ns;
-    out->sample_ns = static_cast<double>(kClockNs * st.newest_decimation);
+    out->sample_ns = static_cast<double>(kClockNs * std::max(1u, st.newest_decimation));
     return true;
 }
 
-}  // namespace qzsim
+extern const Device kAcquisitionDevice = Device("acquisition")
+                                             .with_state<State>(power_up)
+                                             .with_tick(tick)
+                                             .with_show(show)
+                                             .with_window(kWindow, "osc", kSize);
 
-QZSIM_REGISTER_TICK(Acquisition, "acquisition", 60, qzsim::tick_acquisition)
-QZSIM_REGISTER_INIT(Acquisition, "acquisition", 60, qzsim::init_state)
-QZSIM_REGISTER_SHOW(AcquisitionEngine, "acquisition engine", 51, qzsim::show_engine)
+}  // namespace qzsim

@@ -1,11 +1,14 @@
-// The world around the board's analog connectors: what drives each input and
-// the external trigger input, and the true gains, offsets and noise of the
-// output and input stages. All of it is board settings ("qz-sim set"), read
-// once per snapshot.
-#ifndef QZSIM_WIRING_H
-#define QZSIM_WIRING_H
+// The board's analog side: what drives each input and the external trigger
+// input (the wiring), the true gains, offsets and noise of the output and
+// input stages (board settings, "qz-sim set"), and a snapshot of it all at
+// one moment, from the generator outputs in volts through the wiring to the
+// converters' codes, which the acquisition engine and "qz-sim plot" sample.
+#ifndef QZSIM_ANALOG_H
+#define QZSIM_ANALOG_H
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "board.h"
@@ -80,8 +83,42 @@ struct AnalogSettings {
 // Values of a board without settings: they agree with the factory
 // calibration record that "qz-sim init" stores.
 AnalogSettings default_analog_settings();
-// One read of DIR/settings; a malformed or "default" value counts as absent.
-AnalogSettings analog_settings(const Board& board);
+// As the settings were parsed when they were last stored; a malformed or
+// "default" value counts as absent.
+const AnalogSettings& analog_settings(const Board& board);
+
+
+
+constexpr double kAdcRateHz = 250e6;   // both fast converters and the generator DAC
+constexpr double kSampleNs = 4.0;
+
+// A consistent view of the board's analog side at one moment: registers,
+// relays, wiring and the board's error and noise settings, read once so
+// that evaluating many samples is cheap. Valid until the program next
+// changes a register or a setting; take a new one at every tick.
+class Signals {
+public:
+    virtual ~Signals() = default;
+    // Voltage at output connector ch (0, 1) at board time t_ns.
+    virtual double output_volts(int ch, double t_ns) const = 0;
+    // Voltage arriving at input connector ch, as wired (loop-back, a source
+    // of its own, ground or open).
+    virtual double input_volts(int ch, double t_ns) const = 0;
+    // Voltage at the external trigger input.
+    virtual double external_volts(double t_ns) const = 0;
+    // Raw 14-bit two's-complement code (-8192..8191) that converter ch gives
+    // for its input at t_ns: coupling, attenuator range, the channel's true
+    // gain and offset, noise, clipping.
+    virtual int32_t adc_code(int ch, double t_ns) const = 0;
+    // n codes at t0, t0 + dt, ...; the same as adc_code, faster.
+    virtual void adc_codes(int ch, double t0_ns, double dt_ns, size_t n, int32_t* out) const;
+    // Shortest period of anything periodic on the way to input ch (0 when
+    // all is constant): the acquisition engine bounds its trigger search by it.
+    virtual double input_period_ns(int ch) const = 0;
+};
+
+// The snapshot of the board now (the board held while it is taken). Never null.
+std::shared_ptr<const Signals> signals_now(const Board& board);
 
 }  // namespace qzsim
 

@@ -1,37 +1,24 @@
-// The FPGA's generator engine: per channel a phase counter walking the
-// 16384-entry table, amplitude and offset, continuous play or bursts started
-// by the internal, software or external trigger, gated bursts, and the
-// temperature alarm bits. Registers are seen as they stand at each tick;
-// what the engine decided (when a sequence started, since when external
-// edges count) is kept in DIR/fpga/generator.state for every process.
-#ifndef QZSIM_FPGA_GENERATOR_H
-#define QZSIM_FPGA_GENERATOR_H
+// The FPGA's generator engine behind window 2: per channel a phase counter
+// walking the 16384-entry table, amplitude and offset, continuous play or
+// bursts started by the internal, software or external trigger, gated
+// bursts, and the temperature alarm bits. Registers are seen as they stand
+// at each tick; what the engine decided (when a sequence started, since
+// when external edges count) is kept in the board's state for every process.
+#ifndef QZSIM_GENERATOR_H
+#define QZSIM_GENERATOR_H
 
 #include <cstdint>
 #include <vector>
 
+#include "analog.h"
 #include "board.h"
-#include "wiring.h"
 
 namespace qzsim {
 
-constexpr int kGeneratorWindow = 2;
-constexpr uint32_t kGenTableEntries = 16384;
-constexpr uint32_t kGenTableOffset[2] = {0x10000, 0x20000};
-constexpr uint32_t kGenBlockOffset[2] = {0x04, 0x24};
-// Runs before the acquisition engine's tick, which samples what this one set up.
-constexpr int kGeneratorTickOrder = 20;
-
-// One channel's bits of the configuration register (channel B: shifted by 16).
-constexpr uint32_t kGenSelectMask = 0xFu;
-constexpr uint32_t kGenDisable = 1u << 7;
-constexpr uint32_t kGenGated = 1u << 8;
-constexpr uint32_t kGenTempProtect = 1u << 9;
-constexpr uint32_t kGenTempLatch = 1u << 10;
-constexpr uint32_t kGenTempAlarm = 1u << 11;
-
+// One channel's registers (gen_map): its 16 bits of the configuration
+// register, and the words of its block.
 struct GenRegisters {
-    uint32_t config;  // the channel's 16 bits
+    uint32_t config;
     uint32_t amp_offset, wrap, step, burst_count, burst_reps, burst_delay;
 };
 GenRegisters gen_registers(const volatile uint32_t* window, int ch);
@@ -41,7 +28,7 @@ struct GenRun {
     int64_t start_ns = -1;  // start of the sequence a discrete trigger began; -1 none
     int64_t anchor_ns = 0;  // edges of a periodic trigger input count from here
 };
-// Read from the state file; a board without one has nothing started.
+// As the engine left it at its last tick.
 bool gen_run_state(const Board& board, GenRun out[2]);
 
 // The external trigger input as the generator's comparator sees it.

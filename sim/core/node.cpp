@@ -1,12 +1,15 @@
-#include "model.h"
+#include "node.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "real.h"
 
@@ -23,7 +26,9 @@ void* Node::mmap(void*, size_t, int, int, off64_t, int* err) {
     return MAP_FAILED;
 }
 
-static ssize_t result(ssize_t n) { return n < 0 ? -errno : n; }
+namespace {
+ssize_t result(ssize_t n) { return n < 0 ? -errno : n; }
+}  // namespace
 
 ssize_t FileNode::read(void* buf, size_t count) { return result(real::read(fd, buf, count)); }
 ssize_t FileNode::write(const void* buf, size_t count) { return result(real::write(fd, buf, count)); }
@@ -38,24 +43,37 @@ off64_t FileNode::lseek(off64_t offset, int whence) {
     return r < 0 ? -errno : r;
 }
 
-static std::vector<Model*>& registry() {
-    static auto* v = new std::vector<Model*>();
-    return *v;
+OpenResult open_failure(int err) {
+    OpenResult r;
+    r.fd = -err;
+    return r;
 }
 
-void register_model(Model* model) { registry().push_back(model); }
-const std::vector<Model*>& models() { return registry(); }
+namespace {
 
-Model* find_model(const std::string& path) {
-    Model* best = nullptr;
-    for (Model* m : registry())
-        if (m->matches(path) && (!best || m->priority() > best->priority())) best = m;
-    return best;
-}
-
-static bool starts_with(const std::string& s, const char* prefix) {
+bool starts_with(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
+
+// The /dev null device the placeholders duplicate; a program may close it
+// or reuse its number, so it is checked before each use.
+std::atomic<int> g_null_fd{-1};
+
+bool is_null_device(int fd) {
+    struct stat st;
+    return fd >= 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
+}
+
+int null_template() {
+    int fd = g_null_fd.load(std::memory_order_acquire);
+    if (is_null_device(fd)) return fd;
+    // Never closed: the program may own the number by now.
+    fd = real::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd >= 0) g_null_fd.store(fd, std::memory_order_release);
+    return fd;
+}
+
+}  // namespace
 
 bool is_board_path(const std::string& p) {
     if (p == "/sys" || starts_with(p, "/sys/")) return true;
@@ -100,7 +118,9 @@ int open_backing(const std::string& host_path, int flags, mode_t mode) {
 }
 
 int open_placeholder(int flags) {
-    int fd = real::open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+    const int null_fd = null_template();
+    if (null_fd < 0) return -errno;
+    const int fd = real::next_fcntl()(null_fd, (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
     return fd < 0 ? -errno : fd;
 }
 

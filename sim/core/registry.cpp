@@ -1,0 +1,132 @@
+#include "registry.h"
+
+#include "board_handle.h"
+#include "persist.h"
+#include "report.h"
+#include "state.h"
+
+namespace qzsim {
+
+extern const Device kUioDevice;
+extern const Device kHousekeepingDevice;
+extern const Device kGeneratorDevice;
+extern const Device kAnalogDevice;
+extern const Device kAcquisitionDevice;
+extern const Device kMax7311Device;
+extern const Device kMcp4716Device;
+extern const Device kRegisterChipDevice;
+extern const Device kI2cDevDevice;
+extern const Device kSpidevDevice;
+extern const Device kGpioDevice;
+extern const Device kAmsDevice;
+extern const Device kXadcDevice;
+extern const Device kEepromDevice;
+extern const Device kSysfsDevice;
+
+const std::vector<const Device*>& devices() {
+    // The FPGA answers first (the generator before the acquisition engine,
+    // which samples what the generator plays), then the parts on the buses,
+    // then the sysfs files; the generic sysfs attributes come last, as every
+    // more particular /sys path must match before them.
+    static const std::vector<const Device*> list = {
+        &kUioDevice,          &kHousekeepingDevice, &kGeneratorDevice, &kAnalogDevice, &kAcquisitionDevice,
+        &kMax7311Device,      &kMcp4716Device,      &kRegisterChipDevice, &kI2cDevDevice, &kSpidevDevice,
+        &kGpioDevice,         &kAmsDevice,          &kXadcDevice,      &kEepromDevice, &kSysfsDevice,
+    };
+    return list;
+}
+
+size_t device_index(const Device& device) {
+    const auto& list = devices();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i] == &device) return i;
+    return list.size();  // not a device of the board: a programming error
+}
+
+const WindowSpec* find_window(int number) {
+    for (const Device* d : devices())
+        if (d->window.number == number && number >= 0) return &d->window;
+    return nullptr;
+}
+
+const WindowSpec* find_window(const std::string& name) {
+    for (const Device* d : devices())
+        if (d->window.number >= 0 && (name == d->window.name || name == std::to_string(d->window.number)))
+            return &d->window;
+    return nullptr;
+}
+
+std::vector<WindowSpec> windows() {
+    std::vector<WindowSpec> out;
+    for (const Device* d : devices())
+        if (d->window.number >= 0) out.push_back(d->window);
+    return out;
+}
+
+void* map_window(const Board& board, int number, size_t* length) {
+    const WindowSpec* w = find_window(number);
+    FileMap m;
+    if (!w || !map_file(board.window_file(number), w->size, &m, nullptr)) return nullptr;
+    if (length) *length = m.length;
+    return m.base;
+}
+
+void unmap_window(void* base, size_t length) {
+    FileMap m;
+    m.base = base;
+    m.length = length;
+    unmap_file(&m);
+}
+
+bool reset_window(const Board& board, int number, uint32_t size, const std::vector<ResetWord>& words,
+                  std::string* error) {
+    std::vector<uint32_t> image(round_to_pages(size) / sizeof(uint32_t), 0);
+    for (const ResetWord& w : words) image[w.offset / 4] = w.value;
+    return write_in_place(board.window_file(number), image.data(), image.size() * sizeof(uint32_t), error);
+}
+
+const Device* device_for_path(const std::string& path) {
+    for (const Device* d : devices())
+        if (d->serves && d->serves(path)) return d;
+    return nullptr;
+}
+
+namespace {
+thread_local bool t_in_tick = false;
+}  // namespace
+
+void run_ticks(const Board& board, TickScope scope) {
+    if (t_in_tick) return;  // a tick that reaches the emulator again does not recurse
+    BoardLock lock(board);
+    t_in_tick = true;
+    for (const Device* d : devices())
+        if (d->tick) d->tick(board, scope);
+    t_in_tick = false;
+}
+
+namespace {
+void show_core(const Board& board, Report& report) {
+    report.begin("board");
+    report.field("directory", board.dir());
+    report.field("time", static_cast<double>(board.now_ns()) / 1e9, "s");
+    report.end();
+}
+}  // namespace
+
+void show_board(const Board& board, Report& report) {
+    BoardLock lock(board);
+    show_core(board, report);
+    for (const Device* d : devices())
+        if (d->show) d->show(board, report);
+}
+
+bool power_up_devices(const Board& board, bool fresh, std::string* error) {
+    BoardLock lock(board);
+    for (const Device* d : devices()) {
+        board.note_change(*d);
+        if (d->power_up && !d->power_up(board, fresh, error)) return false;
+    }
+    return true;
+}
+
+}  // namespace qzsim

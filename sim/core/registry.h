@@ -1,0 +1,163 @@
+// The board's devices. Each device model declares itself in one descriptor
+// in its own file: its name, the state it keeps in the board's state region
+// and its power-up, its settings keys, what it does at a tick, its section
+// of "qz-sim show", and the kernel interfaces it serves (a register window,
+// device paths, I2C bus addresses). registry.cpp lists them all in one
+// order, which is the order of ticks, of power-up and of "qz-sim show", and
+// the order in which paths are matched.
+#ifndef QZSIM_REGISTRY_H
+#define QZSIM_REGISTRY_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "board.h"
+#include "settings.h"
+
+namespace qzsim {
+
+class I2cChip;
+class Report;
+struct OpenResult;
+
+// What a tick has to look at. Every reach of the emulator runs a Reach
+// tick: a model compares the few registers a program stores into and the
+// change counters of what it depends on, and does nothing when nothing
+// changed. A Full tick also looks at what is costly to compare (the
+// generator's tables); it runs before board time moves (a sleep), when the
+// clock follows the wall, and when qz-sim reads or changes the board.
+enum class TickScope { Reach, Full };
+
+struct WindowSpec {
+    int number = -1;        // map number of the UIO device
+    const char* name = "";  // as the peek/poke verbs take it
+    uint32_t size = 0;      // bytes the board API maps
+};
+
+struct Device {
+    const char* name = "";
+
+    // The device's part of the state region.
+    size_t state_size = 0;
+    size_t state_align = 1;
+    // qz-sim init: the device as after power-up. `fresh`: the region is new,
+    // there is no earlier state to keep (latching relays, EEPROM cells).
+    bool (*power_up)(const Board& board, bool fresh, std::string* error) = nullptr;
+
+    // "qz-sim set" keys, and the parse of the stored settings into the
+    // device's state (run whenever the settings are stored).
+    const SettingKey* keys = nullptr;
+    size_t key_count = 0;
+    void (*load_settings)(const Board& board, const SettingsMap& settings) = nullptr;
+
+    void (*tick)(const Board& board, TickScope scope) = nullptr;
+    void (*show)(const Board& board, Report& report) = nullptr;
+
+    WindowSpec window;
+    bool (*serves)(const std::string& path) = nullptr;
+    OpenResult (*open)(const Board& board, const std::string& path, int flags) = nullptr;
+    // The chip at a bus address (null: none there), and the buses it puts chips on.
+    std::unique_ptr<I2cChip> (*i2c_chip)(const Board& board, int bus, uint16_t address) = nullptr;
+    void (*i2c_buses)(const Board& board, std::vector<int>* out) = nullptr;
+
+    // Builders, so a descriptor names what it sets.
+    constexpr explicit Device(const char* device_name) : name(device_name) {}
+    template <typename T>
+    constexpr Device with_state(bool (*up)(const Board&, bool, std::string*)) const {
+        static_assert(std::is_trivially_copyable_v<T>, "device state lives in shared memory");
+        Device d = *this;
+        d.state_size = sizeof(T);
+        d.state_align = alignof(T);
+        d.power_up = up;
+        return d;
+    }
+    constexpr Device with_power_up(bool (*up)(const Board&, bool, std::string*)) const {
+        Device d = *this;
+        d.power_up = up;
+        return d;
+    }
+    template <size_t N>
+    constexpr Device with_settings(const SettingKey (&k)[N], void (*load)(const Board&, const SettingsMap&)) const {
+        Device d = *this;
+        d.keys = k;
+        d.key_count = N;
+        d.load_settings = load;
+        return d;
+    }
+    constexpr Device with_parsed_settings(void (*load)(const Board&, const SettingsMap&)) const {
+        Device d = *this;
+        d.load_settings = load;
+        return d;
+    }
+    constexpr Device with_tick(void (*t)(const Board&, TickScope)) const {
+        Device d = *this;
+        d.tick = t;
+        return d;
+    }
+    constexpr Device with_show(void (*s)(const Board&, Report&)) const {
+        Device d = *this;
+        d.show = s;
+        return d;
+    }
+    constexpr Device with_window(int number, const char* window_name, uint32_t size) const {
+        Device d = *this;
+        d.window.number = number;
+        d.window.name = window_name;
+        d.window.size = size;
+        return d;
+    }
+    constexpr Device with_paths(bool (*s)(const std::string&),
+                                OpenResult (*o)(const Board&, const std::string&, int)) const {
+        Device d = *this;
+        d.serves = s;
+        d.open = o;
+        return d;
+    }
+    constexpr Device with_i2c(std::unique_ptr<I2cChip> (*chip)(const Board&, int, uint16_t),
+                              void (*buses)(const Board&, std::vector<int>*)) const {
+        Device d = *this;
+        d.i2c_chip = chip;
+        d.i2c_buses = buses;
+        return d;
+    }
+};
+
+// Every device of the board, in the registry's order.
+const std::vector<const Device*>& devices();
+size_t device_index(const Device& device);
+
+// Register windows of the UIO device.
+const WindowSpec* find_window(int number);
+const WindowSpec* find_window(const std::string& name_or_number);
+std::vector<WindowSpec> windows();
+
+// A window's file as the FPGA design's reset leaves it: zeros but for the
+// given words (byte offset, value). Written in place, so programs that have
+// the window mapped see the reset.
+struct ResetWord {
+    uint32_t offset;
+    uint32_t value;
+};
+bool reset_window(const Board& board, int number, uint32_t size, const std::vector<ResetWord>& words,
+                  std::string* error);
+
+// The device that serves a board path (normalised), or null.
+const Device* device_for_path(const std::string& path);
+
+// The FPGA's answer to what programs wrote, and engines advanced to now:
+// every device's tick, in order, with the board held.
+void run_ticks(const Board& board, TickScope scope = TickScope::Full);
+// Every device's show section, in order.
+void show_board(const Board& board, Report& report);
+// Every device at power-up, in order.
+bool power_up_devices(const Board& board, bool fresh, std::string* error);
+
+}  // namespace qzsim
+
+#endif

@@ -1,0 +1,144 @@
+#include "state.h"
+
+#include <errno.h>
+#include <fcntl.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "board_handle.h"
+#include "persist.h"
+#include "registry.h"
+
+namespace qzsim {
+namespace {
+
+size_t align_up(size_t n, size_t a) { return (n + a - 1) / a * a; }
+
+struct Layout {
+    std::vector<size_t> offsets;  // of each device's slot, by registry index
+    size_t size = 0;
+    uint32_t signature = 2166136261u;
+};
+
+void mix(uint32_t* h, const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i) *h = (*h ^ p[i]) * 16777619u;
+}
+
+const Layout& layout() {
+    static const Layout l = [] {
+        Layout out;
+        size_t at = align_up(sizeof(CoreState), alignof(std::max_align_t));
+        const uint32_t core = sizeof(CoreState);
+        mix(&out.signature, &core, sizeof core);
+        for (const Device* d : devices()) {
+            const size_t align = d->state_align > alignof(SlotHeader) ? d->state_align : alignof(SlotHeader);
+            at = align_up(at, align);
+            out.offsets.push_back(at);
+            at += align_up(sizeof(SlotHeader), align) + d->state_size;
+            mix(&out.signature, d->name, std::strlen(d->name));
+            const uint32_t size = static_cast<uint32_t>(d->state_size), a = static_cast<uint32_t>(align);
+            mix(&out.signature, &size, sizeof size);
+            mix(&out.signature, &a, sizeof a);
+        }
+        out.size = align_up(at, alignof(std::max_align_t));
+        return out;
+    }();
+    return l;
+}
+
+bool init_lock(pthread_mutex_t* mutex) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    // A process that dies holding the board must not stop the others.
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    int r = pthread_mutex_init(mutex, &attr);
+    if (r == ENOTSUP) {
+        // Where the system has no robust mutexes (qemu-user), a plain shared one.
+        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_STALLED);
+        r = pthread_mutex_init(mutex, &attr);
+    }
+    pthread_mutexattr_destroy(&attr);
+    return r == 0;
+}
+
+// The process's own lock, taken before the board's: threads of one process
+// queue here, and a forked child starts with it free.
+pthread_mutex_t g_process_lock;
+
+void init_process_lock() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&g_process_lock, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+void lock_process() {
+    // Holding the process lock over fork means no thread is inside the
+    // emulator then, so the child holds no board's lock.
+    static const bool ready = [] {
+        init_process_lock();
+        pthread_atfork([] { pthread_mutex_lock(&g_process_lock); }, [] { pthread_mutex_unlock(&g_process_lock); },
+                       [] { init_process_lock(); });
+        return true;
+    }();
+    (void)ready;
+    pthread_mutex_lock(&g_process_lock);
+}
+
+}  // namespace
+
+size_t state_size() { return layout().size; }
+uint32_t state_signature() { return layout().signature; }
+size_t slot_offset(const Device& device) { return layout().offsets[device_index(device)]; }
+
+bool create_state(const std::string& path, std::string* error) {
+    std::string bytes(state_size(), '\0');
+    auto* core = new (&bytes[0]) CoreState();
+    core->header = {kStateMagic, kStateLayoutVersion, state_signature(), static_cast<uint32_t>(state_size())};
+    if (!init_lock(&core->lock)) {
+        if (error) *error = path + ": cannot make the board's lock";
+        return false;
+    }
+    return replace_file(path, bytes, 0644, error);
+}
+
+bool check_state(const void* base, size_t file_size, const std::string& path, std::string* error) {
+    const auto* h = static_cast<const StateHeader*>(base);
+    std::string why;
+    if (file_size < sizeof(StateHeader) || h->magic != kStateMagic)
+        why = "not a board state region";
+    else if (h->layout != kStateLayoutVersion || h->signature != state_signature() || h->size != state_size())
+        why = "made by another version of qz-sim (state layout " + std::to_string(h->layout) + ", this one reads " +
+              std::to_string(kStateLayoutVersion) + ")";
+    else if (file_size < h->size)
+        why = "cut short (" + std::to_string(file_size) + " of " + std::to_string(h->size) + " bytes)";
+    if (why.empty()) return true;
+    if (error) *error = path + ": " + why;
+    return false;
+}
+
+ProcessLock::ProcessLock() { lock_process(); }
+ProcessLock::~ProcessLock() { pthread_mutex_unlock(&g_process_lock); }
+
+BoardLock::BoardLock(const Board& board) : handle_(board.handle()) {
+    lock_process();
+    if (handle_.lock_depth++ > 0) return;
+    const int r = pthread_mutex_lock(&handle_.core()->lock);
+    // The last holder died inside the emulator: what it left is the board's state.
+    if (r == EOWNERDEAD) pthread_mutex_consistent(&handle_.core()->lock);
+}
+
+BoardLock::~BoardLock() {
+    if (--handle_.lock_depth == 0) {
+        handle_.journal.flush(&handle_.core()->journal_lost);
+        pthread_mutex_unlock(&handle_.core()->lock);
+    }
+    pthread_mutex_unlock(&g_process_lock);
+}
+
+}  // namespace qzsim

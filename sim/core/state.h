@@ -1,0 +1,83 @@
+// The board's state region, DIR/state: one file that every process of the
+// board maps. It begins with the core's part (magic number, layout, the one
+// lock, the clock, change counters), then holds one slot per device of the
+// registry, in its order, each a change counter and the device's own state.
+// A region of another layout is refused, never read.
+#ifndef QZSIM_STATE_H
+#define QZSIM_STATE_H
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "board.h"
+
+namespace qzsim {
+
+constexpr char kStateFile[] = "state";
+constexpr uint32_t kStateMagic = 0x54535A51;  // "QZST" in the file
+// Bump when the core's part or the meaning of a device's state changes;
+// sizes and order of the device states are checked on their own.
+constexpr uint32_t kStateLayoutVersion = 1;
+
+struct StateHeader {
+    uint32_t magic;
+    uint32_t layout;     // kStateLayoutVersion
+    uint32_t signature;  // of the device slots: names, sizes, alignment
+    uint32_t size;       // bytes of the region
+};
+
+struct CoreState {
+    StateHeader header;
+    pthread_mutex_t lock;              // process-shared, robust
+    std::atomic<uint64_t> clock_ns;    // board time
+    uint64_t generation;               // qz-sim init counts up
+    uint64_t settings_changes;
+    uint64_t journal_lost;             // lines a write did not take
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the clock is shared between processes");
+
+struct SlotHeader {
+    uint64_t changes;
+};
+
+size_t state_size();
+uint32_t state_signature();
+size_t slot_offset(const Device& device);
+
+// A fresh region file (everything zero but the header and the lock),
+// written beside `path` and renamed over it.
+bool create_state(const std::string& path, std::string* error);
+// A mapped region is one this emulator reads; else why not.
+bool check_state(const void* base, size_t file_size, const std::string& path, std::string* error);
+
+// This process's own lock (threads), re-entrant and free again in a forked
+// child: for what only this process keeps, such as its open nodes.
+class ProcessLock {
+public:
+    ProcessLock();
+    ~ProcessLock();
+    ProcessLock(const ProcessLock&) = delete;
+    ProcessLock& operator=(const ProcessLock&) = delete;
+};
+
+// Holds the board: the process's own lock (threads) and the board's lock in
+// the region (processes). Re-entrant. The journal lines written while held
+// go out when the outermost holder lets go.
+class BoardLock {
+public:
+    explicit BoardLock(const Board& board);
+    ~BoardLock();
+    BoardLock(const BoardLock&) = delete;
+    BoardLock& operator=(const BoardLock&) = delete;
+
+private:
+    BoardHandle& handle_;
+};
+
+}  // namespace qzsim
+
+#endif

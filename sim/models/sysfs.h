@@ -1,0 +1,23 @@
+// sysfs: files that exist under DIR/sys are the board's attributes. Nothing
+// new can be created there, as in the kernel.
+#ifndef QZSIM_SYSFS_H
+#define QZSIM_SYSFS_H
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "board.h"
+#include "node.h"
+
+namespace qzsim {
+
+// Opens the file behind an attribute as sysfs lets it be opened: a missing
+// one is ENOENT, a write to one without write permission EACCES (for root
+// too), O_CREAT|O_EXCL EEXIST. On success r.fd is the backing descriptor
+// and *size the file's size; r.node is left to the caller.
+OpenResult open_attribute_file(const Board& board, const std::string& path, int flags, off64_t* size);
+
+}  // namespace qzsim
+
+#endif

@@ -1,0 +1,98 @@
+// The one way to reach libc beneath the emulator's interposers: every libc
+// entry point the library takes over is listed once below, and its next
+// definition (libc's own) is looked up on first use. The interposers pass
+// calls on through these, and the emulator's own file work uses them, so it
+// never re-enters itself.
+#ifndef QZSIM_REAL_H
+#define QZSIM_REAL_H
+
+#include <dirent.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstddef>
+
+struct statx;
+
+// X(name, return type, parameters, required): required entry points abort
+// the program when libc lacks them; the others are null then.
+#define QZSIM_LIBC_ENTRY_POINTS(X)                                                  \
+    X(open64, int, (const char*, int, ...), true)                                  \
+    X(openat64, int, (int, const char*, int, ...), true)                           \
+    X(close, int, (int), true)                                                     \
+    X(read, ssize_t, (int, void*, size_t), true)                                   \
+    X(write, ssize_t, (int, const void*, size_t), true)                            \
+    X(pread, ssize_t, (int, void*, size_t, off_t), true)                           \
+    X(pread64, ssize_t, (int, void*, size_t, off64_t), true)                       \
+    X(pwrite, ssize_t, (int, const void*, size_t, off_t), true)                    \
+    X(pwrite64, ssize_t, (int, const void*, size_t, off64_t), true)                \
+    X(lseek, off_t, (int, off_t, int), true)                                       \
+    X(lseek64, off64_t, (int, off64_t, int), true)                                 \
+    X(ioctl, int, (int, unsigned long, ...), true)                                 \
+    X(mmap, void*, (void*, size_t, int, int, int, off_t), true)                    \
+    X(mmap64, void*, (void*, size_t, int, int, int, off64_t), true)                \
+    X(munmap, int, (void*, size_t), true)                                          \
+    X(dup, int, (int), true)                                                       \
+    X(dup2, int, (int, int), true)                                                 \
+    X(dup3, int, (int, int, int), true)                                            \
+    X(fcntl, int, (int, int, ...), true)                                           \
+    X(fcntl64, int, (int, int, ...), false)                                        \
+    X(fopen, FILE*, (const char*, const char*), true)                              \
+    X(fopen64, FILE*, (const char*, const char*), false)                           \
+    X(nanosleep, int, (const struct timespec*, struct timespec*), true)            \
+    X(clock_nanosleep, int, (clockid_t, int, const struct timespec*, struct timespec*), true) \
+    X(usleep, int, (useconds_t), true)                                             \
+    X(sleep, unsigned int, (unsigned int), true)                                   \
+    X(__read_chk, ssize_t, (int, void*, size_t, size_t), false)                    \
+    X(__pread_chk, ssize_t, (int, void*, size_t, off_t, size_t), false)            \
+    X(__pread64_chk, ssize_t, (int, void*, size_t, off64_t, size_t), false)        \
+    X(stat, int, (const char*, struct stat*), true)                                \
+    X(lstat, int, (const char*, struct stat*), true)                               \
+    X(fstatat, int, (int, const char*, struct stat*, int), true)                   \
+    X(stat64, int, (const char*, struct stat64*), true)                            \
+    X(lstat64, int, (const char*, struct stat64*), true)                           \
+    X(fstatat64, int, (int, const char*, struct stat64*, int), true)               \
+    X(statx, int, (int, const char*, int, unsigned int, struct statx*), true)      \
+    X(access, int, (const char*, int), true)                                       \
+    X(faccessat, int, (int, const char*, int, int), true)                          \
+    X(opendir, DIR*, (const char*), true)                                          \
+    X(__nanosleep64, int, (const void*, void*), false)                             \
+    X(__clock_nanosleep_time64, int, (clockid_t, int, const void*, void*), false)  \
+    X(__ioctl_time64, int, (int, unsigned long, ...), false)                       \
+    X(__fcntl_time64, int, (int, int, ...), false)
+
+namespace qzsim::real {
+
+#define QZSIM_LIBC_DECLARE(name, ret, params, required) \
+    using name##_type = ret(*) params;                  \
+    name##_type next_##name();
+QZSIM_LIBC_ENTRY_POINTS(QZSIM_LIBC_DECLARE)
+#undef QZSIM_LIBC_DECLARE
+
+// The calls the emulator makes itself, with C++ defaults.
+inline int open(const char* path, int flags, mode_t mode = 0) { return next_open64()(path, flags, mode); }
+inline int openat(int dirfd, const char* path, int flags, mode_t mode = 0) {
+    return next_openat64()(dirfd, path, flags, mode);
+}
+inline int close(int fd) { return next_close()(fd); }
+inline ssize_t read(int fd, void* buf, size_t n) { return next_read()(fd, buf, n); }
+inline ssize_t write(int fd, const void* buf, size_t n) { return next_write()(fd, buf, n); }
+inline ssize_t pread(int fd, void* buf, size_t n, off64_t at) { return next_pread64()(fd, buf, n, at); }
+inline ssize_t pwrite(int fd, const void* buf, size_t n, off64_t at) { return next_pwrite64()(fd, buf, n, at); }
+inline off64_t lseek(int fd, off64_t offset, int whence) { return next_lseek64()(fd, offset, whence); }
+inline int ioctl(int fd, unsigned long request, void* arg) { return next_ioctl()(fd, request, arg); }
+inline void* mmap(void* addr, size_t length, int prot, int flags, int fd, off64_t offset) {
+    return next_mmap64()(addr, length, prot, flags, fd, offset);
+}
+inline int munmap(void* addr, size_t length) { return next_munmap()(addr, length); }
+inline int nanosleep(const struct timespec* req, struct timespec* rem) { return next_nanosleep()(req, rem); }
+
+// Writes the whole buffer (retrying short writes); false on failure.
+bool write_all(int fd, const void* buf, size_t count);
+
+}  // namespace qzsim::real
+
+#endif
