@@ -223,7 +223,7 @@ bool prepare_state(const Board& board, bool* fresh, std::string* error) {
     return !*fresh || create_state(board.path(kStateFile), error);
 }
 
-std::string hex_text(uint64_t v, int digits) {
+std::string upper_hex(uint64_t v, int digits) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(v));
     return text;
@@ -248,7 +248,7 @@ bool init_board(const std::string& dir_in, const InitOptions& options, std::stri
         core->clock_ns.store(0);
         ++core->generation;
         if (!empty_file(powered.path(kJournalFile), error) ||
-            !reset_settings(powered, {{"hk.id", hex_text(options.id, 8)}, {"hk.dna", hex_text(options.dna, 16)}},
+            !reset_settings(powered, {{"hk.id", upper_hex(options.id, 8)}, {"hk.dna", upper_hex(options.dna, 16)}},
                             error) ||
             !power_up_devices(powered, fresh, error))
             return false;

@@ -27,7 +27,38 @@ void append_decimal(std::string* out, uint64_t v, int width) {
     while (n > 0) out->push_back(digits[--n]);
 }
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
 }  // namespace
+
+void append_hex(std::string* out, uint64_t value, int digits) {
+    char text[16];
+    int n = 0;
+    do {
+        text[n++] = kHexDigits[value & 0xF];
+        value >>= 4;
+    } while (value != 0 && n < 16);
+    while (n < digits && n < 16) text[n++] = '0';
+    out->append("0x");
+    while (n > 0) out->push_back(text[--n]);
+}
+
+std::string hex_text(uint64_t value, int digits) {
+    std::string out;
+    append_hex(&out, value, digits);
+    return out;
+}
+
+std::string hex_bytes(const uint8_t* bytes, size_t n) {
+    std::string out;
+    out.reserve(n * 3);
+    for (size_t i = 0; i < n; ++i) {
+        if (i) out.push_back(':');
+        out.push_back(kHexDigits[bytes[i] >> 4]);
+        out.push_back(kHexDigits[bytes[i] & 0xF]);
+    }
+    return out;
+}
 
 int journal_pid() {
     int pid = g_pid.load(std::memory_order_relaxed);

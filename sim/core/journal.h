@@ -33,6 +33,12 @@ private:
 // This process's id, as the journal shows it (kept over fork).
 int journal_pid();
 
+// Pieces of journal lines: "0x" and `digits` lower-case hex digits (more
+// when the value needs them), and bytes as "11:22:33".
+void append_hex(std::string* out, uint64_t value, int digits);
+std::string hex_text(uint64_t value, int digits);
+std::string hex_bytes(const uint8_t* bytes, size_t n);
+
 }  // namespace qzsim
 
 #endif

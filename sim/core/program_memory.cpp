@@ -49,7 +49,7 @@ bool copy_through_pipe(void* to, const void* from, size_t n) {
 // thread's stack from this frame up is certainly mapped, so a copy from or
 // to it needs no check by the kernel.
 bool on_own_stack(const void* p, size_t n) {
-    thread_local uintptr_t top = 0;
+    __attribute__((tls_model("initial-exec"))) static thread_local uintptr_t top = 0;
     if (top == 0) {
         pthread_attr_t attr;
         void* low = nullptr;

@@ -92,7 +92,7 @@ const Device* device_for_path(const std::string& path) {
 }
 
 namespace {
-thread_local bool t_in_tick = false;
+__attribute__((tls_model("initial-exec"))) thread_local bool t_in_tick = false;
 }  // namespace
 
 void run_ticks(const Board& board, TickScope scope) {

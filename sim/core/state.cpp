@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -16,11 +17,19 @@ namespace {
 
 size_t align_up(size_t n, size_t a) { return (n + a - 1) / a * a; }
 
+// Slots are looked up by descriptor at every state access: by address, in
+// a small open-addressed table.
+constexpr size_t kLookupSize = 64;
+
 struct Layout {
     std::vector<size_t> offsets;  // of each device's slot, by registry index
     size_t size = 0;
     uint32_t signature = 2166136261u;
+    uintptr_t key[kLookupSize] = {};
+    size_t offset[kLookupSize] = {};
 };
+
+size_t lookup_start(uintptr_t key) { return (key >> 4) & (kLookupSize - 1); }
 
 void mix(uint32_t* h, const void* data, size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
@@ -33,6 +42,7 @@ const Layout& layout() {
         size_t at = align_up(sizeof(CoreState), alignof(std::max_align_t));
         const uint32_t core = sizeof(CoreState);
         mix(&out.signature, &core, sizeof core);
+        static_assert(kLookupSize >= 2 * 16, "room for every device of the registry");
         for (const Device* d : devices()) {
             const size_t align = d->state_align > alignof(SlotHeader) ? d->state_align : alignof(SlotHeader);
             at = align_up(at, align);
@@ -44,6 +54,13 @@ const Layout& layout() {
             mix(&out.signature, &a, sizeof a);
         }
         out.size = align_up(at, alignof(std::max_align_t));
+        for (size_t i = 0; i < devices().size(); ++i) {
+            const uintptr_t key = reinterpret_cast<uintptr_t>(devices()[i]);
+            size_t h = lookup_start(key);
+            while (out.key[h] != 0) h = (h + 1) & (kLookupSize - 1);
+            out.key[h] = key;
+            out.offset[h] = out.offsets[i];
+        }
         return out;
     }();
     return l;
@@ -94,7 +111,14 @@ void lock_process() {
 
 size_t state_size() { return layout().size; }
 uint32_t state_signature() { return layout().signature; }
-size_t slot_offset(const Device& device) { return layout().offsets[device_index(device)]; }
+size_t slot_offset(const Device& device) {
+    const Layout& l = layout();
+    const uintptr_t key = reinterpret_cast<uintptr_t>(&device);
+    for (size_t h = lookup_start(key);; h = (h + 1) & (kLookupSize - 1)) {
+        if (l.key[h] == key) return l.offset[h];
+        if (l.key[h] == 0) return l.offsets[0];  // not a device of the board: a programming error
+    }
+}
 
 bool create_state(const std::string& path, std::string* error) {
     std::string bytes(state_size(), '\0');

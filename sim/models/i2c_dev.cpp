@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "i2c_bus.h"
+#include "journal.h"
 #include "node.h"
 #include "program_memory.h"
 #include "registry.h"
@@ -226,21 +227,7 @@ bool copy_out(void* to, const void* from, size_t n) {
     return write_program_memory(to, from, n);
 }
 
-std::string hex_bytes(const uint8_t* bytes, size_t n) {
-    std::string out;
-    char b[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, i ? ":%02x" : "%02x", bytes[i]);
-        out += b;
-    }
-    return out;
-}
-
-std::string hex(unsigned value, int digits) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%0*x", digits, value);
-    return b;
-}
+std::string hex(unsigned value, int digits) { return hex_text(value, digits); }
 
 const char* kind_name(uint32_t size) {
     switch (size) {
@@ -400,8 +387,17 @@ private:
     }
 
     void journal(const std::string& what, int r) const {
-        board_.journal("i2c bus=" + std::to_string(bus_) + " addr=" + hex(address_, 2) + " " + what + " -> " +
-                       (r < 0 ? strerrorname_np(-r) : "0"));
+        std::string line;
+        line.reserve(48 + what.size());
+        line += "i2c bus=";
+        line += std::to_string(bus_);
+        line += " addr=";
+        append_hex(&line, address_, 2);
+        line += ' ';
+        line += what;
+        line += " -> ";
+        line += r < 0 ? strerrorname_np(-r) : "0";
+        board_.journal(line);
     }
 
     Board board_;

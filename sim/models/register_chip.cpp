@@ -17,7 +17,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <sstream>
+#include <tuple>
 
 #include "i2c_bus.h"
 #include "persist.h"
@@ -87,10 +89,23 @@ private:
     uint8_t* bytes_;  // the mapped state file: registers, then the pointer
 };
 
+// The chip's file as this process maps it, by board and bus address (kept
+// here too: every transfer asks). Null when the file is gone or cut short.
+uint8_t* chip_bytes(const Board& board, int bus, uint16_t address) {
+    using Key = std::tuple<const BoardHandle*, int, uint16_t>;
+    static auto* maps = new std::map<Key, uint8_t*>();
+    const Key key{&board.handle(), bus, address};
+    auto it = maps->find(key);
+    if (it != maps->end()) return it->second;
+    uint8_t* bytes = board.map_file(regs_file(bus, address), kStateBytes);
+    if (bytes) (*maps)[key] = bytes;
+    return bytes;
+}
+
 // A chip whose file is gone or cut short does not answer.
 std::unique_ptr<I2cChip> make_chip(const Board& board, int bus, uint16_t address) {
     if (!is_register_chip(board, bus, address)) return nullptr;
-    uint8_t* bytes = board.map_file(regs_file(bus, address), kStateBytes);
+    uint8_t* bytes = chip_bytes(board, bus, address);
     if (!bytes) return nullptr;
     return std::make_unique<RegisterChip>(board, bus, address, bytes);
 }
@@ -173,7 +188,7 @@ bool attach_register_chip(const Board& board, int bus, uint16_t address, std::st
 bool read_register_chip(const Board& board, int bus, uint16_t address, uint8_t* registers) {
     BoardLock lock(board);
     if (!is_register_chip(board, bus, address)) return false;
-    const uint8_t* bytes = board.map_file(regs_file(bus, address), kStateBytes);
+    const uint8_t* bytes = chip_bytes(board, bus, address);
     if (!bytes) return false;
     std::memcpy(registers, bytes, kRegisterChipSize);
     return true;

@@ -33,6 +33,7 @@
 #include <memory>
 #include <sstream>
 
+#include "journal.h"
 #include "node.h"
 #include "persist.h"
 #include "program_memory.h"
@@ -112,16 +113,6 @@ bool copy_in(void* to, const void* from, size_t n) {
 bool copy_out(void* to, const void* from, size_t n) {
     if (n == 0) return true;
     return to && write_program_memory(to, from, n);
-}
-
-std::string hex_bytes(const uint8_t* bytes, size_t n) {
-    std::string out;
-    char b[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, i ? ":%02x" : "%02x", bytes[i]);
-        out += b;
-    }
-    return out;
 }
 
 class SpidevNode : public Node {

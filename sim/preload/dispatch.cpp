@@ -31,9 +31,13 @@ struct Session {
     Board board;
     std::unique_ptr<ClockPace> pace;
 };
-// Sessions live as long as the process: a call in flight may still use one
-// that a detach or a new attach left.
+// Sessions live as long as the process (all of them kept here): a call in
+// flight may still use one that a detach or a new attach left.
 std::atomic<Session*> g_session{nullptr};
+std::vector<std::unique_ptr<Session>>& sessions() {
+    static auto* v = new std::vector<std::unique_ptr<Session>>();
+    return *v;
+}
 
 Session* session() { return g_session.load(std::memory_order_acquire); }
 
@@ -185,11 +189,23 @@ std::string board_path_of(int dirfd, const char* path) {
     return is_board_path(p) ? p : std::string();
 }
 
+// "read PATH [offset=N] count=N -> RESULT".
 void journal_io(const Board& board, const Node& node, const char* op, ssize_t r, size_t count,
-                const std::string& where) {
+                const off64_t* offset) {
     if (!node.journal_io()) return;
-    std::string line = std::string(op) + " " + node.path + where + " count=" + std::to_string(count);
-    line += r < 0 ? std::string(" -> ") + strerrorname_np(static_cast<int>(-r)) : " -> " + std::to_string(r);
+    std::string line;
+    line.reserve(64 + node.path.size());
+    line += op;
+    line += ' ';
+    line += node.path;
+    if (offset) {
+        line += " offset=";
+        line += std::to_string(*offset);
+    }
+    line += " count=";
+    line += std::to_string(count);
+    line += " -> ";
+    line += r < 0 ? strerrorname_np(static_cast<int>(-r)) : std::to_string(r);
     board.journal(line);
 }
 
@@ -203,7 +219,8 @@ bool attach(const char* dir, bool realtime, std::string* error) {
     s->board = Board(normalise_path(dir));
     if (!s->board.open(error)) return false;
     if (realtime) s->pace = wall_clock_pace(s->board.now_ns());
-    g_session.store(s.release(), std::memory_order_release);
+    g_session.store(s.get(), std::memory_order_release);
+    sessions().push_back(std::move(s));
     return true;
 }
 
@@ -361,28 +378,28 @@ int close(int fd, bool* handled) {
 ssize_t read(int fd, void* buf, size_t count, bool* handled) {
     QZSIM_NODE_CALL(fd, handled);
     ssize_t r = node->read(buf, count);
-    journal_io(call.board(), *node, "read", r, count, "");
+    journal_io(call.board(), *node, "read", r, count, nullptr);
     return call.finish(r);
 }
 
 ssize_t write(int fd, const void* buf, size_t count, bool* handled) {
     QZSIM_NODE_CALL(fd, handled);
     ssize_t r = node->write(buf, count);
-    journal_io(call.board(), *node, "write", r, count, "");
+    journal_io(call.board(), *node, "write", r, count, nullptr);
     return call.finish(r);
 }
 
 ssize_t pread(int fd, void* buf, size_t count, off64_t offset, bool* handled) {
     QZSIM_NODE_CALL(fd, handled);
     ssize_t r = node->pread(buf, count, offset);
-    journal_io(call.board(), *node, "read", r, count, " offset=" + std::to_string(offset));
+    journal_io(call.board(), *node, "read", r, count, &offset);
     return call.finish(r);
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t count, off64_t offset, bool* handled) {
     QZSIM_NODE_CALL(fd, handled);
     ssize_t r = node->pwrite(buf, count, offset);
-    journal_io(call.board(), *node, "write", r, count, " offset=" + std::to_string(offset));
+    journal_io(call.board(), *node, "write", r, count, &offset);
     return call.finish(r);
 }
 
