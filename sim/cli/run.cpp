@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <poll.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,8 @@
 #include "node.h"
 #include "parse.h"
 #include "verb.h"
+
+extern char** environ;
 
 namespace qzsim {
 namespace {
@@ -117,95 +120,149 @@ bool preloadable(const std::string& file, std::string* why, int depth = 0) {
     return ok;
 }
 
-int run_run(const std::vector<std::string>& args) {
+struct RunRequest {
     bool realtime = false;
     std::string dir;
+    std::vector<std::string> program;
+};
+
+bool parse_request(const std::vector<std::string>& args, RunRequest* r) {
     size_t i = 0;
     for (; i < args.size() && args[i] != "--"; ++i) {
         if (args[i] == "--realtime")
-            realtime = true;
-        else if (dir.empty())
-            dir = args[i];
+            r->realtime = true;
+        else if (r->dir.empty())
+            r->dir = args[i];
         else
-            return usage_error(kRun);
+            return false;
     }
-    if (dir.empty() || i + 1 >= args.size()) return usage_error(kRun);
-    std::vector<std::string> prog(args.begin() + static_cast<long>(i) + 1, args.end());
+    if (r->dir.empty() || i + 1 >= args.size()) return false;
+    r->program.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+    return true;
+}
 
-    Board board;
-    if (!open_board(dir, &board)) return 2;
-    std::string abs_dir = normalise_path(board.dir().c_str());
-
-    std::string lib = preload_library();
-    if (access(lib.c_str(), R_OK) != 0) return fail("emulator library not found: " + lib);
-    std::string file = find_program(prog[0]);
-    if (file.empty()) return fail(prog[0] + ": command not found");
-    std::string why;
-    if (!preloadable(file, &why)) return fail(why + "; not started");
-
-    int hs[2];
-    if (pipe2(hs, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
-    pid_t pid = fork();
-    if (pid < 0) return fail(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
-        ::close(hs[0]);
-        // The write end must survive exec: the library reports through it.
-        int wfd = fcntl(hs[1], F_DUPFD, 10);
-        std::string preload = lib;
-        if (const char* old = std::getenv("LD_PRELOAD"))
-            if (*old) preload += std::string(":") + old;
-        setenv("LD_PRELOAD", preload.c_str(), 1);
-        setenv("QZ_SIM_BOARD", abs_dir.c_str(), 1);
-        setenv("QZ_SIM_REALTIME", realtime ? "1" : "0", 1);
-        setenv("QZ_SIM_HANDSHAKE_FD", std::to_string(wfd).c_str(), 1);
+// The program's environment: ours, with the preload, the board and the
+// handshake descriptor the library reports through.
+std::vector<std::string> program_environment(const std::string& lib, const std::string& board, bool realtime,
+                                             int handshake_fd) {
+    std::string preload = lib;
+    if (const char* old = std::getenv("LD_PRELOAD"))
+        if (*old) preload += std::string(":") + old;
+    std::vector<std::pair<std::string, std::string>> ours = {
+        {"LD_PRELOAD", preload},
+        {"QZ_SIM_BOARD", board},
+        {"QZ_SIM_REALTIME", realtime ? "1" : "0"},
+        {"QZ_SIM_HANDSHAKE_FD", std::to_string(handshake_fd)},
+    };
 #if defined(__SANITIZE_ADDRESS__)
-        // A sanitized emulator is preloaded ahead of the sanitizer runtime.
-        std::string asan = "verify_asan_link_order=0";
-        if (const char* o = std::getenv("ASAN_OPTIONS"))
-            if (*o) asan = std::string(o) + ":" + asan;
-        setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    // A sanitized emulator is preloaded ahead of the sanitizer runtime.
+    std::string asan = "verify_asan_link_order=0";
+    if (const char* o = std::getenv("ASAN_OPTIONS"))
+        if (*o) asan = std::string(o) + ":" + asan;
+    ours.emplace_back("ASAN_OPTIONS", asan);
 #endif
-        std::vector<char*> argv;
-        for (auto& a : prog) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(file.c_str(), argv.data());
-        std::fprintf(stderr, "qz-sim: %s: %s\n", file.c_str(), std::strerror(errno));
-        _exit(127);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string key = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& [k, v] : ours) replaced = replaced || k == key;
+        if (!replaced) env.push_back(entry);
     }
-    ::close(hs[1]);
-    // The library writes its word before main; nothing within the time
-    // limit means the program runs without it, so it is stopped at once.
+    for (const auto& [k, v] : ours) env.push_back(k + "=" + v);
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// The library writes its word before main; nothing within the time limit
+// means the program runs without it.
+bool wait_until_active(int fd) {
+    const char kActive[] = "qzsim-active\n";
     char buf[32] = {0};
     size_t got = 0;
-    const char kActive[] = "qzsim-active\n";
-    struct pollfd pfd{hs[0], POLLIN, 0};
+    struct pollfd pfd{fd, POLLIN, 0};
     int waited_ms = 0;
     while (got < sizeof kActive - 1 && waited_ms < 30000) {
-        int pr = poll(&pfd, 1, 100);
+        const int pr = poll(&pfd, 1, 100);
         if (pr < 0 && errno == EINTR) continue;
         if (pr == 0) {
             waited_ms += 100;
             continue;
         }
-        ssize_t n = ::read(hs[0], buf + got, sizeof kActive - 1 - got);
+        const ssize_t n = ::read(fd, buf + got, sizeof kActive - 1 - got);
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
+    return got == sizeof kActive - 1 && std::memcmp(buf, kActive, got) == 0;
+}
+
+// The program's status as qz-sim run's own.
+int exit_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}
+
+// Starts the program with its handshake descriptor at a number of its own
+// (above the standard ones); its pid, or -1 with errno.
+pid_t start_program(const std::string& file, std::vector<std::string> argv, const std::string& lib,
+                    const RunRequest& r, int handshake_write_end) {
+    const int handshake_fd = handshake_write_end == 10 ? 11 : 10;
+    std::vector<std::string> env = program_environment(lib, r.dir, r.realtime, handshake_fd);
+    std::vector<char*> argp = pointers(argv), envp = pointers(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, handshake_write_end, handshake_fd);
+    pid_t pid = -1;
+    const int err = posix_spawn(&pid, file.c_str(), &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    return pid;
+}
+
+int run_run(const std::vector<std::string>& args) {
+    RunRequest r;
+    if (!parse_request(args, &r)) return usage_error(kRun);
+    Board board;
+    if (!open_board(r.dir, &board)) return 2;
+    r.dir = normalise_path(board.dir().c_str());
+    const std::string lib = preload_library();
+    if (access(lib.c_str(), R_OK) != 0) return fail("emulator library not found: " + lib);
+    const std::string file = find_program(r.program[0]);
+    if (file.empty()) return fail(r.program[0] + ": command not found");
+    std::string why;
+    if (!preloadable(file, &why)) return fail(why + "; not started");
+    int hs[2];
+    if (pipe2(hs, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
+    const pid_t pid = start_program(file, r.program, lib, r, hs[1]);
+    ::close(hs[1]);
+    if (pid < 0) {
+        // As a shell answers a program it cannot start.
+        std::fprintf(stderr, "qz-sim: %s: %s\n", file.c_str(), std::strerror(errno));
+        ::close(hs[0]);
+        return 127;
+    }
+    const bool active = wait_until_active(hs[0]);
     ::close(hs[0]);
-    bool active = got == sizeof kActive - 1 && std::memcmp(buf, kActive, got) == 0;
     int status = 0;
     if (!active) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return 127;
         if (WIFEXITED(status) && WEXITSTATUS(status) == 125) return 125;
-        return fail("the emulation did not become active in " + prog[0] + "; stopped it");
+        return fail("the emulation did not become active in " + r.program[0] + "; stopped it");
     }
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 1;
+    return exit_status(status);
 }
 
 }  // namespace

@@ -25,8 +25,10 @@ extern const Device kGpioDevice;
 
 namespace {
 
-const std::string kClassDir = "/sys/class/gpio";
-const std::string kChipName = "gpiochip" + std::to_string(kGpioBase);
+constexpr char kClassDir[] = "/sys/class/gpio";
+constexpr size_t kClassDirLength = sizeof kClassDir - 1;
+constexpr char kChipName[] = "gpiochip906";  // gpiochip<base>
+static_assert(kGpioBase == 906, "the chip's name holds its base");
 const char kChipLabel[] = "zynq_gpio";
 constexpr size_t kStoreMax = 4095;  // sysfs hands a store at most a page less one
 
@@ -53,8 +55,10 @@ bool parse_target(const std::string& path, Target* t) {
         t->kind = Kind::ClassDir;
         return true;
     }
-    if (path.compare(0, kClassDir.size() + 1, kClassDir + "/") != 0) return false;
-    std::string rest = path.substr(kClassDir.size() + 1);
+    if (path.compare(0, kClassDirLength, kClassDir) != 0 || path.size() <= kClassDirLength ||
+        path[kClassDirLength] != '/')
+        return false;
+    std::string rest = path.substr(kClassDirLength + 1);
     size_t slash = rest.find('/');
     std::string first = rest.substr(0, slash);
     std::string second = slash == std::string::npos ? "" : rest.substr(slash + 1);
@@ -305,7 +309,8 @@ private:
 };
 
 bool serves(const std::string& path) {
-    return path == kClassDir || path.compare(0, kClassDir.size() + 1, kClassDir + "/") == 0;
+    return path.compare(0, kClassDirLength, kClassDir) == 0 &&
+           (path.size() == kClassDirLength || path[kClassDirLength] == '/');
 }
 
 // How the kernel refuses an open of a target; 0 when it opens.
@@ -341,7 +346,7 @@ bool power_up(const Board& board, bool, std::string*) {
 
 void show(const Board& board, Report& report) {
     report.begin("gpio");
-    report.field("chip", kChipName + " " + kChipLabel + ", lines " + std::to_string(kGpioBase) + "-" +
+    report.field("chip", std::string(kChipName) + " " + kChipLabel + ", lines " + std::to_string(kGpioBase) + "-" +
                              std::to_string(kGpioBase + kGpioCount - 1));
     std::map<int, GpioLine> lines;
     if (!gpio_lines(board, &lines)) {
