@@ -59,13 +59,17 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) { retur
 
 // A register-set file writing every register of the chip in turn.
 std::string regset_text() {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n  <bus_name>/dev/i2c-" +
-                      std::to_string(kChipBus) + "</bus_name>\n  <device_on_bus address=\"" +
-                      std::to_string(kChipAddress) + "\"/>\n  <reg_set>\n";
     char line[160];
+    std::snprintf(line, sizeof line,
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n  <bus_name>/dev/i2c-%d</bus_name>\n"
+                  "  <device_on_bus address=\"%02X\"/>\n  <reg_set>\n",
+                  kChipBus, kChipAddress);
+    std::string out = line;
     for (int i = 0; i < kRegisters; ++i) {
-        std::snprintf(line, sizeof line, "    <reg address=\"%02X\" value=\"%02X\" write=\"value\"/>\n",
-                      i % qzsim::kRegisterChipSize, (i * 37 + 11) & 0xFF);
+        std::snprintf(line, sizeof line,
+                      "    <reg address=\"%02X\" value=\"%02X\" default=\"00\" write=\"value\" "
+                      "decription=\"register %d\"/>\n",
+                      i % qzsim::kRegisterChipSize, (i * 37 + 11) & 0xFF, i);
         out += line;
     }
     return out + "  </reg_set>\n</config>\n";

@@ -69,6 +69,13 @@ BoardHandle::BoardHandle(std::string dir)
     }
 }
 
+bool BoardHandle::ok() const {
+    if (!ok_) return false;
+    const auto* h = reinterpret_cast<const StateHeader*>(base_);
+    return h->magic == kStateMagic && h->layout == kStateLayoutVersion && h->signature == state_signature() &&
+           h->size == state_size();
+}
+
 BoardHandle::~BoardHandle() {
     unmap_file(&region_);
     for (auto& m : window_maps_) unmap_file(&m);

@@ -28,8 +28,9 @@ public:
     BoardHandle& operator=(const BoardHandle&) = delete;
 
     const std::string& dir() const { return dir_; }
-    // The region could be mapped and is one this emulator reads.
-    bool ok() const { return ok_; }
+    // The region could be mapped and is one this emulator reads (its header
+    // is checked again: the file may have been changed in place).
+    bool ok() const;
     const std::string& error() const { return error_; }
     // Still the region file that DIR/state names (a new board replaces it).
     bool current() const;

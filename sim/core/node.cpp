@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,23 +54,14 @@ bool starts_with(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-// The /dev null device the placeholders duplicate; a program may close it
-// or reuse its number, so it is checked before each use.
+// The /dev/null descriptor the placeholders duplicate. A program that
+// closes it (a daemon closing every descriptor) makes the next duplicate
+// fail, and a new one is opened then; one that reuses the number at once
+// has placeholders duplicate its own file, which no emulated call reads or
+// writes. The old number is never closed here: the program may own it.
 std::atomic<int> g_null_fd{-1};
 
-bool is_null_device(int fd) {
-    struct stat st;
-    return fd >= 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
-}
-
-int null_template() {
-    int fd = g_null_fd.load(std::memory_order_acquire);
-    if (is_null_device(fd)) return fd;
-    // Never closed: the program may own the number by now.
-    fd = real::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (fd >= 0) g_null_fd.store(fd, std::memory_order_release);
-    return fd;
-}
+int duplicate(int fd, int flags) { return real::next_fcntl()(fd, (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0); }
 
 }  // namespace
 
@@ -118,9 +108,14 @@ int open_backing(const std::string& host_path, int flags, mode_t mode) {
 }
 
 int open_placeholder(int flags) {
-    const int null_fd = null_template();
-    if (null_fd < 0) return -errno;
-    const int fd = real::next_fcntl()(null_fd, (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
+    int null_fd = g_null_fd.load(std::memory_order_acquire);
+    int fd = null_fd >= 0 ? duplicate(null_fd, flags) : -1;
+    if (fd < 0 && (null_fd < 0 || errno == EBADF)) {
+        null_fd = real::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null_fd < 0) return -errno;
+        g_null_fd.store(null_fd, std::memory_order_release);
+        fd = duplicate(null_fd, flags);
+    }
     return fd < 0 ? -errno : fd;
 }
 

@@ -63,7 +63,7 @@ std::string normalise_path(const char* path);
 int open_backing(const std::string& host_path, int flags, mode_t mode = 0);
 // A descriptor with no data of its own, for nodes whose I/O is all
 // modelled: a duplicate of one /dev/null descriptor the process keeps
-// (far cheaper than opening), with O_CLOEXEC as the program asked.
+// (far cheaper than opening it), with O_CLOEXEC as the program asked.
 int open_placeholder(int flags = 0);
 
 }  // namespace qzsim

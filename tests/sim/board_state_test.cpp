@@ -1,0 +1,212 @@
+// The board's state: settings stored by the verbs and parsed into the state
+// region that programs read, the region's checks, its lock, and what the
+// emulator's own work leaves of a program's errno.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../../sim/models/analog.h"
+#include "../../sim/models/housekeeping.h"
+#include "../../sim/models/i2c_bus.h"
+#include "../../sim/models/register_chip.h"
+#include "board_fixture.h"
+#include "qzsim.h"
+#include "state.h"
+
+namespace {
+
+using qztest::TempBoard;
+
+// Every key the verb takes, at the ends of its range: stored by `qz-sim set`
+// in one process, seen parsed by this one. A key that is stored but not
+// parsed, or parsed into the wrong field, fails its case.
+TEST(BoardSettings, EveryKeyAtItsExtremesReachesTheParsedState) {
+    TempBoard b;
+    const qzsim::Board board = b.board();
+    auto analog = [&] { return qzsim::analog_settings(board); };
+    const struct Case {
+        std::vector<std::string> set;
+        std::function<bool()> seen;
+    } cases[] = {
+        {{"out1.gain", "100"}, [&] { return analog().out[0].gain == 100.0; }},
+        {{"out2.gain", "1e-9"}, [&] { return analog().out[1].gain == 1e-9; }},
+        {{"out1.offset", "-8192"}, [&] { return analog().out[0].offset == -8192.0; }},
+        {{"out2.offset_x5", "8192"}, [&] { return analog().out[1].offset_x5 == 8192.0; }},
+        {{"out1.gain_x5", "99.5"}, [&] { return analog().out[0].gain_x5 == 99.5; }},
+        {{"out2.overheat", "1"}, [&] { return analog().out[1].overheat; }},
+        {{"in1.gain.lv", "100"}, [&] { return analog().in[0].gain[0] == 100.0; }},
+        {{"in2.offset.lv", "-8192"}, [&] { return analog().in[1].offset[0] == -8192.0; }},
+        {{"in1.gain.hv", "0.001"}, [&] { return analog().in[0].gain[1] == 0.001; }},
+        {{"in2.offset.hv", "8192"}, [&] { return analog().in[1].offset[1] == 8192.0; }},
+        {{"in2.noise", "100"}, [&] { return analog().in[1].noise == 100.0; }},
+        {{"in1.source", "sine", "1000", "1e9", "-1000", "1000"},
+         [&] {
+             const qzsim::Source& s = analog().input[0];
+             return s.kind == qzsim::Source::Kind::Sine && s.amplitude == 1000.0 && s.frequency == 1e9 &&
+                    s.offset == -1000.0 && s.noise == 1000.0;
+         }},
+        {{"in2.source", "dc", "-1000"},
+         [&] { return analog().input[1].kind == qzsim::Source::Kind::Dc && analog().input[1].offset == -1000.0; }},
+        {{"in2.source", "open"}, [&] { return analog().input[1].kind == qzsim::Source::Kind::Open; }},
+        {{"ext.source", "square", "0.5", "1"},
+         [&] { return analog().external.kind == qzsim::Source::Kind::Square && analog().external.frequency == 1.0; }},
+        {{"in2.noise", "default"}, [&] { return analog().in[1].noise == qzsim::default_analog_settings().in[1].noise; }},
+        {{"exp.p", "0xFFFFFFFF"},
+         [&] { return qzsim::hk_external_levels(board, qzsim::ExpBank::P) == 0xFFFFFFFFu; }},
+        {{"exp.n31", "1"}, [&] { return qzsim::hk_external_levels(board, qzsim::ExpBank::N) == 0x80000000u; }},
+        {{"exp.p0", "0"}, [&] { return qzsim::hk_external_levels(board, qzsim::ExpBank::P) == 0xFFFFFFFEu; }},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {"set", b.dir()};
+        argv.insert(argv.end(), c.set.begin(), c.set.end());
+        const auto r = qztest::qzsim(argv);
+        ASSERT_EQ(r.status, 0) << c.set[0] << ": " << r.err;
+        EXPECT_TRUE(c.seen()) << c.set[0] << " " << c.set[1];
+    }
+}
+
+TEST(BoardSettings, FaultsAndAttachedChipsReachTheParsedState) {
+    TempBoard b;
+    const qzsim::Board board = b.board();
+    for (qzsim::I2cFault f : {qzsim::I2cFault::Absent, qzsim::I2cFault::Read, qzsim::I2cFault::Write,
+                              qzsim::I2cFault::None}) {
+        ASSERT_EQ(qztest::qzsim({"fault", b.dir(), "0", "0x7f", qzsim::i2c_fault_name(f)}).status, 0);
+        EXPECT_EQ(qzsim::i2c_fault(board, 0, 0x7F), f) << qzsim::i2c_fault_name(f);
+    }
+    ASSERT_EQ(qztest::qzsim({"attach", b.dir(), "i2c", "65535", "0x7f"}).status, 0);
+    EXPECT_TRUE(qzsim::is_register_chip(board, 65535, 0x7F));
+}
+
+TEST(BoardSettings, ABoardHoldsSoManyChipsAndSaysSo) {
+    TempBoard b;
+    const qzsim::Board board = b.board();
+    std::string error;
+    for (int i = 0; i < qzsim::kMaxRegisterChips; ++i)
+        ASSERT_TRUE(qzsim::attach_register_chip(board, 1 + i / 64, static_cast<uint16_t>(i % 64), &error)) << error;
+    EXPECT_FALSE(qzsim::attach_register_chip(board, 9, 0x10, &error));
+    EXPECT_NE(error.find("at most 64 register chips"), std::string::npos) << error;
+    EXPECT_FALSE(qzsim::is_register_chip(board, 9, 0x10));
+    EXPECT_TRUE(qzsim::attach_register_chip(board, 1, 0x00, &error)) << "one already there stays attachable";
+}
+
+// A file that is not key-value lines is refused with its line, and nothing
+// is changed; so is a store that cannot be written.
+TEST(BoardSettings, AStoreThatCannotBeMadeChangesNothing) {
+    TempBoard b;
+    ASSERT_EQ(qztest::qzsim({"set", b.dir(), "in1.noise", "0.5"}).status, 0);
+    const std::string before = b.read_file("/settings");
+
+    ASSERT_EQ(mkdir((b.dir() + "/settings.new").c_str(), 0755), 0);  // the temporary file can't be made
+    auto r = qztest::qzsim({"set", b.dir(), "in1.noise", "0.25"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("settings.new"), std::string::npos) << r.err;
+    EXPECT_EQ(b.read_file("/settings"), before);
+    EXPECT_EQ(qzsim::analog_settings(b.board()).in[0].noise, 0.5) << "what programs see is unchanged";
+    rmdir((b.dir() + "/settings.new").c_str());
+
+    b.write_file("/settings", before + "no-value-here\n");
+    r = qztest::qzsim({"set", b.dir(), "in1.noise", "0.25"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("line 4"), std::string::npos) << r.err;
+    EXPECT_EQ(b.read_file("/settings"), before + "no-value-here\n");
+}
+
+// A region of another layout is refused by the verbs and by programs, with
+// what to do about it; qz-sim init makes the board usable again.
+TEST(BoardState, ARegionOfAnotherLayoutIsRefusedWithAMessage) {
+    TempBoard b;
+    {
+        std::fstream f(b.dir() + "/state", std::ios::in | std::ios::out | std::ios::binary);
+        qzsim::StateHeader h{};
+        f.read(reinterpret_cast<char*>(&h), sizeof h);
+        h.layout += 1;
+        f.seekp(0);
+        f.write(reinterpret_cast<const char*>(&h), sizeof h);
+    }
+    const auto show = qztest::qzsim({"show", b.dir()});
+    EXPECT_EQ(show.status, 2);
+    EXPECT_NE(show.err.find("made by another version of qz-sim"), std::string::npos) << show.err;
+    EXPECT_NE(show.err.find("qz-sim init " + b.dir()), std::string::npos) << show.err;
+    EXPECT_EQ(qztest::run_on_board(b.dir(), {"/bin/true"}).status, 2);
+    const auto preloaded = qztest::run_program({"/bin/true"}, {std::string("LD_PRELOAD=") + QZSIM_PRELOAD,
+                                                              "QZ_SIM_BOARD=" + b.dir(),
+                                                              "ASAN_OPTIONS=verify_asan_link_order=0"});
+    EXPECT_EQ(preloaded.status, 125);
+    EXPECT_NE(preloaded.err.find("made by another version"), std::string::npos) << preloaded.err;
+    EXPECT_NE(qzsim_attach(b.dir().c_str()), 0);
+
+    ASSERT_EQ(qztest::qzsim({"init", b.dir()}).status, 0);
+    EXPECT_EQ(qztest::qzsim({"show", b.dir()}).status, 0);
+}
+
+// A program killed while it holds the board must not stop the others.
+TEST(BoardState, TheLockOfAProcessThatDiedHoldingItIsTakenOver) {
+    pthread_mutexattr_t attr;
+    pthread_mutex_t probe;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    const bool robust = pthread_mutex_init(&probe, &attr) == 0;
+    if (robust) pthread_mutex_destroy(&probe);
+    pthread_mutexattr_destroy(&attr);
+    if (!robust) GTEST_SKIP() << "the system has no robust mutexes";
+
+    TempBoard b;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        new qzsim::BoardLock(b.board());  // held when the process ends
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    const auto r = qztest::qzsim({"poke", b.dir(), "ams", "0x20", "7"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(b.peek("ams", 0x20), 7u);
+}
+
+class ProgramErrno : public qztest::BoardTest {};
+
+// The emulator's own work leaves errno as the call would: untouched by a
+// call that succeeds, set by one that fails, and never by a call that is
+// not the board's.
+TEST_F(ProgramErrno, OnlyAFailingCallChangesIt) {
+    errno = EDOM;
+    const int fd = open("/dev/i2c-0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(errno, EDOM) << "open";
+    EXPECT_EQ(ioctl(fd, I2C_SLAVE, 0x20), 0);
+    EXPECT_EQ(errno, EDOM) << "ioctl";
+    char byte;
+    EXPECT_EQ(read(fd, &byte, 1), 1);
+    EXPECT_EQ(errno, EDOM) << "read";
+    EXPECT_EQ(ioctl(fd, I2C_SLAVE, 0x80), -1);
+    EXPECT_EQ(errno, EINVAL) << "a refused address";
+    errno = EDOM;
+    EXPECT_EQ(close(fd), 0);
+    EXPECT_EQ(errno, EDOM) << "close";
+
+    const std::string mine = b->dir() + "/plain";
+    const int plain = open(mine.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(plain, 0);
+    EXPECT_EQ(errno, EDOM) << "a file of the host";
+    close(plain);
+    usleep(1000);
+    EXPECT_EQ(errno, EDOM) << "a sleep";
+}
+
+}  // namespace
