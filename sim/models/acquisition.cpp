@@ -490,14 +490,19 @@ void advance(const Board& board, State& st, uint64_t now, volatile uint32_t* w) 
     write_samples(st, smp, w, k_first, k_stop);
 }
 
-void begin_capture(State& st, uint64_t now) {
-    st.phase = AcqPhase::Recording;
+// What a capture has counted and found so far; the buffers keep their contents.
+void clear_capture(State& st) {
     st.pre_trigger = 0;
     st.post_left = 0;
     st.primed = false;
     st.triggered = false;
     st.trigger_seen = false;
     st.filled = 0;
+}
+
+void begin_capture(State& st, uint64_t now) {
+    st.phase = AcqPhase::Recording;
+    clear_capture(st);
     start_grid(st, now);
 }
 
@@ -519,12 +524,7 @@ void take_registers(State& st, volatile uint32_t* w, uint64_t now) {
             begin_capture(st, now);
         } else {
             st.phase = AcqPhase::Idle;
-            st.pre_trigger = 0;
-            st.post_left = 0;
-            st.primed = false;
-            st.triggered = false;
-            st.trigger_seen = false;
-            st.filled = 0;
+            clear_capture(st);
         }
     } else if (arm && !st.arm_seen) {
         begin_capture(st, now);

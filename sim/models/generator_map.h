@@ -18,7 +18,10 @@ constexpr uint32_t kTableEntries = 16384;
 // bits from 16 (ChannelBits shifts them).
 constexpr uint32_t kConfig = 0x00;
 constexpr uint32_t kChannelShift = 16;
-constexpr BitField kSelect{0, 4};                 // trigger select: 1 internal, 2/3 external
+constexpr BitField kSelect{0, 4};                 // trigger select
+constexpr uint32_t kSelectInternal = 1;
+constexpr uint32_t kSelectExternalRising = 2;
+constexpr uint32_t kSelectExternalFalling = 3;
 constexpr uint32_t kSoftwareTrigger = 1u << 0;    // lowest select bit
 constexpr uint32_t kFrequencyWritten = 1u << 4;
 constexpr uint32_t kSynchronise = 1u << 6;
@@ -28,7 +31,8 @@ constexpr uint32_t kTempProtect = 1u << 9;
 constexpr uint32_t kTempLatch = 1u << 10;
 constexpr uint32_t kTempAlarm = 1u << 11;         // the FPGA's: the driver's run-time alarm
 // The design's reset: both channels internal, outputs held off.
-constexpr uint32_t kConfigReset = (kOutputDisable | 1u) | ((kOutputDisable | 1u) << kChannelShift);
+constexpr uint32_t kConfigReset =
+    (kOutputDisable | kSelectInternal) | ((kOutputDisable | kSelectInternal) << kChannelShift);
 
 // One channel's 16 bits of the configuration register.
 constexpr uint32_t channel_bits(uint32_t config, int ch) {

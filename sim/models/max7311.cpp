@@ -13,10 +13,8 @@
 
 #include <errno.h>
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 
 #include "i2c_bus.h"
 #include "registry.h"

@@ -17,10 +17,8 @@
 
 #include <errno.h>
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <vector>
 
 #include "i2c_bus.h"
@@ -35,7 +33,6 @@ extern const Device kMcp4716Device;
 namespace {
 
 constexpr uint8_t kConfigMask = 0x1F;
-constexpr uint16_t kMaxLevel = 1023;
 constexpr uint8_t kReady = 0x80;
 constexpr uint8_t kPowered = 0x40;
 constexpr size_t kReadLength = 6;
@@ -54,10 +51,6 @@ struct State {
         case 1: return static_cast<uint8_t>(s.level >> 2);
         default: return static_cast<uint8_t>((s.level & 0x03) << 6);
         }
-    }
-
-    static Mcp4716Settings settings(unsigned config, unsigned level) {
-        return {static_cast<uint8_t>(config & kConfigMask), static_cast<uint16_t>(level > kMaxLevel ? kMaxLevel : level)};
     }
 };
 

@@ -350,25 +350,35 @@ void fill_stat(Stat* st, d::PathKind kind, mode_t perms) {
 int fstat_of(int fd, struct stat* st) { return fstat(fd, st); }
 int fstat_of(int fd, struct stat64* st) { return fstat64(fd, st); }
 
-// What a board path answers for stat: 0 or -1 with errno set; `false` in
-// *handled when the path is not the board's (the caller asks the system).
-template <typename Stat>
-int board_stat(int dirfd, const char* path, Stat* st, bool* handled) {
-    d::PathKind kind;
+// What a board path is, as its device answers.
+struct Probe {
+    d::PathKind kind = d::PathKind::File;
     mode_t perms = 0;
-    int backing = -1;
-    const int result = d::probe(dirfd, path, handled, &kind, &perms, &backing);
+    int backing = -1;  // the real file or directory behind it, if any (to close)
+};
+
+// 0 with *p filled, or -1 with errno set; `false` in *handled when the path
+// is not the board's (the caller asks the system).
+int probe(int dirfd, const char* path, bool* handled, Probe* p) {
+    const int result = d::probe(dirfd, path, handled, &p->kind, &p->perms, &p->backing);
     if (!*handled) return -1;
     if (result < 0) {
         errno = -result;
         return -1;
     }
-    if (backing >= 0) {
-        const int ok = fstat_of(backing, st);
-        r::close(backing);
+    return 0;
+}
+
+template <typename Stat>
+int board_stat(int dirfd, const char* path, Stat* st, bool* handled) {
+    Probe p;
+    if (probe(dirfd, path, handled, &p) != 0) return -1;
+    if (p.backing >= 0) {
+        const int ok = fstat_of(p.backing, st);
+        r::close(p.backing);
         if (ok == 0) return 0;
     }
-    fill_stat(st, kind, perms);
+    fill_stat(st, p.kind, p.perms);
     return 0;
 }
 
@@ -403,22 +413,15 @@ int at_stat(int (*system_fn)(int, const char*, Stat*, int), int dirfd, const cha
 }
 
 int board_statx(int dirfd, const char* path, unsigned int mask, struct statx* stx, bool* handled) {
-    d::PathKind kind;
-    mode_t perms = 0;
-    int backing = -1;
-    const int result = d::probe(dirfd, path, handled, &kind, &perms, &backing);
-    if (!*handled) return -1;
-    if (result < 0) {
-        errno = -result;
-        return -1;
-    }
-    if (backing >= 0) {
-        const int ok = r::next_statx()(backing, "", AT_EMPTY_PATH, mask, stx);
-        r::close(backing);
+    Probe p;
+    if (probe(dirfd, path, handled, &p) != 0) return -1;
+    if (p.backing >= 0) {
+        const int ok = r::next_statx()(p.backing, "", AT_EMPTY_PATH, mask, stx);
+        r::close(p.backing);
         if (ok == 0) return 0;
     }
     struct stat st;
-    fill_stat(&st, kind, perms);
+    fill_stat(&st, p.kind, p.perms);
     std::memset(stx, 0, sizeof *stx);
     stx->stx_mask = STATX_BASIC_STATS;
     stx->stx_mode = static_cast<uint16_t>(st.st_mode);
@@ -468,26 +471,21 @@ int faccessat(int dirfd, const char* path, int mode, int flags) noexcept {
 // its state cannot be listed (ENOTSUP) and is never the host's.
 DIR* opendir(const char* path) {
     bool handled;
-    d::PathKind kind;
-    mode_t perms = 0;
-    int backing = -1;
-    const int result = d::probe(AT_FDCWD, path, &handled, &kind, &perms, &backing);
+    Probe p;
+    const int result = probe(AT_FDCWD, path, &handled, &p);
     if (!handled) return r::next_opendir()(path);
-    if (result < 0) {
-        errno = -result;
-        return nullptr;
-    }
-    if (kind != d::PathKind::Directory) {
-        if (backing >= 0) r::close(backing);
+    if (result != 0) return nullptr;
+    if (p.kind != d::PathKind::Directory) {
+        if (p.backing >= 0) r::close(p.backing);
         errno = ENOTDIR;
         return nullptr;
     }
-    if (backing < 0) {
+    if (p.backing < 0) {
         errno = ENOTSUP;
         return nullptr;
     }
-    DIR* dir = fdopendir(backing);
-    if (!dir) r::close(backing);
+    DIR* dir = fdopendir(p.backing);
+    if (!dir) r::close(p.backing);
     return dir;
 }
 

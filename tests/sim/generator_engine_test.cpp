@@ -10,20 +10,16 @@
 #include <string>
 
 #include "../../sim/models/analog.h"
+#include "../../sim/models/generator_map.h"
 #include "board_fixture.h"
 
 namespace {
 
-constexpr uint32_t kBlock[2] = {0x04, 0x24};
-constexpr uint32_t kTable[2] = {0x10000, 0x20000};
-enum Word { kAmpOffset = 0, kWrap = 1, kStep = 3, kCount = 5, kReps = 6, kDelay = 7 };
-constexpr uint32_t kInternal = 1, kExternalRising = 2, kExternalFalling = 3;
-constexpr uint32_t kDisable = 1u << 7, kGated = 1u << 8, kProtect = 1u << 9, kLatch = 1u << 10,
-                   kAlarm = 1u << 11;
+using namespace qzsim::gen_map;
 constexpr uint32_t kEntryUnits = 65536;  // counter units per table entry
 
 uint32_t amp_offset(int amp, int offset) {
-    return (static_cast<uint32_t>(amp) & 0x3FFFu) | ((static_cast<uint32_t>(offset) & 0x3FFFu) << 16);
+    return kOffset.with(kAmplitude.with(0, static_cast<uint32_t>(amp)), static_cast<uint32_t>(offset));
 }
 
 class GeneratorEngine : public qztest::BoardTest {
@@ -33,40 +29,40 @@ protected:
         if (HasFatalFailure()) return;
         board_ = b->board();
         size_t len = 0;
-        w_ = static_cast<volatile uint32_t*>(qzsim::map_window(board_, 2, &len));
+        w_ = static_cast<volatile uint32_t*>(qzsim::map_window(board_, kWindow, &len));
         ASSERT_NE(w_, nullptr);
         len_ = len;
         for (const char* key : {"out1.gain", "out2.gain"}) board_.set_setting(key, "1");
         for (const char* key : {"out1.offset", "out2.offset"}) board_.set_setting(key, "0");
-        w_[0] = 0;
+        w_[kConfig / 4] = 0;
     }
     void TearDown() override {
         if (w_) qzsim::unmap_window(const_cast<uint32_t*>(w_), len_);
         qztest::BoardTest::TearDown();
     }
 
-    void reg(int ch, int word, uint32_t value) { w_[kBlock[ch] / 4 + word] = value; }
+    void reg(int ch, uint32_t offset, uint32_t value) { w_[block_reg(ch, offset) / 4] = value; }
     void fill(int ch, int (*code)(uint32_t)) {
-        for (uint32_t i = 0; i < 16384; ++i) w_[kTable[ch] / 4 + i] = static_cast<uint32_t>(code(i)) & 0x3FFFu;
+        for (uint32_t i = 0; i < kTableEntries; ++i) w_[kTable[ch] / 4 + i] = static_cast<uint32_t>(code(i)) & 0x3FFFu;
     }
     // Entry i holds (i mod 4096) - 2048: an entry below 1000 reads back exactly.
     static int index_code(uint32_t i) { return static_cast<int>(i & 0xFFF) - 2048; }
     // A table of 1000 entries, stepped 3 entries per clock.
     void three_per_clock(int ch) {
         fill(ch, index_code);
-        reg(ch, kAmpOffset, amp_offset(8191, 0));
-        reg(ch, kWrap, 1000 * kEntryUnits - 1);
-        reg(ch, kStep, 3 * kEntryUnits);
+        reg(ch, kAmplitudeOffset, amp_offset(8191, 0));
+        reg(ch, kCounterWrap, 1000 * kEntryUnits - 1);
+        reg(ch, kCounterStep, 3 * kEntryUnits);
     }
     // Constant entries of 4096: playing gives 4096 + offset, resting the offset.
     void bursts_of_microsecond_periods(int ch, uint32_t count, uint32_t reps, uint32_t delay_us) {
         fill(ch, [](uint32_t) { return 4096; });
-        reg(ch, kAmpOffset, amp_offset(8191, 100));
-        reg(ch, kWrap, 1000 * kEntryUnits - 1);
-        reg(ch, kStep, 4 * kEntryUnits);  // 250 clocks per period
-        reg(ch, kCount, count);
-        reg(ch, kReps, reps);
-        reg(ch, kDelay, delay_us);
+        reg(ch, kAmplitudeOffset, amp_offset(8191, 100));
+        reg(ch, kCounterWrap, 1000 * kEntryUnits - 1);
+        reg(ch, kCounterStep, 4 * kEntryUnits);  // 250 clocks per period
+        reg(ch, kBurstCount, count);
+        reg(ch, kBurstRepetitions, reps);
+        reg(ch, kBurstDelay, delay_us);
     }
     // The emulator is reached (a tick); returns the board time it saw.
     uint64_t tick() { return wait_ns(0); }
@@ -86,7 +82,7 @@ protected:
 
 TEST_F(GeneratorEngine, PhaseCounterStepsThroughTheTableAndWrapsAtTheWrapRegister) {
     three_per_clock(0);
-    w_[0] = kInternal;
+    w_[kConfig / 4] = kSelectInternal;
     const double t0 = static_cast<double>(tick());
     // Clock n plays entry 3n mod 1000.
     const struct {
@@ -99,8 +95,8 @@ TEST_F(GeneratorEngine, PhaseCounterStepsThroughTheTableAndWrapsAtTheWrapRegiste
     // 1 kHz: step 4295 over a 2^30 wrap. The counter keeps what is left over
     // at each wrap, so after one second (1000.0093 periods) it is 124
     // entries past the start, not back at 0.
-    reg(0, kWrap, 0x3FFFFFFF);
-    reg(0, kStep, 4295);
+    reg(0, kCounterWrap, 0x3FFFFFFF);
+    reg(0, kCounterStep, 4295);
     const double t1 = static_cast<double>(tick());
     EXPECT_EQ(code(0, t1 + 4.0 * 125000), index_code(8192));
     EXPECT_EQ(code(0, t1 + 4.0 * 250000000), index_code(124));
@@ -114,14 +110,14 @@ TEST_F(GeneratorEngine, DacCodeIsTableTimesAmplitudePlusOffsetClipped) {
         {-8192, 8191, -4096, -8192}, {4096, -4096, 0, -2048}, {1234, 0, -100, -100},
         {3, 4096, 0, 2},  // 1.5 rounds away from zero
     };
-    w_[0] = kInternal;
-    reg(0, kWrap, 0x3FFFFFFF);
-    reg(0, kStep, 4295);
+    w_[kConfig / 4] = kSelectInternal;
+    reg(0, kCounterWrap, 0x3FFFFFFF);
+    reg(0, kCounterStep, 4295);
     for (const auto& c : cases) {
         static int entry;
         entry = c.entry;
         fill(0, [](uint32_t) { return entry; });
-        reg(0, kAmpOffset, amp_offset(c.amp, c.offset));
+        reg(0, kAmplitudeOffset, amp_offset(c.amp, c.offset));
         double t = static_cast<double>(tick());
         EXPECT_EQ(code(0, t + 1000.0), c.expected) << c.entry << " * " << c.amp << " + " << c.offset;
     }
@@ -130,12 +126,12 @@ TEST_F(GeneratorEngine, DacCodeIsTableTimesAmplitudePlusOffsetClipped) {
 TEST_F(GeneratorEngine, DisabledOutputIsZeroVoltsWhateverItWouldPlay) {
     board_.set_setting("out2.offset", "-40");  // a resting output is not at 0 V
     three_per_clock(1);
-    reg(1, kAmpOffset, amp_offset(8191, 300));
-    w_[0] = (kInternal | kDisable) << 16;
+    reg(1, kAmplitudeOffset, amp_offset(8191, 300));
+    w_[kConfig / 4] = (kSelectInternal | kOutputDisable) << kChannelShift;
     double t = static_cast<double>(tick());
     auto sig = qzsim::signals_now(board_);
     for (double dt : {0.0, 1000.0, 12345.0}) EXPECT_EQ(sig->output_volts(1, t + dt), 0.0);
-    w_[0] = kInternal << 16;
+    w_[kConfig / 4] = kSelectInternal << kChannelShift;
     t = static_cast<double>(tick());
     EXPECT_EQ(code(1, t + 1.0), index_code(0) + 300 - 40);
 }
@@ -143,7 +139,7 @@ TEST_F(GeneratorEngine, DisabledOutputIsZeroVoltsWhateverItWouldPlay) {
 TEST_F(GeneratorEngine, BurstsPlayCountPeriodsWithDelaysThenRest) {
     // 3 periods of 1 us, 2 us apart, 2 bursts.
     bursts_of_microsecond_periods(0, 3, 1, 2);
-    w_[0] = kInternal;
+    w_[kConfig / 4] = kSelectInternal;
     const double t0 = static_cast<double>(tick());
     const int play = 4196, rest = 100;
     const struct {
@@ -154,7 +150,7 @@ TEST_F(GeneratorEngine, BurstsPlayCountPeriodsWithDelaysThenRest) {
     for (const auto& c : cases) EXPECT_EQ(code(0, t0 + c.us * 1000.0), c.expected) << c.us << " us";
 
     // Endless repetition: every 5 us for ever.
-    reg(0, kReps, 0xFFFFFFFFu);
+    reg(0, kBurstRepetitions, 0xFFFFFFFFu);
     const double t1 = static_cast<double>(tick());
     EXPECT_EQ(code(0, t1 + 1000500.0), play);
     EXPECT_EQ(code(0, t1 + 1003500.0), rest);
@@ -162,11 +158,11 @@ TEST_F(GeneratorEngine, BurstsPlayCountPeriodsWithDelaysThenRest) {
 
 TEST_F(GeneratorEngine, SoftwareTriggerIsTheSelectGainingItsLowestBit) {
     bursts_of_microsecond_periods(0, 3, 0, 1);
-    w_[0] = kExternalRising;  // the external input stays grounded: nothing starts
+    w_[kConfig / 4] = kSelectExternalRising;  // the external input stays grounded: nothing starts
     double t = static_cast<double>(tick());
     EXPECT_EQ(code(0, t + 1000.0), 100);
     wait_ns(50000);
-    w_[0] |= 1;  // as the simultaneous trigger does
+    w_[kConfig / 4] |= kSoftwareTrigger;  // as the simultaneous trigger does
     t = static_cast<double>(tick());
     EXPECT_EQ(code(0, t + 1000.0), 4196);
     EXPECT_EQ(code(0, t + 4000.0), 100);
@@ -175,14 +171,14 @@ TEST_F(GeneratorEngine, SoftwareTriggerIsTheSelectGainingItsLowestBit) {
 TEST_F(GeneratorEngine, ExternalEdgesStartBurstsOnTheSelectedSlope) {
     // 10 us period, high for the first 5 us; the threshold DAC is at 0 V.
     board_.set_setting("ext.source", "square 1 100000");
-    for (uint32_t select : {kExternalRising, kExternalFalling}) {
+    for (uint32_t select : {kSelectExternalRising, kSelectExternalFalling}) {
         bursts_of_microsecond_periods(0, 3, 0, 1);
-        w_[0] = 0;
+        w_[kConfig / 4] = 0;
         tick();
         wait_ns(3210);
-        w_[0] = select;
+        w_[kConfig / 4] = select;
         const uint64_t t0 = tick();
-        uint64_t edge = (t0 + 9999) / 10000 * 10000 + (select == kExternalFalling ? 5000 : 0);
+        uint64_t edge = (t0 + 9999) / 10000 * 10000 + (select == kSelectExternalFalling ? 5000 : 0);
         if (edge - 10000 >= t0) edge -= 10000;
         const double e = static_cast<double>(edge);
         EXPECT_EQ(code(0, e - 100.0), 100) << "select " << select;
@@ -193,7 +189,7 @@ TEST_F(GeneratorEngine, ExternalEdgesStartBurstsOnTheSelectedSlope) {
 
     // A level that steps across the threshold is an edge at that moment.
     board_.set_setting("ext.source", "dc -1");
-    w_[0] = kExternalRising;
+    w_[kConfig / 4] = kSelectExternalRising;
     tick();
     wait_ns(20000);
     board_.set_setting("ext.source", "dc 2");
@@ -205,7 +201,7 @@ TEST_F(GeneratorEngine, ExternalEdgesStartBurstsOnTheSelectedSlope) {
 TEST_F(GeneratorEngine, GatedOutputPlaysFromPhaseZeroWhileTheInputIsHigh) {
     board_.set_setting("ext.source", "square 1 100000");
     three_per_clock(0);
-    w_[0] = kGated | kExternalRising;  // continuous play, gated
+    w_[kConfig / 4] = kGated | kSelectExternalRising;  // continuous play, gated
     const uint64_t t0 = tick();
     const double open = static_cast<double>((t0 / 10000 + 1) * 10000);
     // 1 us after each opening: clock 250, entry 750, however many openings before.
@@ -217,48 +213,48 @@ TEST_F(GeneratorEngine, GatedOutputPlaysFromPhaseZeroWhileTheInputIsHigh) {
 TEST_F(GeneratorEngine, FrequencyOrTableChangeRestartsBothChannelsAmplitudeDoesNot) {
     three_per_clock(0);
     three_per_clock(1);
-    w_[0] = kInternal | (kInternal << 16);
+    w_[kConfig / 4] = kSelectInternal | (kSelectInternal << kChannelShift);
     tick();
     wait_ns(1012);
-    reg(0, kStep, 2 * kEntryUnits);
+    reg(0, kCounterStep, 2 * kEntryUnits);
     const double t1 = static_cast<double>(tick());
     EXPECT_EQ(code(0, t1 + 4.0 * 7), index_code(14));
     EXPECT_EQ(code(1, t1 + 4.0 * 7), index_code(21));  // restarted with channel A
     wait_ns(400);
-    reg(1, kAmpOffset, amp_offset(8191, 5));
+    reg(1, kAmplitudeOffset, amp_offset(8191, 5));
     tick();
     EXPECT_EQ(code(1, t1 + 4.0 * 7), index_code(21) + 5);
 }
 
 TEST_F(GeneratorEngine, TemperatureAlarmFollowsTheDriverAndTheLatchHoldsIt) {
     three_per_clock(0);
-    w_[0] = kInternal;
+    w_[kConfig / 4] = kSelectInternal;
     board_.set_setting("out1.overheat", "1");
     double t = static_cast<double>(tick());
-    EXPECT_TRUE(w_[0] & kAlarm);
+    EXPECT_TRUE(w_[kConfig / 4] & kTempAlarm);
     EXPECT_EQ(code(0, t + 4.0), index_code(3));  // no protection: it plays on
-    w_[0] |= kProtect;
+    w_[kConfig / 4] |= kTempProtect;
     t = static_cast<double>(tick());
     EXPECT_EQ(qzsim::signals_now(board_)->output_volts(0, t + 4.0), 0.0);
 
-    w_[0] = kInternal | kLatch;
+    w_[kConfig / 4] = kSelectInternal | kTempLatch;
     tick();
     board_.set_setting("out1.overheat", "0");
     tick();
-    EXPECT_TRUE(w_[0] & kAlarm) << "latched";
-    w_[0] &= ~kLatch;
+    EXPECT_TRUE(w_[kConfig / 4] & kTempAlarm) << "latched";
+    w_[kConfig / 4] &= ~kTempLatch;
     tick();
-    EXPECT_FALSE(w_[0] & kAlarm);
-    EXPECT_FALSE(w_[0] & (kAlarm << 16));
+    EXPECT_FALSE(w_[kConfig / 4] & kTempAlarm);
+    EXPECT_FALSE(w_[kConfig / 4] & (kTempAlarm << kChannelShift));
 }
 
 TEST_F(GeneratorEngine, ShowGivesPhysicalLevelsAndWhatOtherProcessesSee) {
     // Output 1: a full-scale sine through the table at 1 kHz; output 2 off.
     fill(0, [](uint32_t i) { return static_cast<int>(std::lround(8191 * std::sin(6.283185307179586 * i / 16384))); });
-    reg(0, kAmpOffset, amp_offset(4096, 819));
-    reg(0, kWrap, 0x3FFFFFFF);
-    reg(0, kStep, 4295);
-    w_[0] = kInternal | (kDisable << 16);
+    reg(0, kAmplitudeOffset, amp_offset(4096, 819));
+    reg(0, kCounterWrap, 0x3FFFFFFF);
+    reg(0, kCounterStep, 4295);
+    w_[kConfig / 4] = kSelectInternal | (kOutputDisable << kChannelShift);
     tick();
     auto r = qztest::qzsim({"show", b->dir(), "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -272,7 +268,7 @@ TEST_F(GeneratorEngine, ShowGivesPhysicalLevelsAndWhatOtherProcessesSee) {
 
     // A burst started here is seen finished by the next process, later.
     bursts_of_microsecond_periods(1, 1, 0, 1);
-    w_[0] = kInternal << 16;
+    w_[kConfig / 4] = kSelectInternal << kChannelShift;
     tick();
     wait_ns(500);
     r = qztest::qzsim({"show", b->dir(), "--json"});

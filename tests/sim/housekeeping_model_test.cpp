@@ -8,13 +8,15 @@
 #include <string>
 
 #include "../../sim/models/housekeeping.h"
+#include "../../sim/models/housekeeping_map.h"
 #include "../../sim/models/xadc.h"
 #include "board_fixture.h"
 
 namespace {
 
-constexpr uint32_t kLoop = 0x0C, kPDir = 0x10, kNDir = 0x14, kPOut = 0x18, kNOut = 0x1C, kPIn = 0x20,
-                   kNIn = 0x24, kPll = 0x40;
+using namespace qzsim::hk_map;
+constexpr uint32_t kPDir = kDirection[0], kNDir = kDirection[1], kPOut = kOutput[0], kNOut = kOutput[1],
+                   kPIn = kInput[0], kNIn = kInput[1];
 
 using qzsim::ExpBank;
 
@@ -30,20 +32,20 @@ protected:
 };
 
 TEST_F(HousekeepingModel, IdentificationWordsAreReadOnly) {
-    b->poke("hk", 0x00, 0x11111111u);
-    b->poke("hk", 0x04, 0x22222222u);
-    b->poke("hk", 0x08, 0x33333333u);
-    EXPECT_EQ(b->peek("hk", 0x00), 0x51A20100u);
-    EXPECT_EQ(b->peek("hk", 0x04), 0x12345678u);
-    EXPECT_EQ(b->peek("hk", 0x08), 0x00A5C3F0u);
+    b->poke("hk", kId, 0x11111111u);
+    b->poke("hk", kDnaLow, 0x22222222u);
+    b->poke("hk", kDnaHigh, 0x33333333u);
+    EXPECT_EQ(b->peek("hk", kId), 0x51A20100u);
+    EXPECT_EQ(b->peek("hk", kDnaLow), 0x12345678u);
+    EXPECT_EQ(b->peek("hk", kDnaHigh), 0x00A5C3F0u);
 
     // Chosen at init, they stay whatever a program stores.
     auto r = qztest::qzsim({"init", b->dir(), "--id", "0xC0FFEE01", "--dna", "0x0123456789ABCDEF"});
     ASSERT_EQ(r.status, 0) << r.err;
-    b->poke("hk", 0x00, 0u);
-    EXPECT_EQ(b->peek("hk", 0x00), 0xC0FFEE01u);
-    EXPECT_EQ(b->peek("hk", 0x04), 0x89ABCDEFu);
-    EXPECT_EQ(b->peek("hk", 0x08), 0x01234567u);
+    b->poke("hk", kId, 0u);
+    EXPECT_EQ(b->peek("hk", kId), 0xC0FFEE01u);
+    EXPECT_EQ(b->peek("hk", kDnaLow), 0x89ABCDEFu);
+    EXPECT_EQ(b->peek("hk", kDnaHigh), 0x01234567u);
 }
 
 TEST_F(HousekeepingModel, InputRegistersShowTheLevelsOnTheLines) {
@@ -90,7 +92,7 @@ TEST_F(HousekeepingModel, PllLockFollowsTheEnableBit) {
 TEST_F(HousekeepingModel, ProgramStoresShowAtTheNextReach) {
     int fd = open("/dev/uio/api", O_RDWR);
     ASSERT_GE(fd, 0);
-    auto* w = static_cast<volatile uint32_t*>(mmap(nullptr, 0x44, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    auto* w = static_cast<volatile uint32_t*>(mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     ASSERT_NE(w, MAP_FAILED);
     external(0x80, 0);
     usleep(0);
@@ -102,7 +104,7 @@ TEST_F(HousekeepingModel, ProgramStoresShowAtTheNextReach) {
     EXPECT_EQ(w[kPIn / 4], 0x8Au);
     EXPECT_EQ(w[kPll / 4], 0x101u);
     EXPECT_EQ(w[0], 0x51A20100u);
-    munmap(const_cast<uint32_t*>(w), 0x44);
+    munmap(const_cast<uint32_t*>(w), kSize);
     close(fd);
 }
 
@@ -164,7 +166,7 @@ TEST_F(HousekeepingModel, SetVerbAnalogInputs) {
 
 TEST_F(HousekeepingModel, ShowReportsHousekeepingAndAnalogOutputs) {
     external(0x0000000Fu, 0);
-    b->poke("hk", 0x30, 0x81u);
+    b->poke("hk", kLeds, 0x81u);
     b->poke("hk", kLoop, 1u);
     b->poke("hk", kPll, 1u);
     b->poke("hk", kNDir, 0xF0u);
