@@ -1,6 +1,8 @@
 // Text attributes and directories under /sys: every file of DIR/sys that no
 // device serves on its own. A text attribute takes each write as its new
-// value, as a sysfs store does.
+// value, as a sysfs store does; one opened for reading only shows the value
+// as it is when read, read from its file when opened and again whenever a
+// qz-sim verb changed the board's sysfs files.
 #include "sysfs.h"
 
 #include <errno.h>
@@ -8,11 +10,75 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "persist.h"
 #include "real.h"
 #include "registry.h"
 
 namespace qzsim {
+
+extern const Device kSysfsDevice;
+
 namespace {
+
+// An attribute's value is a page at the most.
+constexpr size_t kMaxValue = 4096;
+
+class ShownNode : public Node {
+public:
+    ShownNode(Board board, std::string host) : board_(std::move(board)), host_(std::move(host)) {}
+
+    // The value as the file held it at the open.
+    bool load(int backing_fd) {
+        char buf[kMaxValue];
+        const ssize_t n = real::pread(backing_fd, buf, sizeof buf, 0);
+        if (n < 0) return false;
+        value_.assign(buf, static_cast<size_t>(n));
+        seen_ = board_.changes(kSysfsDevice);
+        return true;
+    }
+
+    ssize_t read(void* buf, size_t count) override {
+        const ssize_t n = pread(buf, count, pos_);
+        if (n > 0) pos_ += n;
+        return n;
+    }
+    ssize_t pread(void* buf, size_t count, off64_t offset) override {
+        if (offset < 0) return -EINVAL;
+        const std::string& v = value();
+        if (offset >= static_cast<off64_t>(v.size())) return 0;
+        const size_t n = std::min(count, v.size() - static_cast<size_t>(offset));
+        std::memcpy(buf, v.data() + offset, n);
+        return static_cast<ssize_t>(n);
+    }
+    off64_t lseek(off64_t offset, int whence) override {
+        const off64_t base = whence == SEEK_SET   ? 0
+                             : whence == SEEK_CUR ? pos_
+                             : whence == SEEK_END ? static_cast<off64_t>(value().size())
+                                                  : -1;
+        if (base < 0 || base + offset < 0) return -EINVAL;
+        pos_ = base + offset;
+        return pos_;
+    }
+
+private:
+    // A file gone since keeps showing what it held.
+    const std::string& value() {
+        const uint64_t now = board_.changes(kSysfsDevice);
+        std::string text;
+        if (now != seen_ && read_file(host_, kMaxValue, &text, nullptr)) value_ = std::move(text);
+        seen_ = now;
+        return value_;
+    }
+
+    Board board_;
+    std::string host_;
+    std::string value_;
+    uint64_t seen_ = 0;
+    off64_t pos_ = 0;
+};
 
 class TextNode : public FileNode {
 public:
@@ -40,7 +106,18 @@ OpenResult open_sysfs(const Board& board, const std::string& path, int flags) {
     if (S_ISDIR(st.st_mode)) return open_directory(host, flags);
     off64_t size = 0;
     OpenResult r = open_attribute_file(board, path, flags, &size);
-    if (r.fd >= 0) r.node = std::make_unique<TextNode>();
+    if (r.fd < 0) return r;
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        r.node = std::make_unique<TextNode>();
+        return r;
+    }
+    auto shown = std::make_unique<ShownNode>(board, host);
+    if (!shown->load(r.fd)) {
+        const int err = errno;
+        real::close(r.fd);
+        return open_failure(err);
+    }
+    r.node = std::move(shown);
     return r;
 }
 

@@ -12,6 +12,11 @@
 
 namespace qzsim {
 
+struct Device;
+// Its change counter moves when a verb changes the board's sysfs files: what
+// is open on them shows the new values.
+extern const Device kSysfsDevice;
+
 // Opens the file behind an attribute as sysfs lets it be opened: a missing
 // one is ENOENT, a write to one without write permission EACCES (for root
 // too), O_CREAT|O_EXCL EEXIST. On success r.fd is the backing descriptor

@@ -15,6 +15,8 @@
 #include "real.h"
 #include "registry.h"
 #include "report.h"
+#include "state.h"
+#include "sysfs.h"
 
 namespace qzsim {
 namespace {
@@ -113,7 +115,10 @@ bool xadc_get_raw(const Board& board, int input, int32_t* raw) {
 bool xadc_set_raw(const Board& board, int input, int32_t raw) {
     if (input < 0 || input >= kXadcInputs) return false;
     // Readers see the old or the new value, never half of one.
-    return replace_file(board.host_path(xadc_raw_path(input)), std::to_string(raw) + "\n", 0444, nullptr);
+    if (!replace_file(board.host_path(xadc_raw_path(input)), std::to_string(raw) + "\n", 0444, nullptr)) return false;
+    BoardLock lock(board);
+    board.note_change(kSysfsDevice);
+    return true;
 }
 
 extern const Device kXadcDevice =

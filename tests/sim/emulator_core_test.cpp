@@ -175,6 +175,20 @@ TEST_F(EmulatorCore, XadcRawFilesAreReadOnlyDecimalNumbers) {
     EXPECT_EQ(errno, EACCES);
 }
 
+// As a sysfs read shows the value now: a file held open sees a change of
+// the input at its next read from the start.
+TEST_F(EmulatorCore, AnOpenXadcFileShowsTheInputAsItIsNow) {
+    const int fd = open(kXadc0, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buf[16] = {};
+    ASSERT_EQ(pread(fd, buf, sizeof buf, 0), 4);
+    EXPECT_EQ(std::string(buf, 4), "293\n");
+    ASSERT_EQ(qztest::qzsim({"set", b->dir(), "ai0.raw", "4095"}).status, 0);
+    ASSERT_EQ(pread(fd, buf, sizeof buf, 0), 5);
+    EXPECT_EQ(std::string(buf, 5), "4095\n");
+    close(fd);
+}
+
 TEST_F(EmulatorCore, SleepsAdvanceBoardTimeOnly) {
     qzsim::Board board = b->board();
     uint64_t t0 = board.now_ns();
