@@ -294,73 +294,87 @@ bool ends_with(const std::string& s, const char* suffix) {
     return true;
 }
 
-int run_plot(const std::vector<std::string>& args) {
-    if (args.empty()) return usage_error(kPlot);
+struct PlotRequest {
     std::string out;
     uint32_t width = 960, height = 600;
+};
+
+// The options after DIR; false with the exit status in *status.
+bool parse_request(const std::vector<std::string>& args, PlotRequest* r, int* status) {
     for (size_t i = 1; i < args.size(); ++i) {
-        if (i + 1 >= args.size()) return usage_error(kPlot);
+        if (i + 1 >= args.size()) return *status = usage_error(kPlot), false;
         const std::string& opt = args[i];
         const std::string& val = args[++i];
         if (opt == "--out") {
-            out = val;
-        } else if (opt == "--width") {
-            if (!parse_size(val, &width)) return fail("--width: a number of pixels from 200 to 8000, not " + val);
-        } else if (opt == "--height") {
-            if (!parse_size(val, &height)) return fail("--height: a number of pixels from 200 to 8000, not " + val);
+            r->out = val;
+        } else if (opt == "--width" || opt == "--height") {
+            if (!parse_size(val, opt == "--width" ? &r->width : &r->height))
+                return *status = fail(opt + ": a number of pixels from 200 to 8000, not " + val), false;
         } else {
-            return usage_error(kPlot);
+            return *status = usage_error(kPlot), false;
         }
     }
-    if (out.empty()) return usage_error(kPlot);
-    if (ends_with(out, ".png")) return fail("only SVG pictures are drawn; name the file .svg");
-    Board board;
-    if (!open_board(args[0], &board)) return 2;
-    run_ticks(board);
+    if (r->out.empty()) return *status = usage_error(kPlot), false;
+    if (ends_with(r->out, ".png")) return *status = fail("only SVG pictures are drawn; name the file .svg"), false;
+    return true;
+}
 
-    AcqStatus s;
-    if (!acquisition_status(board, &s)) return fail("the acquisition engine's state is unreadable");
-    const volatile uint32_t* w = board.window(osc_map::kWindow);
-    if (!w) return fail("cannot map the oscilloscope window");
-
-    // The time the buffers cover; before any capture, one buffer's length up to now.
+// The time the buffers cover (0 at the trigger when there is one); before
+// any capture, one buffer's length up to now.
+Axis plot_axis(const Board& board, const AcqStatus& s, bool triggered) {
     double t1 = s.filled ? static_cast<double>(s.newest_ns) : static_cast<double>(board.now_ns());
     double t0 = t1 - (s.filled > 1 ? (s.filled - 1) : osc_map::kSamples) * s.sample_ns;
     if (t0 < 0) t0 = 0;
     if (t1 <= t0) t1 = t0 + osc_map::kSamples * s.sample_ns;
-    bool trig = s.trigger_seen && s.filled > 0;
+    const double trigger_ns = static_cast<double>(s.trigger_ns);
+    return time_axis(t0, t1, triggered && trigger_ns >= t0 && trigger_ns <= t1 ? trigger_ns : t0);
+}
+
+std::string draw(const Board& board, const AcqStatus& s, const volatile uint32_t* w, const PlotRequest& r) {
+    const bool trig = s.trigger_seen && s.filled > 0;
     double trigger_ns = static_cast<double>(s.trigger_ns);
-    Axis ax = time_axis(t0, t1, trig && trigger_ns >= t0 && trigger_ns <= t1 ? trigger_ns : t0);
-
-    Frame outputs{70, 50, width - 100.0, (height - 120.0) / 2};
-    Frame inputs{70, outputs.y + outputs.h + 40, outputs.w, outputs.h};
-    uint32_t columns = static_cast<uint32_t>(outputs.w);
-
+    const Axis ax = plot_axis(board, s, trig);
+    const Frame outputs{70, 50, r.width - 100.0, (r.height - 120.0) / 2};
+    const Frame inputs{70, outputs.y + outputs.h + 40, outputs.w, outputs.h};
+    const uint32_t columns = static_cast<uint32_t>(outputs.w);
     std::shared_ptr<const Signals> sig = signals_now(board);
     std::vector<Trace> outs, ins;
     for (int ch = 0; ch < 2; ++ch) {
         outs.push_back({"out " + std::to_string(ch + 1), kColour[ch],
-                        sampled(t0, t1, columns, [&](double t) { return sig->output_volts(ch, t); })});
+                        sampled(ax.t0, ax.t1, columns, [&](double t) { return sig->output_volts(ch, t); })});
         const volatile uint32_t* buf = w + osc_map::kBuffer[ch] / 4;
         ins.push_back({"in " + std::to_string(ch + 1), kColour[ch],
-                       buffer_points(buf, s, input_scale(board, ch), t0, t1, columns)});
+                       buffer_points(buf, s, input_scale(board, ch), ax.t0, ax.t1, columns)});
     }
-
-    Svg svg(width, height);
+    Svg svg(r.width, r.height);
     draw_panel(svg, outputs, ax, "Generator outputs", outs, false, trig ? &trigger_ns : nullptr);
     char title[160];
     std::snprintf(title, sizeof title, "Acquisition buffers (%" PRIu32 " samples, decimation %" PRIu32 ")", s.filled,
                   s.decimation);
     draw_panel(svg, inputs, ax, title, ins, true, trig ? &trigger_ns : nullptr);
-    std::string xlabel = std::string("time (") + ax.unit_name + (ax.origin == t0 ? ")" : ", 0 at the trigger)");
+    const std::string xlabel = std::string("time (") + ax.unit_name + (ax.origin == ax.t0 ? ")" : ", 0 at the trigger)");
     svg.label(inputs.x + inputs.w / 2, inputs.y + inputs.h + 34, xlabel, "middle");
+    return svg.finish();
+}
 
-    std::string text = svg.finish();
-    std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    if (!file) return fail("cannot write " + out + ": " + std::strerror(errno));
+int run_plot(const std::vector<std::string>& args) {
+    if (args.empty()) return usage_error(kPlot);
+    PlotRequest r;
+    int status = 0;
+    if (!parse_request(args, &r, &status)) return status;
+    Board board;
+    if (!open_board(args[0], &board)) return 2;
+    run_ticks(board);
+    AcqStatus s;
+    if (!acquisition_status(board, &s)) return fail("the acquisition engine's state is unreadable");
+    const volatile uint32_t* w = board.window(osc_map::kWindow);
+    if (!w) return fail("cannot map the oscilloscope window");
+    const std::string text = draw(board, s, w, r);
+    std::ofstream file(r.out, std::ios::binary | std::ios::trunc);
+    if (!file) return fail("cannot write " + r.out + ": " + std::strerror(errno));
     file << text;
     file.close();
-    if (!file) return fail("cannot write " + out + ": " + std::strerror(errno));
+    if (!file) return fail("cannot write " + r.out + ": " + std::strerror(errno));
     return 0;
 }
 

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <vector>
 
 #include "real.h"
 
@@ -84,21 +83,22 @@ std::string normalise_path(const char* path) {
         if (!getcwd(cwd, sizeof cwd)) return in;
         in = std::string(cwd) + "/" + in;
     }
-    std::vector<std::string> parts;
+    // One pass: each component is appended, "." skipped, ".." takes the last away.
+    std::string out;
+    out.reserve(in.size());
     size_t pos = 0;
     while (pos < in.size()) {
         size_t next = in.find('/', pos);
         if (next == std::string::npos) next = in.size();
-        std::string part = in.substr(pos, next - pos);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
+        const size_t len = next - pos;
+        if (len == 2 && in[pos] == '.' && in[pos + 1] == '.') {
+            out.resize(out.rfind('/') == std::string::npos ? 0 : out.rfind('/'));
+        } else if (len > 0 && !(len == 1 && in[pos] == '.')) {
+            out += '/';
+            out.append(in, pos, len);
         }
         pos = next + 1;
     }
-    std::string out;
-    for (const auto& p : parts) out += "/" + p;
     return out.empty() ? "/" : out;
 }
 

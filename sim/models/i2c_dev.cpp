@@ -318,9 +318,15 @@ private:
             data.block[0] > I2C_SMBUS_BLOCK_MAX)
             return -EINVAL;
         const int r = transfer(read, [&](I2cChip& c) { return smbus_data(c, args, &data); });
-        std::string what = std::string(read ? "read " : "write ") + kind;
-        if (args.size != I2C_SMBUS_BYTE) what += " cmd=" + hex(args.command, 2);
-        if (!read || r == 0) what += data_text(args.size, data);
+        std::string what;
+        what.reserve(64);
+        what += read ? "read " : "write ";
+        what += kind;
+        if (args.size != I2C_SMBUS_BYTE) {
+            what += " cmd=";
+            append_hex(&what, args.command, 2);
+        }
+        if (!read || r == 0) append_data(&what, args.size, data);
         journal(what, r);
         if (r < 0) return r;
         return read && !copy_out(args.data, &data, size) ? -EFAULT : 0;
@@ -359,15 +365,20 @@ private:
     }
 
     // What a journal line shows of the data block.
-    static std::string data_text(uint32_t size, const i2c_smbus_data& data) {
+    static void append_data(std::string* out, uint32_t size, const i2c_smbus_data& data) {
         switch (size) {
         case I2C_SMBUS_BYTE:
-        case I2C_SMBUS_BYTE_DATA: return " data=" + hex(data.byte, 2);
-        case I2C_SMBUS_WORD_DATA: return " data=" + hex(data.word, 4);
-        case I2C_SMBUS_BLOCK_DATA:
-            return " count=" + std::to_string(data.block[0]) + " data=" + hex_bytes(&data.block[1], data.block[0]);
+        case I2C_SMBUS_BYTE_DATA:
+            *out += " data=";
+            append_hex(out, data.byte, 2);
+            return;
+        case I2C_SMBUS_WORD_DATA:
+            *out += " data=";
+            append_hex(out, data.word, 4);
+            return;
         default:
-            return " len=" + std::to_string(data.block[0]) + " data=" + hex_bytes(&data.block[1], data.block[0]);
+            *out += size == I2C_SMBUS_BLOCK_DATA ? " count=" : " len=";
+            *out += std::to_string(data.block[0]) + " data=" + hex_bytes(&data.block[1], data.block[0]);
         }
     }
 
