@@ -25,7 +25,6 @@ public:
     virtual int ioctl(unsigned long request, void* arg);
     // The mapped address, or MAP_FAILED with *err set.
     virtual void* mmap(void* addr, size_t length, int prot, int flags, off64_t offset, int* err);
-    virtual void on_close() {}
     // Whether the dispatcher journals each read and write; nodes that journal
     // their own traffic (bus transfers) turn it off.
     virtual bool journal_io() const { return true; }

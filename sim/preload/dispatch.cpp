@@ -72,7 +72,7 @@ void put_node(int fd, std::shared_ptr<Node> node) {
     if (fd < kFlaggedFds) g_is_node[fd].store(1, std::memory_order_release);
 }
 
-// Drops fd from the table; the node ends with its last descriptor, and a node
+// Drops fd from the table; the node ends with its last descriptor, and one
 // that lives on is reached through one of its other descriptors.
 std::shared_ptr<Node> drop(int fd) {
     auto& v = nodes();
@@ -81,9 +81,7 @@ std::shared_ptr<Node> drop(int fd) {
     v[static_cast<size_t>(fd)].reset();
     if (fd < kFlaggedFds) g_is_node[fd].store(0, std::memory_order_release);
     g_open_nodes.fetch_sub(1);
-    if (node.use_count() == 1) {
-        node->on_close();
-    } else if (node->fd == fd) {
+    if (node.use_count() > 1 && node->fd == fd) {
         for (size_t i = 0; i < v.size(); ++i)
             if (v[i] == node) {
                 node->fd = static_cast<int>(i);
@@ -264,7 +262,7 @@ int open(int dirfd, const char* path, int flags, mode_t, bool* handled) {
 
 namespace {
 
-// Asks the device as an open would, then lets the node go as a close would.
+// Asks the device as an open would, then lets the node go.
 // True when it opened; a real file or directory behind it is left in
 // *backing_fd with its permissions.
 bool probe_open(const Board& board, const Device& device, const std::string& p, int flags, int* err,
@@ -275,7 +273,6 @@ bool probe_open(const Board& board, const Device& device, const std::string& p, 
         if (r.fd >= 0) real::close(r.fd);
         return false;
     }
-    r.node->on_close();
     struct stat st;
     if (fstat(r.fd, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
         *backing_fd = r.fd;

@@ -8,8 +8,10 @@
 #include <linux/i2c-dev.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -152,18 +154,41 @@ TEST(BoardState, ARegionOfAnotherLayoutIsRefusedWithAMessage) {
     EXPECT_EQ(qztest::qzsim({"show", b.dir()}).status, 0);
 }
 
-// A program killed while it holds the board must not stop the others.
-TEST(BoardState, TheLockOfAProcessThatDiedHoldingItIsTakenOver) {
+// Whether the system takes a robust mutex back from a process that died
+// holding it (qemu-user does not pass the robust list on to the kernel).
+bool system_recovers_robust_mutexes() {
+    auto* m = static_cast<pthread_mutex_t*>(
+        mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    if (m == MAP_FAILED) return false;
     pthread_mutexattr_t attr;
-    pthread_mutex_t probe;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
     pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    const bool robust = pthread_mutex_init(&probe, &attr) == 0;
-    if (robust) pthread_mutex_destroy(&probe);
+    bool recovers = pthread_mutex_init(m, &attr) == 0;
     pthread_mutexattr_destroy(&attr);
-    if (!robust) GTEST_SKIP() << "the system has no robust mutexes";
+    const pid_t pid = recovers ? fork() : -1;
+    if (pid == 0) {
+        pthread_mutex_lock(m);
+        _exit(0);
+    }
+    if (pid > 0) {
+        waitpid(pid, nullptr, 0);
+        timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += 2;
+        const int taken = pthread_mutex_timedlock(m, &until);
+        recovers = taken == EOWNERDEAD;
+        if (recovers) pthread_mutex_consistent(m);
+        // Off this thread's list of robust mutexes before its memory goes.
+        if (taken == 0 || recovers) pthread_mutex_unlock(m);
+    }
+    munmap(m, sizeof(pthread_mutex_t));
+    return recovers;
+}
 
+// A program killed while it holds the board must not stop the others.
+TEST(BoardState, TheLockOfAProcessThatDiedHoldingItIsTakenOver) {
+    if (!system_recovers_robust_mutexes()) GTEST_SKIP() << "the system does not recover robust mutexes";
     TempBoard b;
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
