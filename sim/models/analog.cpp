@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -91,37 +92,58 @@ uint64_t splitmix64(uint64_t x) {
 
 enum class ValueKind { Gain, Offset, Noise, InputSource, ExternalSource, Flag };
 
+// Where a key's value lands in the parsed settings, for channel ch (0, 1).
+struct Field {
+    double* number = nullptr;
+    bool* flag = nullptr;
+    Source* source = nullptr;
+};
+using FieldOf = Field (*)(AnalogSettings& a, int ch);
+
+// One declared table: what a key takes (kind and range) serves both the
+// check of a value `qz-sim set` stores and the parse of what is stored.
 struct KeyDef {
     const char* pattern;
     const char* value;
     const char* summary;
     ValueKind kind;
+    FieldOf field;
 };
 
 const KeyDef kKeys[] = {
-    {"out#.gain", "VOLTS", "true volts per DAC full scale of output # at x1", ValueKind::Gain},
-    {"out#.offset", "CODES", "true offset of output # at x1, DAC codes (8192 = 1 V)", ValueKind::Offset},
-    {"out#.gain_x5", "VOLTS", "true volts per DAC full scale of output # at x5", ValueKind::Gain},
-    {"out#.offset_x5", "CODES", "true offset of output # at x5, x1 codes (V = CODES/8192*5)", ValueKind::Offset},
-    {"out#.overheat", "0|1", "output # driver reports over-temperature", ValueKind::Flag},
-    {"in#.gain.lv", "FACTOR", "true gain of input # in the 1 V range", ValueKind::Gain},
-    {"in#.offset.lv", "CODES", "true offset of input # in the 1 V range, raw codes", ValueKind::Offset},
-    {"in#.gain.hv", "FACTOR", "true gain of input # in the 20 V range", ValueKind::Gain},
-    {"in#.offset.hv", "CODES", "true offset of input # in the 20 V range, raw codes", ValueKind::Offset},
-    {"in#.noise", "VOLTS", "noise of input #, volts rms", ValueKind::Noise},
-    {"in#.source", "SOURCE", "what drives input #: loopback|ground|open|dc V|sine|square ...",
-     ValueKind::InputSource},
+    {"out#.gain", "VOLTS", "true volts per DAC full scale of output # at x1", ValueKind::Gain,
+     [](AnalogSettings& a, int ch) { return Field{&a.out[ch].gain}; }},
+    {"out#.offset", "CODES", "true offset of output # at x1, DAC codes (8192 = 1 V)", ValueKind::Offset,
+     [](AnalogSettings& a, int ch) { return Field{&a.out[ch].offset}; }},
+    {"out#.gain_x5", "VOLTS", "true volts per DAC full scale of output # at x5", ValueKind::Gain,
+     [](AnalogSettings& a, int ch) { return Field{&a.out[ch].gain_x5}; }},
+    {"out#.offset_x5", "CODES", "true offset of output # at x5, x1 codes (V = CODES/8192*5)", ValueKind::Offset,
+     [](AnalogSettings& a, int ch) { return Field{&a.out[ch].offset_x5}; }},
+    {"out#.overheat", "0|1", "output # driver reports over-temperature", ValueKind::Flag,
+     [](AnalogSettings& a, int ch) { return Field{nullptr, &a.out[ch].overheat}; }},
+    {"in#.gain.lv", "FACTOR", "true gain of input # in the 1 V range", ValueKind::Gain,
+     [](AnalogSettings& a, int ch) { return Field{&a.in[ch].gain[0]}; }},
+    {"in#.offset.lv", "CODES", "true offset of input # in the 1 V range, raw codes", ValueKind::Offset,
+     [](AnalogSettings& a, int ch) { return Field{&a.in[ch].offset[0]}; }},
+    {"in#.gain.hv", "FACTOR", "true gain of input # in the 20 V range", ValueKind::Gain,
+     [](AnalogSettings& a, int ch) { return Field{&a.in[ch].gain[1]}; }},
+    {"in#.offset.hv", "CODES", "true offset of input # in the 20 V range, raw codes", ValueKind::Offset,
+     [](AnalogSettings& a, int ch) { return Field{&a.in[ch].offset[1]}; }},
+    {"in#.noise", "VOLTS", "noise of input #, volts rms", ValueKind::Noise,
+     [](AnalogSettings& a, int ch) { return Field{&a.in[ch].noise}; }},
+    {"in#.source", "SOURCE", "what drives input #: loopback|ground|open|dc V|sine|square ...", ValueKind::InputSource,
+     [](AnalogSettings& a, int ch) { return Field{nullptr, nullptr, &a.input[ch]}; }},
     {"ext.source", "SOURCE", "what drives the external trigger input: ground|open|dc V|sine|square ...",
-     ValueKind::ExternalSource},
+     ValueKind::ExternalSource, [](AnalogSettings& a, int) { return Field{nullptr, nullptr, &a.external}; }},
 };
 constexpr int kKeyCount = static_cast<int>(sizeof kKeys / sizeof kKeys[0]);
 
-bool check_value(ValueKind kind, const std::string& value, std::string* stored, std::string* error) {
-    if (value == "default") {
-        *stored = value;
-        return true;
-    }
-    double v;
+// A value of a kind: checked, stored into `to` (when given) and, in
+// *stored, the text to keep. "default" is taken and leaves `to` alone.
+bool parse_value(ValueKind kind, const std::string& value, const Field* to, std::string* stored, std::string* error) {
+    *stored = value;
+    if (value == "default") return true;
+    double v = 0.0;
     Source s;
     switch (kind) {
     case ValueKind::Gain:
@@ -142,16 +164,20 @@ bool check_value(ValueKind kind, const std::string& value, std::string* stored, 
             *error = "0 or 1, not " + value;
             return false;
         }
-        break;
+        if (to) *to->flag = value == "1";
+        return true;
     case ValueKind::InputSource:
     case ValueKind::ExternalSource:
         if (!parse_source(value, kind == ValueKind::InputSource, &s, error)) return false;
         *stored = source_text(s);
+        if (to) *to->source = s;
         return true;
     }
-    *stored = value;
+    if (to) *to->number = v;
     return true;
 }
+
+bool numbered(const KeyDef& def) { return std::strchr(def.pattern, '#') != nullptr; }
 
 std::string key_name(const char* pattern, int index) {
     std::string k;
@@ -162,14 +188,13 @@ std::string key_name(const char* pattern, int index) {
 template <int I>
 bool apply_key(SettingChange& change, std::string* error) {
     const KeyDef& def = kKeys[I];
-    const bool numbered = std::string(def.pattern).find('#') != std::string::npos;
-    if (numbered && change.index != 1 && change.index != 2) {
+    if (numbered(def) && change.index != 1 && change.index != 2) {
         *error = "channel " + std::to_string(change.index) + " does not exist (1 or 2)";
         return false;
     }
     std::string stored;
-    if (!check_value(def.kind, change.value, &stored, error)) return false;
-    change.stored[numbered ? key_name(def.pattern, change.index) : def.pattern] = stored;
+    if (!parse_value(def.kind, change.value, nullptr, &stored, error)) return false;
+    change.stored[numbered(def) ? key_name(def.pattern, change.index) : def.pattern] = stored;
     return true;
 }
 
@@ -350,32 +375,19 @@ AnalogSettings default_analog_settings() {
 
 namespace {
 
-void parse_source_setting(const SettingsMap& settings, const std::string& key, bool loopback, Source* s) {
-    auto it = settings.find(key);
-    std::string ignored;
-    if (it != settings.end()) parse_source(it->second, loopback, s, &ignored);
-}
-
-void parse_channel(const SettingsMap& settings, int ch, AnalogSettings* a) {
-    const std::string o = "out" + std::to_string(ch + 1), i = "in" + std::to_string(ch + 1);
-    auto num = [&](const std::string& key, double lo, double hi, double* v) { *v = setting_number(settings, key, lo, hi, *v); };
-    num(o + ".gain", 1e-300, 100.0, &a->out[ch].gain);
-    num(o + ".offset", -8192.0, 8192.0, &a->out[ch].offset);
-    num(o + ".gain_x5", 1e-300, 100.0, &a->out[ch].gain_x5);
-    num(o + ".offset_x5", -8192.0, 8192.0, &a->out[ch].offset_x5);
-    a->out[ch].overheat = setting_text(settings, o + ".overheat") == "1";
-    num(i + ".gain.lv", 1e-300, 100.0, &a->in[ch].gain[0]);
-    num(i + ".offset.lv", -8192.0, 8192.0, &a->in[ch].offset[0]);
-    num(i + ".gain.hv", 1e-300, 100.0, &a->in[ch].gain[1]);
-    num(i + ".offset.hv", -8192.0, 8192.0, &a->in[ch].offset[1]);
-    num(i + ".noise", 0.0, 100.0, &a->in[ch].noise);
-    parse_source_setting(settings, i + ".source", true, &a->input[ch]);
-}
-
+// Every key of the table that the settings hold, through the same parse;
+// what does not parse counts as absent (the default stays).
 void load_settings(const Board& board, const SettingsMap& settings) {
     AnalogSettings a = default_analog_settings();
-    for (int ch = 0; ch < 2; ++ch) parse_channel(settings, ch, &a);
-    parse_source_setting(settings, "ext.source", false, &a.external);
+    for (const KeyDef& def : kKeys) {
+        for (int ch = 0; ch < (numbered(def) ? 2 : 1); ++ch) {
+            auto it = settings.find(numbered(def) ? key_name(def.pattern, ch + 1) : def.pattern);
+            if (it == settings.end()) continue;
+            const Field to = def.field(a, ch);
+            std::string stored, ignored;
+            parse_value(def.kind, it->second, &to, &stored, &ignored);
+        }
+    }
     board.state<AnalogSettings>(kAnalogDevice) = a;
 }
 
