@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <map>
-#include <mutex>
 
 #include "board_handle.h"
 #include "persist.h"
@@ -31,7 +30,7 @@ bool file_identity(const std::string& path, dev_t* dev, ino_t* ino) {
     return true;
 }
 
-std::mutex g_handles_mutex;
+// Guarded by the process lock (free again in a forked child).
 std::map<std::string, std::shared_ptr<BoardHandle>>& handles() {
     static auto* m = new std::map<std::string, std::shared_ptr<BoardHandle>>();
     return *m;
@@ -111,7 +110,7 @@ uint8_t* BoardHandle::file(const std::string& rel, size_t size) {
 }
 
 std::shared_ptr<BoardHandle> board_handle(const std::string& dir) {
-    std::lock_guard<std::mutex> lock(g_handles_mutex);
+    ProcessLock lock;
     auto& all = handles();
     auto it = all.find(dir);
     if (it != all.end() && it->second->ok() && it->second->current()) return it->second;
@@ -171,7 +170,6 @@ uint64_t Board::changes(const Device& device) const {
 }
 
 uint64_t Board::settings_changes() const { return handle().core()->settings_changes; }
-uint64_t Board::generation() const { return handle().core()->generation; }
 
 volatile uint32_t* Board::window(int number) const { return handle().window(number); }
 
@@ -253,7 +251,6 @@ bool init_board(const std::string& dir_in, const InitOptions& options, std::stri
         BoardLock lock(powered);
         CoreState* core = powered.handle().core();
         core->clock_ns.store(0);
-        ++core->generation;
         if (!empty_file(powered.path(kJournalFile), error) ||
             !reset_settings(powered, {{"hk.id", upper_hex(options.id, 8)}, {"hk.dna", upper_hex(options.dna, 16)}},
                             error) ||

@@ -60,9 +60,8 @@ public:
     // that what depends on it can tell without comparing.
     void note_change(const Device& device) const;
     uint64_t changes(const Device& device) const;
-    // Bumped when the settings are stored, and by every qz-sim init.
+    // Bumped whenever the settings are stored (qz-sim init stores them too).
     uint64_t settings_changes() const;
-    uint64_t generation() const;
 
     // Register window N mapped into this process (null if there is none).
     volatile uint32_t* window(int number) const;

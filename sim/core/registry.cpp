@@ -36,13 +36,6 @@ const std::vector<const Device*>& devices() {
     return list;
 }
 
-size_t device_index(const Device& device) {
-    const auto& list = devices();
-    for (size_t i = 0; i < list.size(); ++i)
-        if (list[i] == &device) return i;
-    return list.size();  // not a device of the board: a programming error
-}
-
 const WindowSpec* find_window(int number) {
     for (const Device* d : devices())
         if (d->window.number == number && number >= 0) return &d->window;
@@ -54,13 +47,6 @@ const WindowSpec* find_window(const std::string& name) {
         if (d->window.number >= 0 && (name == d->window.name || name == std::to_string(d->window.number)))
             return &d->window;
     return nullptr;
-}
-
-std::vector<WindowSpec> windows() {
-    std::vector<WindowSpec> out;
-    for (const Device* d : devices())
-        if (d->window.number >= 0) out.push_back(d->window);
-    return out;
 }
 
 void* map_window(const Board& board, int number, size_t* length) {

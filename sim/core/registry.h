@@ -130,12 +130,10 @@ struct Device {
 
 // Every device of the board, in the registry's order.
 const std::vector<const Device*>& devices();
-size_t device_index(const Device& device);
 
 // Register windows of the UIO device.
 const WindowSpec* find_window(int number);
 const WindowSpec* find_window(const std::string& name_or_number);
-std::vector<WindowSpec> windows();
 
 // A window's file as the FPGA design's reset leaves it: zeros but for the
 // given words (byte offset, value). Written in place, so programs that have

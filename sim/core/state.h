@@ -34,7 +34,6 @@ struct CoreState {
     StateHeader header;
     pthread_mutex_t lock;              // process-shared, robust
     std::atomic<uint64_t> clock_ns;    // board time
-    uint64_t generation;               // qz-sim init counts up
     uint64_t settings_changes;
     uint64_t journal_lost;             // lines a write did not take
 };
