@@ -136,9 +136,11 @@ bool check_state(const void* base, size_t file_size, const std::string& path, st
     std::string why;
     if (file_size < sizeof(StateHeader) || h->magic != kStateMagic)
         why = "not a board state region";
-    else if (h->layout != kStateLayoutVersion || h->signature != state_signature() || h->size != state_size())
+    else if (h->layout != kStateLayoutVersion)
         why = "made by another version of qz-sim (state layout " + std::to_string(h->layout) + ", this one reads " +
               std::to_string(kStateLayoutVersion) + ")";
+    else if (h->signature != state_signature() || h->size != state_size())
+        why = "made by another version of qz-sim (its devices keep other states)";
     else if (file_size < h->size)
         why = "cut short (" + std::to_string(file_size) + " of " + std::to_string(h->size) + " bytes)";
     if (why.empty()) return true;

@@ -21,7 +21,7 @@ constexpr char kStateFile[] = "state";
 constexpr uint32_t kStateMagic = 0x54535A51;  // "QZST" in the file
 // Bump when the core's part or the meaning of a device's state changes;
 // sizes and order of the device states are checked on their own.
-constexpr uint32_t kStateLayoutVersion = 1;
+constexpr uint32_t kStateLayoutVersion = 2;
 
 struct StateHeader {
     uint32_t magic;
