@@ -62,25 +62,22 @@ public:
     }
     ssize_t pread(void* buf, size_t count, off64_t offset) override {
         if (offset < 0) return -EINVAL;
-        if (offset >= size_) return 0;
+        if (offset >= size_ || count == 0) return 0;
         return FileNode::pread(buf, clamp(count, offset), offset);
     }
+    // The end is checked before the count: an empty write there is EFBIG too.
     ssize_t pwrite(const void* buf, size_t count, off64_t offset) override {
         if (offset < 0) return -EINVAL;
-        if (count == 0) return 0;
         if (offset >= size_) return -EFBIG;
+        if (count == 0) return 0;
         return FileNode::pwrite(buf, clamp(count, offset), offset);
     }
-    off64_t lseek(off64_t offset, int whence) override {
-        off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? pos_ : whence == SEEK_END ? size_ : -1;
-        if (base < 0 || base + offset < 0) return -EINVAL;
-        pos_ = base + offset;
-        return pos_;
-    }
+    off64_t lseek(off64_t offset, int whence) override { return sysfs_seek(&pos_, offset, whence, size_); }
 
 private:
+    // At most a page per call, and nothing past the end.
     size_t clamp(size_t count, off64_t offset) const {
-        return static_cast<size_t>(std::min<off64_t>(static_cast<off64_t>(count), size_ - offset));
+        return static_cast<size_t>(std::min({static_cast<off64_t>(count), kSysfsPage, size_ - offset}));
     }
     off64_t size_;
     off64_t pos_ = 0;

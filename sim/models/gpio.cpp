@@ -18,6 +18,7 @@
 #include "state.h"
 #include "registry.h"
 #include "report.h"
+#include "sysfs.h"
 
 namespace qzsim {
 
@@ -198,12 +199,7 @@ public:
         if (offset < 0) return -EINVAL;
         return write(buf, count);
     }
-    off64_t lseek(off64_t offset, int whence) override {
-        off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? pos_ : -1;
-        if (base < 0 || base + offset < 0) return -EINVAL;
-        pos_ = base + offset;
-        return pos_;
-    }
+    off64_t lseek(off64_t offset, int whence) override { return sysfs_seek(&pos_, offset, whence, kSysfsPage); }
 
 private:
     static ssize_t slice(const std::string& text, void* buf, size_t count, off64_t offset) {
@@ -325,10 +321,21 @@ int open_error(const Target& t, int flags) {
     return 0;
 }
 
+bool exists(const Board& board, const Target& t) { return t.line < 0 || exported(board, t.line); }
+
+// A name that is not there: a new one in one of its directories cannot be
+// created (EACCES), anything else does not exist.
+int missing_error(const Board& board, const std::string& path, int flags) {
+    Target dir;
+    const bool in_directory =
+        parse_target(path.substr(0, path.rfind('/')), &dir) && dir.directory() && exists(board, dir);
+    return (flags & O_CREAT) && in_directory ? EACCES : ENOENT;
+}
+
 OpenResult open_gpio(const Board& board, const std::string& path, int flags) {
     Target t;
     // A line's directory and files exist only while it is exported.
-    if (!parse_target(path, &t) || (t.line >= 0 && !exported(board, t.line))) return open_failure(ENOENT);
+    if (!parse_target(path, &t) || !exists(board, t)) return open_failure(missing_error(board, path, flags));
     if (const int err = open_error(t, flags)) return open_failure(err);
     OpenResult r;
     r.fd = open_placeholder(flags);

@@ -56,6 +56,11 @@ public:
     virtual int write_block_data(uint8_t command, const uint8_t* data, uint8_t count);
     virtual int read_i2c_block_data(uint8_t command, uint8_t* data, uint8_t length);
     virtual int write_i2c_block_data(uint8_t command, const uint8_t* data, uint8_t length);
+    // Process calls: a write, then a read after a repeated start. *value is
+    // the word sent and then the word received; data and *count the block
+    // sent and then the block received (count byte first, as a block read).
+    virtual int process_call(uint8_t command, uint16_t* value);
+    virtual int block_process_call(uint8_t command, uint8_t* data, uint8_t* count);
 
     const Board& board() const { return board_; }
     int bus() const { return bus_; }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -79,6 +80,26 @@ int I2cChip::write_i2c_block_data(uint8_t command, const uint8_t* data, uint8_t 
     uint8_t msg[I2C_SMBUS_BLOCK_MAX + 1] = {command};
     std::memcpy(msg + 1, data, std::min<size_t>(length, I2C_SMBUS_BLOCK_MAX));
     return i2c_write(msg, 1u + std::min<size_t>(length, I2C_SMBUS_BLOCK_MAX));
+}
+
+int I2cChip::process_call(uint8_t command, uint16_t* value) {
+    const uint8_t msg[3] = {command, static_cast<uint8_t>(*value), static_cast<uint8_t>(*value >> 8)};
+    uint8_t b[2];
+    int r = i2c_write(msg, 3);
+    if (r >= 0) r = i2c_read(b, 2);
+    if (r < 0) return r;
+    *value = static_cast<uint16_t>(b[0] | (b[1] << 8));
+    return 0;
+}
+
+int I2cChip::block_process_call(uint8_t command, uint8_t* data, uint8_t* count) {
+    const size_t n = std::min<size_t>(*count, I2C_SMBUS_BLOCK_MAX);
+    uint8_t msg[I2C_SMBUS_BLOCK_MAX + 2] = {command, *count};
+    std::memcpy(msg + 2, data, n);
+    int r = i2c_write(msg, 2 + n);
+    if (r >= 0) r = i2c_read(count, 1);
+    if (r < 0 || *count == 0 || *count > I2C_SMBUS_BLOCK_MAX) return r;
+    return i2c_read(data, *count);
 }
 
 // ---- Buses and faults -------------------------------------------------------
@@ -235,15 +256,35 @@ const char* kind_name(uint32_t size) {
     case I2C_SMBUS_BYTE: return "byte";
     case I2C_SMBUS_BYTE_DATA: return "byte_data";
     case I2C_SMBUS_WORD_DATA: return "word_data";
+    case I2C_SMBUS_PROC_CALL: return "proc_call";
     case I2C_SMBUS_BLOCK_DATA: return "block_data";
+    case I2C_SMBUS_I2C_BLOCK_BROKEN:
     case I2C_SMBUS_I2C_BLOCK_DATA: return "i2c_block_data";
+    case I2C_SMBUS_BLOCK_PROC_CALL: return "block_proc_call";
     }
     return nullptr;
 }
 
-const unsigned long kFunctionality = I2C_FUNC_I2C | I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_BYTE |
-                                     I2C_FUNC_SMBUS_BYTE_DATA | I2C_FUNC_SMBUS_WORD_DATA |
-                                     I2C_FUNC_SMBUS_BLOCK_DATA | I2C_FUNC_SMBUS_I2C_BLOCK;
+bool is_call(uint32_t size) { return size == I2C_SMBUS_PROC_CALL || size == I2C_SMBUS_BLOCK_PROC_CALL; }
+
+// The board's controller does plain I2C messages, 10-bit addresses, and
+// every SMBus transaction over them, with packet error checking.
+const unsigned long kFunctionality = I2C_FUNC_I2C | I2C_FUNC_10BIT_ADDR | I2C_FUNC_SMBUS_PEC |
+                                     I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_BYTE | I2C_FUNC_SMBUS_BYTE_DATA |
+                                     I2C_FUNC_SMBUS_WORD_DATA | I2C_FUNC_SMBUS_PROC_CALL |
+                                     I2C_FUNC_SMBUS_BLOCK_DATA | I2C_FUNC_SMBUS_BLOCK_PROC_CALL |
+                                     I2C_FUNC_SMBUS_I2C_BLOCK;
+constexpr unsigned long kMaxAddress = 0x7F;
+constexpr unsigned long kMaxTenBitAddress = 0x3FF;
+
+// The SMBus packet error code: CRC-8, polynomial x^8 + x^2 + x + 1.
+uint8_t pec_of(uint8_t crc, const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint8_t>(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
 const size_t kMaxRawTransfer = 8192;
 
 class I2cDevNode : public Node {
@@ -256,12 +297,23 @@ public:
         switch (request) {
         case I2C_SLAVE:
         case I2C_SLAVE_FORCE: {
-            unsigned long a = reinterpret_cast<unsigned long>(arg);
-            if (a > 0x7F) return -EINVAL;
+            const unsigned long a = reinterpret_cast<unsigned long>(arg);
+            if (a > kMaxTenBitAddress || (!ten_bit_ && a > kMaxAddress)) return -EINVAL;
+            // i2c-dev compares the number alone with the drivers' addresses.
             if (request == I2C_SLAVE && i2c_address_held(bus_, static_cast<uint16_t>(a))) return -EBUSY;
             address_ = static_cast<uint16_t>(a);
             return 0;
         }
+        case I2C_TENBIT:
+            ten_bit_ = arg != nullptr;
+            return 0;
+        case I2C_PEC:
+            pec_ = arg != nullptr;
+            return 0;
+        // The adapter's retry count and timeout: a virtual bus never needs them.
+        case I2C_RETRIES:
+        case I2C_TIMEOUT:
+            return reinterpret_cast<unsigned long>(arg) > static_cast<unsigned long>(INT_MAX) ? -EINVAL : 0;
         case I2C_FUNCS:
             return copy_out(arg, &kFunctionality, sizeof kFunctionality) ? 0 : -EFAULT;
         case I2C_SMBUS: {
@@ -277,7 +329,7 @@ public:
     ssize_t read(void* buf, size_t count) override {
         count = std::min(count, kMaxRawTransfer);
         std::vector<uint8_t> bytes(count);
-        int r = transfer(true, [&](I2cChip& c) { return c.i2c_read(bytes.data(), count); });
+        int r = transfer(true, false, [&](I2cChip& c) { return c.i2c_read(bytes.data(), count); });
         journal("read raw len=" + std::to_string(count) + (r == 0 ? " data=" + hex_bytes(bytes.data(), count) : ""), r);
         if (r < 0) return r;
         return copy_out(buf, bytes.data(), count) ? static_cast<ssize_t>(count) : -EFAULT;
@@ -287,7 +339,7 @@ public:
         count = std::min(count, kMaxRawTransfer);
         std::vector<uint8_t> bytes(count);
         if (count && !copy_in(bytes.data(), buf, count)) return -EFAULT;
-        int r = transfer(false, [&](I2cChip& c) { return c.i2c_write(bytes.data(), count); });
+        int r = transfer(false, true, [&](I2cChip& c) { return c.i2c_write(bytes.data(), count); });
         journal("write raw len=" + std::to_string(count) + " data=" + hex_bytes(bytes.data(), count), r);
         return r < 0 ? r : static_cast<ssize_t>(count);
     }
@@ -298,7 +350,8 @@ private:
         switch (size) {
         case I2C_SMBUS_BYTE:
         case I2C_SMBUS_BYTE_DATA: return sizeof(i2c_smbus_data::byte);
-        case I2C_SMBUS_WORD_DATA: return sizeof(i2c_smbus_data::word);
+        case I2C_SMBUS_WORD_DATA:
+        case I2C_SMBUS_PROC_CALL: return sizeof(i2c_smbus_data::word);
         default: return sizeof(i2c_smbus_data::block);
         }
     }
@@ -312,48 +365,122 @@ private:
         if (!args.data) return -EINVAL;
         union i2c_smbus_data data;
         std::memset(&data, 0, sizeof data);
-        const size_t size = data_size(args.size);
-        if ((!read || args.size == I2C_SMBUS_I2C_BLOCK_DATA) && !copy_in(&data, args.data, size)) return -EFAULT;
-        if (((args.size == I2C_SMBUS_BLOCK_DATA && !read) || args.size == I2C_SMBUS_I2C_BLOCK_DATA) &&
+        const bool call = is_call(args.size);
+        // i2c-dev copies the block in for writes, calls and I2C block reads;
+        // the old I2C block kind reads 32 bytes.
+        if ((!read || call || args.size == I2C_SMBUS_I2C_BLOCK_DATA) &&
+            !copy_in(&data, args.data, data_size(args.size)))
+            return -EFAULT;
+        uint32_t size = args.size;
+        if (size == I2C_SMBUS_I2C_BLOCK_BROKEN) {
+            size = I2C_SMBUS_I2C_BLOCK_DATA;
+            if (read) data.block[0] = I2C_SMBUS_BLOCK_MAX;
+        }
+        if (((size == I2C_SMBUS_BLOCK_DATA && !read) || size == I2C_SMBUS_I2C_BLOCK_DATA ||
+             size == I2C_SMBUS_BLOCK_PROC_CALL) &&
             data.block[0] > I2C_SMBUS_BLOCK_MAX)
             return -EINVAL;
-        const int r = transfer(read, [&](I2cChip& c) { return smbus_data(c, args, &data); });
         std::string what;
         what.reserve(64);
-        what += read ? "read " : "write ";
+        if (!call) what += read ? "read " : "write ";
         what += kind;
-        if (args.size != I2C_SMBUS_BYTE) {
+        if (size != I2C_SMBUS_BYTE) {
             what += " cmd=";
             append_hex(&what, args.command, 2);
         }
-        if (!read || r == 0) append_data(&what, args.size, data);
+        if (!read || call) append_data(&what, size, data);
+        const bool pec = uses_pec(size);
+        const int r = transfer(read || call, !read || call, [&](I2cChip& c) {
+            return pec ? smbus_pec(c, size, read, args.command, &data) : smbus_data(c, size, read, args.command, &data);
+        });
+        if (pec) what += " pec";
+        if (r == 0 && call) what += " reply";
+        if (r == 0 && (read || call)) append_data(&what, size, data);
         journal(what, r);
         if (r < 0) return r;
-        return read && !copy_out(args.data, &data, size) ? -EFAULT : 0;
+        return (read || call) && !copy_out(args.data, &data, data_size(size)) ? -EFAULT : 0;
     }
 
     // Quick, and a byte write: no data block.
     int smbus_bare(const i2c_smbus_ioctl_data& args, const char* kind) {
         const bool read = args.read_write == I2C_SMBUS_READ;
-        const int r = transfer(read, [&](I2cChip& c) {
-            return args.size == I2C_SMBUS_QUICK ? c.quick(read) : c.write_byte(args.command);
+        const bool pec = uses_pec(args.size);
+        const int r = transfer(read, !read, [&](I2cChip& c) {
+            if (args.size == I2C_SMBUS_QUICK) return c.quick(read);
+            return pec ? smbus_pec(c, args.size, false, args.command, nullptr) : c.write_byte(args.command);
         });
         journal(std::string(read ? "read " : "write ") + kind +
-                    (args.size == I2C_SMBUS_BYTE ? " cmd=" + hex(args.command, 2) : ""),
+                    (args.size == I2C_SMBUS_BYTE ? " cmd=" + hex(args.command, 2) : "") + (pec ? " pec" : ""),
                 r);
         return r;
     }
 
-    static int smbus_data(I2cChip& c, const i2c_smbus_ioctl_data& args, i2c_smbus_data* data) {
-        const bool read = args.read_write == I2C_SMBUS_READ;
-        const uint8_t cmd = args.command;
-        switch (args.size) {
+    // The SMBus core adds packet error checking to every kind but quick and
+    // the I2C block.
+    bool uses_pec(uint32_t size) const { return pec_ && size != I2C_SMBUS_QUICK && size != I2C_SMBUS_I2C_BLOCK_DATA; }
+
+    // A transaction with packet error checking, made of I2C messages as the
+    // SMBus core makes it: the code of everything on the wire (the address
+    // bytes too) ends a write-only transaction, or is read after the data
+    // and checked (EBADMSG when it differs).
+    int smbus_pec(I2cChip& c, uint32_t size, bool read, uint8_t cmd, i2c_smbus_data* data) const {
+        uint8_t out[I2C_SMBUS_BLOCK_MAX + 3] = {cmd};
+        size_t n = size == I2C_SMBUS_BYTE && read ? 0 : 1;
+        if (!read || is_call(size)) {
+            if (size == I2C_SMBUS_BYTE_DATA) out[n++] = data->byte;
+            if (size == I2C_SMBUS_WORD_DATA || size == I2C_SMBUS_PROC_CALL) {
+                out[n++] = static_cast<uint8_t>(data->word);
+                out[n++] = static_cast<uint8_t>(data->word >> 8);
+            }
+            if (size == I2C_SMBUS_BLOCK_DATA || size == I2C_SMBUS_BLOCK_PROC_CALL) {
+                std::memcpy(out + n, data->block, data->block[0] + 1u);
+                n += data->block[0] + 1u;
+            }
+        }
+        const uint8_t write_address = static_cast<uint8_t>(address_ << 1);
+        uint8_t pec = n ? pec_of(pec_of(0, &write_address, 1), out, n) : 0;
+        if (!read && !is_call(size)) {
+            out[n] = pec;
+            return c.i2c_write(out, n + 1);
+        }
+        if (n) {
+            const int r = c.i2c_write(out, n);
+            if (r < 0) return r;
+        }
+        const uint8_t read_address = write_address | 1;
+        pec = pec_of(pec, &read_address, 1);
+        uint8_t in[I2C_SMBUS_BLOCK_MAX + 2];
+        size_t length = size == I2C_SMBUS_BYTE || size == I2C_SMBUS_BYTE_DATA ? 1 : 2;
+        int r;
+        if (size == I2C_SMBUS_BLOCK_DATA || size == I2C_SMBUS_BLOCK_PROC_CALL) {
+            r = c.i2c_read(in, 1);
+            if (r < 0) return r;
+            if (in[0] == 0 || in[0] > I2C_SMBUS_BLOCK_MAX) return -EPROTO;
+            length = in[0] + 1u;
+            r = c.i2c_read(in + 1, length);  // the data, then the code
+        } else {
+            r = c.i2c_read(in, length + 1);
+        }
+        if (r < 0) return r;
+        if (pec_of(pec, in, length) != in[length]) return -EBADMSG;
+        if (length == 1) data->byte = in[0];
+        else if (size == I2C_SMBUS_WORD_DATA || size == I2C_SMBUS_PROC_CALL)
+            data->word = static_cast<uint16_t>(in[0] | (in[1] << 8));
+        else std::memcpy(data->block, in, length);
+        return 0;
+    }
+
+    static int smbus_data(I2cChip& c, uint32_t size, bool read, uint8_t cmd, i2c_smbus_data* data) {
+        switch (size) {
         case I2C_SMBUS_BYTE: return c.read_byte(&data->byte);
         case I2C_SMBUS_BYTE_DATA: return read ? c.read_byte_data(cmd, &data->byte) : c.write_byte_data(cmd, data->byte);
         case I2C_SMBUS_WORD_DATA: return read ? c.read_word_data(cmd, &data->word) : c.write_word_data(cmd, data->word);
-        case I2C_SMBUS_BLOCK_DATA: {
-            if (!read) return c.write_block_data(cmd, &data->block[1], data->block[0]);
-            const int r = c.read_block_data(cmd, &data->block[1], &data->block[0]);
+        case I2C_SMBUS_PROC_CALL: return c.process_call(cmd, &data->word);
+        case I2C_SMBUS_BLOCK_DATA:
+        case I2C_SMBUS_BLOCK_PROC_CALL: {
+            if (!read && size == I2C_SMBUS_BLOCK_DATA) return c.write_block_data(cmd, &data->block[1], data->block[0]);
+            const int r = size == I2C_SMBUS_BLOCK_DATA ? c.read_block_data(cmd, &data->block[1], &data->block[0])
+                                                       : c.block_process_call(cmd, &data->block[1], &data->block[0]);
             // The adapter refuses a count the SMBus does not allow.
             if (r == 0 && (data->block[0] == 0 || data->block[0] > I2C_SMBUS_BLOCK_MAX)) return -EPROTO;
             return r;
@@ -373,23 +500,26 @@ private:
             append_hex(out, data.byte, 2);
             return;
         case I2C_SMBUS_WORD_DATA:
+        case I2C_SMBUS_PROC_CALL:
             *out += " data=";
             append_hex(out, data.word, 4);
             return;
         default:
-            *out += size == I2C_SMBUS_BLOCK_DATA ? " count=" : " len=";
+            *out += size == I2C_SMBUS_I2C_BLOCK_DATA ? " len=" : " count=";
             *out += std::to_string(data.block[0]) + " data=" + hex_bytes(&data.block[1], data.block[0]);
         }
     }
 
-    // One transaction with the chip at the selected address, faults applied.
+    // One transaction with the chip at the selected address, faults applied
+    // to what it reads and writes. No chip answers a 10-bit address.
     template <typename Op>
-    int transfer(bool read, Op op) {
+    int transfer(bool reads, bool writes, Op op) {
+        if (ten_bit_) return -ENXIO;
         I2cFault fault = i2c_fault(board_, bus_, address_);
         if (fault == I2cFault::Absent) return -ENXIO;
         auto chip = find_i2c_chip(board_, bus_, address_);
         if (!chip) return -ENXIO;
-        if ((read && fault == I2cFault::Read) || (!read && fault == I2cFault::Write)) return -EIO;
+        if ((reads && fault == I2cFault::Read) || (writes && fault == I2cFault::Write)) return -EIO;
         int r = chip->begin();
         if (r < 0) return r;
         r = op(*chip);
@@ -414,6 +544,8 @@ private:
     Board board_;
     int bus_;
     uint16_t address_ = 0;
+    bool ten_bit_ = false;  // I2C_TENBIT: the address is a 10-bit one
+    bool pec_ = false;      // I2C_PEC: SMBus transactions carry a packet error code
 };
 
 // "/dev/i2c-N", N a decimal bus number without leading zeros.

@@ -24,7 +24,7 @@ extern const Device kSysfsDevice;
 namespace {
 
 // An attribute's value is a page at the most.
-constexpr size_t kMaxValue = 4096;
+constexpr size_t kMaxValue = static_cast<size_t>(kSysfsPage);
 
 class ShownNode : public Node {
 public:
@@ -53,15 +53,7 @@ public:
         std::memcpy(buf, v.data() + offset, n);
         return static_cast<ssize_t>(n);
     }
-    off64_t lseek(off64_t offset, int whence) override {
-        const off64_t base = whence == SEEK_SET   ? 0
-                             : whence == SEEK_CUR ? pos_
-                             : whence == SEEK_END ? static_cast<off64_t>(value().size())
-                                                  : -1;
-        if (base < 0 || base + offset < 0) return -EINVAL;
-        pos_ = base + offset;
-        return pos_;
-    }
+    off64_t lseek(off64_t offset, int whence) override { return sysfs_seek(&pos_, offset, whence, kSysfsPage); }
 
 private:
     // A file gone since keeps showing what it held.
@@ -87,6 +79,12 @@ public:
         return FileNode::write(buf, count);
     }
     ssize_t pwrite(const void* buf, size_t count, off64_t) override { return write(buf, count); }
+    off64_t lseek(off64_t offset, int whence) override {
+        off64_t pos = real::lseek(fd, 0, SEEK_CUR);
+        if (pos < 0) return -errno;
+        const off64_t r = sysfs_seek(&pos, offset, whence, kSysfsPage);
+        return r < 0 || real::lseek(fd, r, SEEK_SET) >= 0 ? r : -errno;
+    }
 };
 
 bool serves(const std::string& path) { return path == "/sys" || path.compare(0, 5, "/sys/") == 0; }
@@ -99,10 +97,17 @@ OpenResult open_directory(const std::string& host, int flags) {
     return r;
 }
 
+// A new name in an existing directory: sysfs directories cannot create.
+int missing_file_error(const std::string& host, int flags) {
+    struct stat st;
+    const std::string dir = host.substr(0, host.rfind('/'));
+    return (flags & O_CREAT) && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? EACCES : ENOENT;
+}
+
 OpenResult open_sysfs(const Board& board, const std::string& path, int flags) {
     const std::string host = board.host_path(path);
     struct stat st;
-    if (stat(host.c_str(), &st) != 0) return open_failure(ENOENT);
+    if (stat(host.c_str(), &st) != 0) return open_failure(missing_file_error(host, flags));
     if (S_ISDIR(st.st_mode)) return open_directory(host, flags);
     off64_t size = 0;
     OpenResult r = open_attribute_file(board, path, flags, &size);
@@ -138,6 +143,13 @@ OpenResult open_attribute_file(const Board& board, const std::string& path, int 
     OpenResult r;
     r.fd = open_backing(host, flags & (O_ACCMODE | O_CLOEXEC | O_NONBLOCK));
     return r;
+}
+
+off64_t sysfs_seek(off64_t* pos, off64_t offset, int whence, off64_t size) {
+    const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? *pos : whence == SEEK_END ? size : -1;
+    if (base < 0 || base + offset < 0) return -EINVAL;
+    *pos = base + offset;
+    return *pos;
 }
 
 extern const Device kSysfsDevice = Device("sysfs").with_paths(serves, open_sysfs);

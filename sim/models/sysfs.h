@@ -1,5 +1,6 @@
 // sysfs: files that exist under DIR/sys are the board's attributes. Nothing
-// new can be created there, as in the kernel.
+// new can be created there: its directories refuse it (EACCES), as in the
+// kernel.
 #ifndef QZSIM_SYSFS_H
 #define QZSIM_SYSFS_H
 
@@ -22,6 +23,15 @@ extern const Device kSysfsDevice;
 // too), O_CREAT|O_EXCL EEXIST. On success r.fd is the backing descriptor
 // and *size the file's size; r.node is left to the caller.
 OpenResult open_attribute_file(const Board& board, const std::string& path, int flags, off64_t* size);
+
+// A text attribute is a page long to lseek, whatever its value; reads and
+// writes of a binary one move at most a page per call.
+constexpr off64_t kSysfsPage = 4096;
+
+// The seek of a sysfs file of `size` bytes: SEEK_SET, SEEK_CUR from *pos or
+// SEEK_END; the new position, or -EINVAL before the start or for another
+// whence.
+off64_t sysfs_seek(off64_t* pos, off64_t offset, int whence, off64_t size);
 
 }  // namespace qzsim
 

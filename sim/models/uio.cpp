@@ -21,6 +21,7 @@ namespace {
 
 constexpr char kPath[] = "/dev/uio/api";
 constexpr char kLoadedSetting[] = "fpga.loaded";
+constexpr size_t kIrqWord = 4;  // the interrupt count read and the enable written
 
 struct UioState {
     uint32_t loaded;  // the FPGA holds its design; else there is no UIO device
@@ -48,8 +49,15 @@ public:
         real::close(fd);
         return p;
     }
-    // A read waits for an interrupt; the board's FPGA design raises none.
-    ssize_t read(void*, size_t) override { return -EAGAIN; }
+    // A read of the 4-byte interrupt count waits for an interrupt; the
+    // board's FPGA design raises none. A write of 4 bytes switches the
+    // interrupt on or off. Other counts are refused first.
+    ssize_t read(void*, size_t count) override { return count == kIrqWord ? -EAGAIN : -EINVAL; }
+    ssize_t write(const void*, size_t count) override {
+        return count == kIrqWord ? static_cast<ssize_t>(kIrqWord) : -EINVAL;
+    }
+    // The driver's seek does nothing, and its position stays 0.
+    off64_t lseek(off64_t, int) override { return 0; }
     bool journal_io() const override { return false; }
 
 private:

@@ -18,6 +18,7 @@
 #include "board.h"
 #include "clock.h"
 #include "node.h"
+#include "persist.h"
 #include "real.h"
 #include "registry.h"
 #include "state.h"
@@ -410,6 +411,17 @@ int ioctl(int fd, unsigned long request, void* arg, bool* handled) {
     return call.finish(node->ioctl(request, arg));
 }
 
+// What the mmap system call refuses before the device sees the request: an
+// empty or unaligned map (EINVAL), a descriptor not open for reading, or a
+// shared writable map of one not open for writing (EACCES).
+int mmap_refusal(const Node& node, size_t length, int prot, int flags, off64_t offset) {
+    if (length == 0 || offset % static_cast<off64_t>(page_size()) != 0) return EINVAL;
+    const int mode = node.flags & O_ACCMODE;
+    if (mode == O_WRONLY) return EACCES;
+    if ((flags & MAP_TYPE) != MAP_PRIVATE && (prot & PROT_WRITE) && mode != O_RDWR) return EACCES;
+    return 0;
+}
+
 void* mmap(void* addr, size_t length, int prot, int flags, int fd, off64_t offset, bool* handled) {
     *handled = false;
     if (flags & MAP_ANONYMOUS) return MAP_FAILED;
@@ -418,8 +430,8 @@ void* mmap(void* addr, size_t length, int prot, int flags, int fd, off64_t offse
     if (!node || !s) return MAP_FAILED;
     *handled = true;
     Call call(*s);
-    int err = 0;
-    void* p = node->mmap(addr, length, prot, flags, offset, &err);
+    int err = mmap_refusal(*node, length, prot, flags, offset);
+    void* p = err ? MAP_FAILED : node->mmap(addr, length, prot, flags, offset, &err);
     const std::string what =
         "map " + node->path + " offset=" + hex(static_cast<uint64_t>(offset)) + " length=" + hex(length);
     if (p == MAP_FAILED) {

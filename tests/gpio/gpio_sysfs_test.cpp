@@ -168,7 +168,8 @@ TEST_F(GpioSysfsTest, OpenAnswersAsTheKernel) {
         {kGpio + "gpio0960/value", O_RDONLY, ENOENT},
         {kGpio + "gpio961/value", O_RDONLY, ENOENT},
         {kGpio + "gpiochip0/base", O_RDONLY, ENOENT},
-        {kGpio + "newfile", O_WRONLY | O_CREAT, ENOENT},
+        {kGpio + "newfile", O_WRONLY | O_CREAT, EACCES},  // sysfs directories cannot create
+        {kGpio + "gpio961/newfile", O_WRONLY | O_CREAT, ENOENT},
     };
     for (const Case& c : cases) EXPECT_EQ(openError(c.path, c.flags), c.err) << c.path;
     EXPECT_EQ(show(kGpio + "gpiochip906/base"), "906\n");

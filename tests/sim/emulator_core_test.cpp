@@ -162,6 +162,22 @@ TEST_F(EmulatorCore, EepromBehavesAsFixedSizeBinaryAttribute) {
     EXPECT_EQ(b->read_file(kEeprom).size(), 8192u);
 }
 
+TEST_F(EmulatorCore, EepromMovesAtMostAPagePerCall) {
+    // sysfs hands a binary attribute one page at a time.
+    int fd = open(kEeprom, O_RDWR);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    std::vector<char> buf(8192, 'x');
+    EXPECT_EQ(pwrite(fd, buf.data(), buf.size(), 0), 4096);
+    EXPECT_EQ(pread(fd, buf.data(), buf.size(), 0), 4096);
+    EXPECT_EQ(read(fd, buf.data(), buf.size()), 4096);
+    EXPECT_EQ(read(fd, buf.data(), buf.size()), 4096);
+    EXPECT_EQ(read(fd, buf.data(), buf.size()), 0);
+    close(fd);
+    const std::string after = b->read_file(kEeprom);
+    EXPECT_EQ(after.substr(0, 4096), std::string(4096, 'x'));
+    EXPECT_EQ(after[4096], '\xFF');
+}
+
 TEST_F(EmulatorCore, XadcRawFilesAreReadOnlyDecimalNumbers) {
     FILE* f = fopen(kXadc0, "r");
     ASSERT_NE(f, nullptr);

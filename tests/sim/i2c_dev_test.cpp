@@ -62,6 +62,15 @@ std::vector<std::string> transfers(const qztest::TempBoard& board) {
     return out;
 }
 
+// The raw messages the script chip saw, in order.
+void expect_messages(const std::vector<Message>& expected) {
+    ASSERT_EQ(g_messages.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(g_messages[i].read, expected[i].read) << i;
+        EXPECT_EQ(g_messages[i].bytes, expected[i].bytes) << i;
+    }
+}
+
 int smbus(int fd, uint8_t rw, uint8_t cmd, uint32_t size, i2c_smbus_data* data) {
     i2c_smbus_ioctl_data args{rw, cmd, size, data};
     return ioctl(fd, I2C_SMBUS, &args);
@@ -110,6 +119,14 @@ TEST_F(I2cDevTest, AddressSelection) {
     for (const auto& c : cases)
         EXPECT_EQ(err(ioctl(fd, c.request, c.address)), c.expected)
             << std::hex << c.request << " " << c.address;
+    // With 10-bit addresses the number may reach 0x3FF; the held one is
+    // still held.
+    ASSERT_EQ(ioctl(fd, I2C_TENBIT, 1L), 0);
+    EXPECT_EQ(err(ioctl(fd, I2C_SLAVE, 0x3FFL)), 0);
+    EXPECT_EQ(err(ioctl(fd, I2C_SLAVE, 0x400L)), -EINVAL);
+    EXPECT_EQ(err(ioctl(fd, I2C_SLAVE, 0x50L)), -EBUSY);
+    ASSERT_EQ(ioctl(fd, I2C_TENBIT, 0L), 0);
+    EXPECT_EQ(err(ioctl(fd, I2C_SLAVE, 0x80L)), -EINVAL);
     // 0x50 is held on bus 0 only.
     int three = open("/dev/i2c-3", O_RDWR);
     ASSERT_GE(three, 0);
@@ -120,14 +137,16 @@ TEST_F(I2cDevTest, AddressSelection) {
 TEST_F(I2cDevTest, RequestsTheBusRefusesNeverReachIt) {
     ASSERT_EQ(ioctl(fd, I2C_SLAVE, 0x30L), 0);
     i2c_smbus_data data{};
-    EXPECT_EQ(err(smbus(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_PROC_CALL, &data)), -EINVAL);
-    EXPECT_EQ(err(smbus(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_BLOCK_PROC_CALL, &data)), -EINVAL);
+    EXPECT_EQ(err(smbus(fd, I2C_SMBUS_READ, 0, 9, &data)), -EINVAL);
     EXPECT_EQ(err(smbus(fd, I2C_SMBUS_READ, 0, 99, &data)), -EINVAL);
+    EXPECT_EQ(err(ioctl(fd, I2C_TIMEOUT, 0x80000000UL)), -EINVAL);
+    EXPECT_EQ(err(ioctl(fd, I2C_RETRIES, 0x80000000UL)), -EINVAL);
     EXPECT_EQ(err(smbus(fd, 2, 0, I2C_SMBUS_BYTE_DATA, &data)), -EINVAL);
     EXPECT_EQ(err(smbus(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA, nullptr)), -EINVAL);
     data.block[0] = 33;
     EXPECT_EQ(err(smbus(fd, I2C_SMBUS_WRITE, 0, I2C_SMBUS_BLOCK_DATA, &data)), -EINVAL);
     EXPECT_EQ(err(smbus(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_I2C_BLOCK_DATA, &data)), -EINVAL);
+    EXPECT_EQ(err(smbus(fd, I2C_SMBUS_WRITE, 0, I2C_SMBUS_BLOCK_PROC_CALL, &data)), -EINVAL);
     EXPECT_EQ(err(smbus(fd, I2C_SMBUS_WRITE, 0, I2C_SMBUS_BYTE_DATA,
                         reinterpret_cast<i2c_smbus_data*>(8))), -EFAULT);
     EXPECT_EQ(err(ioctl(fd, I2C_SMBUS, reinterpret_cast<void*>(8))), -EFAULT);
@@ -163,11 +182,7 @@ TEST_F(I2cDevTest, TransactionsReachTheChipAsRawMessages) {
         {false, {0x80}}, {false, {}},           {false, {0x04, 2, 0x11, 0x22}},
         {false, {0x05, 0x11, 0x22}},
     };
-    ASSERT_EQ(g_messages.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(g_messages[i].read, expected[i].read) << i;
-        EXPECT_EQ(g_messages[i].bytes, expected[i].bytes) << i;
-    }
+    expect_messages(expected);
     std::vector<std::string> lines = {
         "i2c bus=0 addr=0x30 read byte_data cmd=0x07 data=0x5a -> 0",
         "i2c bus=0 addr=0x30 read word_data cmd=0x08 data=0x1234 -> 0",
@@ -180,6 +195,70 @@ TEST_F(I2cDevTest, TransactionsReachTheChipAsRawMessages) {
         "i2c bus=0 addr=0x30 write i2c_block_data cmd=0x05 len=2 data=11:22 -> 0",
     };
     EXPECT_EQ(transfers(*b), lines);
+}
+
+TEST_F(I2cDevTest, ProcessCallsWriteThenRead) {
+    ASSERT_EQ(ioctl(fd, I2C_SLAVE, 0x30L), 0);
+    i2c_smbus_data data{};
+    data.word = 0xBEEF;
+    g_reply = {0x34, 0x12, 1, 0x77};
+    ASSERT_EQ(smbus(fd, I2C_SMBUS_WRITE, 0x06, I2C_SMBUS_PROC_CALL, &data), 0);
+    EXPECT_EQ(data.word, 0x1234);
+    data.block[0] = 2, data.block[1] = 0x11, data.block[2] = 0x22;
+    ASSERT_EQ(smbus(fd, I2C_SMBUS_WRITE, 0x07, I2C_SMBUS_BLOCK_PROC_CALL, &data), 0);
+    EXPECT_EQ(data.block[0], 1);
+    EXPECT_EQ(data.block[1], 0x77);
+    // The old I2C block kind reads 32 bytes, whatever the count asked.
+    data.block[0] = 3;
+    ASSERT_EQ(smbus(fd, I2C_SMBUS_READ, 0x08, I2C_SMBUS_I2C_BLOCK_BROKEN, &data), 0);
+    EXPECT_EQ(data.block[0], 32);
+
+    std::vector<Message> expected = {
+        {false, {0x06, 0xEF, 0xBE}}, {true, {0x34, 0x12}}, {false, {0x07, 2, 0x11, 0x22}},
+        {true, {1}}, {true, {0x77}}, {false, {0x08}}, {true, std::vector<uint8_t>(32, 0xEE)},
+    };
+    expect_messages(expected);
+    const auto lines = transfers(*b);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "i2c bus=0 addr=0x30 proc_call cmd=0x06 data=0xbeef reply data=0x1234 -> 0");
+    EXPECT_EQ(lines[1], "i2c bus=0 addr=0x30 block_proc_call cmd=0x07 count=2 data=11:22 reply count=1 data=77 -> 0");
+}
+
+TEST_F(I2cDevTest, PacketErrorCheckingAddsAndChecksTheCode) {
+    ASSERT_EQ(ioctl(fd, I2C_SLAVE, 0x30L), 0);
+    ASSERT_EQ(ioctl(fd, I2C_PEC, 1L), 0);
+    i2c_smbus_data data{};
+    data.byte = 0xA5;
+    ASSERT_EQ(smbus(fd, I2C_SMBUS_WRITE, 0x02, I2C_SMBUS_BYTE_DATA, &data), 0);
+    g_reply = {0x5A, 0x22, 0x5A, 0x23};  // the right code for 0x30, 0x07, 0x5A; then a wrong one
+    ASSERT_EQ(smbus(fd, I2C_SMBUS_READ, 0x07, I2C_SMBUS_BYTE_DATA, &data), 0);
+    EXPECT_EQ(data.byte, 0x5A);
+    data.byte = 0;
+    EXPECT_EQ(err(smbus(fd, I2C_SMBUS_READ, 0x07, I2C_SMBUS_BYTE_DATA, &data)), -EBADMSG);
+    EXPECT_EQ(data.byte, 0) << "a failed read stores nothing";
+    // I2C blocks and quick carry no code.
+    data.block[0] = 1, data.block[1] = 0x11;
+    ASSERT_EQ(smbus(fd, I2C_SMBUS_WRITE, 0x05, I2C_SMBUS_I2C_BLOCK_DATA, &data), 0);
+    ASSERT_EQ(ioctl(fd, I2C_PEC, 0L), 0);
+    ASSERT_EQ(smbus(fd, I2C_SMBUS_WRITE, 0x02, I2C_SMBUS_BYTE_DATA, &data), 0);
+
+    std::vector<Message> expected = {
+        {false, {0x02, 0xA5, 0x9D}}, {false, {0x07}}, {true, {0x5A, 0x22}}, {false, {0x07}},
+        {true, {0x5A, 0x23}},        {false, {0x05, 0x11}}, {false, {0x02, 0x01}},
+    };
+    expect_messages(expected);
+    const auto lines = transfers(*b);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "i2c bus=0 addr=0x30 write byte_data cmd=0x02 data=0xa5 pec -> 0");
+    EXPECT_EQ(lines[2], "i2c bus=0 addr=0x30 read byte_data cmd=0x07 pec -> EBADMSG");
+}
+
+TEST_F(I2cDevTest, NoChipAnswersATenBitAddress) {
+    ASSERT_EQ(ioctl(fd, I2C_TENBIT, 1L), 0);
+    ASSERT_EQ(ioctl(fd, I2C_SLAVE, 0x30L), 0);
+    i2c_smbus_data data{};
+    EXPECT_EQ(err(smbus(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA, &data)), -ENXIO);
+    EXPECT_TRUE(g_messages.empty());
 }
 
 TEST_F(I2cDevTest, BlockReads) {
