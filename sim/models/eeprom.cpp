@@ -1,7 +1,9 @@
 // The calibration EEPROM at 0x50 on bus 0, as the kernel's at24 driver shows
 // it: a binary sysfs attribute of fixed size. Reads stop at the end, writes
 // are cut at the end and fail with EFBIG at or past it, and opening with
-// truncation does not shrink it.
+// truncation does not shrink it. A fault of the bus address fails the
+// transfers the driver makes: at24 retries a failed transfer for its write
+// timeout (25 ms) and then answers ETIMEDOUT, whatever the adapter said.
 #include "eeprom.h"
 
 #include <errno.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "i2c_bus.h"
 #include "persist.h"
 #include "real.h"
 #include "registry.h"
@@ -49,7 +52,7 @@ CalibRecord factory_record() {
 
 class BinaryNode : public FileNode {
 public:
-    explicit BinaryNode(off64_t size) : size_(size) {}
+    BinaryNode(Board board, off64_t size) : board_(std::move(board)), size_(size) {}
     ssize_t read(void* buf, size_t count) override {
         ssize_t r = pread(buf, count, pos_);
         if (r > 0) pos_ += r;
@@ -63,6 +66,7 @@ public:
     ssize_t pread(void* buf, size_t count, off64_t offset) override {
         if (offset < 0) return -EINVAL;
         if (offset >= size_ || count == 0) return 0;
+        if (chip_fails(true)) return -ETIMEDOUT;
         return FileNode::pread(buf, clamp(count, offset), offset);
     }
     // The end is checked before the count: an empty write there is EFBIG too.
@@ -70,6 +74,7 @@ public:
         if (offset < 0) return -EINVAL;
         if (offset >= size_) return -EFBIG;
         if (count == 0) return 0;
+        if (chip_fails(false)) return -ETIMEDOUT;
         return FileNode::pwrite(buf, clamp(count, offset), offset);
     }
     off64_t lseek(off64_t offset, int whence) override { return sysfs_seek(&pos_, offset, whence, size_); }
@@ -79,6 +84,12 @@ private:
     size_t clamp(size_t count, off64_t offset) const {
         return static_cast<size_t>(std::min({static_cast<off64_t>(count), kSysfsPage, size_ - offset}));
     }
+    // The driver's transfers fail at the chip's bus address.
+    bool chip_fails(bool read) const {
+        const I2cFault f = i2c_fault(board_, kEepromBus, kEepromAddress);
+        return f == I2cFault::Absent || f == (read ? I2cFault::Read : I2cFault::Write);
+    }
+    Board board_;
     off64_t size_;
     off64_t pos_ = 0;
 };
@@ -88,7 +99,7 @@ bool serves(const std::string& path) { return path == kEepromPath; }
 OpenResult open_eeprom(const Board& board, const std::string& path, int flags) {
     off64_t size = 0;
     OpenResult r = open_attribute_file(board, path, flags, &size);
-    if (r.fd >= 0) r.node = std::make_unique<BinaryNode>(size);
+    if (r.fd >= 0) r.node = std::make_unique<BinaryNode>(board, size);
     return r;
 }
 

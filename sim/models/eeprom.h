@@ -10,6 +10,8 @@
 
 namespace qzsim {
 
+constexpr int kEepromBus = 0;
+constexpr uint16_t kEepromAddress = 0x50;
 constexpr const char* kEepromPath = "/sys/bus/i2c/devices/0-0050/eeprom";
 constexpr size_t kEepromSize = 8192;
 constexpr size_t kCalibOffset = 8;
