@@ -100,13 +100,17 @@ int run_journal(const std::vector<std::string>& args) {
     Board board;
     if (!open_board(args[0], &board)) return 2;
     std::string error;
-    if (args.size() == 2) return empty_file(board.path("journal"), &error) ? 0 : fail(error);
-    const int fd = ::open(board.path("journal").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(board.path("journal") + ": " + std::strerror(errno));
+    if (args.size() == 2) return board.clear_journal(&error) ? 0 : fail(error);
+    const int fd = ::open(board.journal_file().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(board.journal_file() + ": " + std::strerror(errno));
     char buf[65536];
     ssize_t n;
     while ((n = ::read(fd, buf, sizeof buf)) > 0) std::fwrite(buf, 1, static_cast<size_t>(n), stdout);
     ::close(fd);
+    // Lines the file did not take are not passed over in silence.
+    if (const uint64_t lost = board.journal_lines_lost())
+        std::fprintf(stderr, "qz-sim: %llu journal lines were lost: %s did not take them\n",
+                     static_cast<unsigned long long>(lost), board.journal_file().c_str());
     return 0;
 }
 

@@ -26,10 +26,10 @@ bool parse_u32(const std::string& text, uint32_t* value) {
     return true;
 }
 
-bool open_board(const std::string& dir, Board* board) {
+bool open_board(const std::string& dir, Board* board, bool whole) {
     Board b(dir);
     std::string error;
-    if (!b.open(&error)) {
+    if (!b.open(&error) || (whole && !b.intact(&error))) {
         std::fprintf(stderr, "qz-sim: %s\n", error.c_str());
         return false;
     }

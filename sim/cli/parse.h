@@ -12,8 +12,10 @@ namespace qzsim {
 // Whole-string unsigned number, decimal or 0x-hex; false on anything else.
 bool parse_u64(const std::string& text, uint64_t* value);
 bool parse_u32(const std::string& text, uint32_t* value);
-// Opens an existing board or prints why not (returns false).
-bool open_board(const std::string& dir, Board* board);
+// Opens an existing board or prints why not (returns false). `whole`: its
+// register windows must be whole too (a program run on a damaged board is
+// told so by the device call that meets the damage).
+bool open_board(const std::string& dir, Board* board, bool whole = true);
 
 }  // namespace qzsim
 

@@ -233,7 +233,7 @@ int run_run(const std::vector<std::string>& args) {
     RunRequest r;
     if (!parse_request(args, &r)) return usage_error(kRun);
     Board board;
-    if (!open_board(r.dir, &board)) return 2;
+    if (!open_board(r.dir, &board, false)) return 2;
     r.dir = normalise_path(board.dir().c_str());
     const std::string lib = preload_library();
     if (access(lib.c_str(), R_OK) != 0) return fail("emulator library not found: " + lib);

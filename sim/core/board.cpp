@@ -150,11 +150,43 @@ bool Board::open(std::string* error) const {
     return false;
 }
 
+bool Board::intact(std::string* error) const {
+    for (const Device* d : devices()) {
+        if (d->window.number < 0) continue;
+        const std::string file = window_file(d->window.number);
+        struct stat st;
+        std::string why;
+        if (stat(file.c_str(), &st) != 0)
+            why = file + ": " + std::strerror(errno);
+        else if (static_cast<uint64_t>(st.st_size) < round_to_pages(d->window.size))
+            why = file + ": " + std::to_string(st.st_size) + " bytes, " +
+                  std::to_string(round_to_pages(d->window.size)) + " expected (the board is damaged)";
+        if (why.empty()) continue;
+        if (error) *error = why + "; make the board afresh with qz-sim init " + dir_;
+        return false;
+    }
+    return true;
+}
+
 bool Board::has_state() const { return handle().ok(); }
 
 void Board::journal(const std::string& line) const {
     BoardLock lock(*this);
     handle().journal.add(now_ns(), line);
+}
+
+std::string Board::journal_file() const { return path(kJournalFile); }
+
+uint64_t Board::journal_lines_lost() const {
+    BoardLock lock(*this);
+    return handle().core()->journal_lost;
+}
+
+bool Board::clear_journal(std::string* error) const {
+    BoardLock lock(*this);
+    if (!empty_file(journal_file(), error)) return false;
+    handle().core()->journal_lost = 0;
+    return true;
 }
 
 void* Board::state_slot(const Device& device) const {
@@ -249,13 +281,12 @@ bool init_board(const std::string& dir_in, const InitOptions& options, std::stri
     }
     {
         BoardLock lock(powered);
-        CoreState* core = powered.handle().core();
-        core->clock_ns.store(0);
-        if (!empty_file(powered.path(kJournalFile), error) ||
-            !reset_settings(powered, {{"hk.id", upper_hex(options.id, 8)}, {"hk.dna", upper_hex(options.dna, 16)}},
-                            error) ||
-            !power_up_devices(powered, fresh, error))
+        // The settings first: when they cannot be stored, the board is as it was.
+        if (!reset_settings(powered, {{"hk.id", upper_hex(options.id, 8)}, {"hk.dna", upper_hex(options.dna, 16)}},
+                            error))
             return false;
+        powered.handle().core()->clock_ns.store(0);
+        if (!powered.clear_journal(error) || !power_up_devices(powered, fresh, error)) return false;
     }
     // The marker goes last: a half-made board is not a board.
     return replace_file(powered.path(kMarkerFile), kMarkerText, 0644, error);

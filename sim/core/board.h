@@ -33,6 +33,9 @@ public:
     // The board can be used: a board whose state region this emulator
     // reads. False with the reason (and what to do about it).
     bool open(std::string* error = nullptr) const;
+    // Every file the board keeps at a fixed size (the register windows) is
+    // whole; false with the damaged file and what to do about it.
+    bool intact(std::string* error = nullptr) const;
     // The state region is mapped (the board was opened, or can be).
     bool has_state() const;
 
@@ -43,6 +46,12 @@ public:
 
     // One journal line, stamped with board time and pid.
     void journal(const std::string& line) const;
+    std::string journal_file() const;
+    // Lines that the journal file did not take (a full file system), since
+    // the journal was last emptied.
+    uint64_t journal_lines_lost() const;
+    // Empties the journal and its count of lost lines.
+    bool clear_journal(std::string* error) const;
 
     // A stored setting as the settings file holds it.
     std::string setting(const std::string& key, const std::string& fallback = "") const;

@@ -93,21 +93,39 @@ bool read_file(const std::string& path, size_t max, std::string* out, std::strin
     return true;
 }
 
-bool map_file(const std::string& path, size_t size, FileMap* out, std::string* error) {
+namespace {
+
+// The file's descriptor for a map of at least `need` bytes; -1 with
+// *error set (and errno: EIO when it is shorter).
+int open_for_map(const std::string& path, size_t need, std::string* error) {
     const int fd = real::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return fail(error, reason(path));
+    if (fd < 0) {
+        fail(error, reason(path));
+        return -1;
+    }
     struct stat st;
+    std::string why;
+    int err = 0;
     if (fstat(fd, &st) != 0) {
-        std::string why = reason(path);
-        real::close(fd);
-        return fail(error, why);
+        err = errno;
+        why = reason(path);
+    } else if (static_cast<uint64_t>(st.st_size) < need) {
+        err = EIO;
+        why = path + ": " + std::to_string(st.st_size) + " bytes, " + std::to_string(need) +
+              " expected (the board is damaged)";
     }
-    // A map past the end of the file faults on access: check first.
-    if (static_cast<uint64_t>(st.st_size) < size) {
-        real::close(fd);
-        return fail(error, path + ": " + std::to_string(st.st_size) + " bytes, " + std::to_string(size) +
-                               " expected (the board is damaged)");
-    }
+    if (why.empty()) return fd;
+    real::close(fd);
+    fail(error, why);
+    errno = err;
+    return -1;
+}
+
+}  // namespace
+
+bool map_file(const std::string& path, size_t size, FileMap* out, std::string* error) {
+    const int fd = open_for_map(path, size, error);
+    if (fd < 0) return false;
     const size_t length = round_to_pages(size);
     void* p = real::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     std::string why = p == MAP_FAILED ? reason(path) : std::string();
@@ -116,6 +134,18 @@ bool map_file(const std::string& path, size_t size, FileMap* out, std::string* e
     out->base = p;
     out->length = length;
     return true;
+}
+
+void* map_program_file(const std::string& path, void* addr, size_t length, int prot, int flags, int* err) {
+    const int fd = open_for_map(path, length, nullptr);
+    if (fd < 0) {
+        *err = errno;
+        return MAP_FAILED;
+    }
+    void* p = real::mmap(addr, length, prot, flags, fd, 0);
+    *err = p == MAP_FAILED ? errno : 0;
+    real::close(fd);
+    return p;
 }
 
 void unmap_file(FileMap* map) {

@@ -38,6 +38,11 @@ struct FileMap {
 };
 bool map_file(const std::string& path, size_t size, FileMap* out, std::string* error);
 void unmap_file(FileMap* map);
+// A map of a board file as a program asks for it (address, protection,
+// flags; at file offset 0), or MAP_FAILED with *err set: EIO when the file
+// holds fewer than `length` bytes (a board file cut short), as a map past
+// the end of a file faults on access.
+void* map_program_file(const std::string& path, void* addr, size_t length, int prot, int flags, int* err);
 
 size_t page_size();
 size_t round_to_pages(size_t bytes);

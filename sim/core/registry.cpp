@@ -95,6 +95,7 @@ void show_core(const Board& board, Report& report) {
     report.begin("board");
     report.field("directory", board.dir());
     report.field("time", static_cast<double>(board.now_ns()) / 1e9, "s");
+    report.field("journal lines lost", static_cast<int64_t>(board.handle().core()->journal_lost));
     report.end();
 }
 }  // namespace

@@ -39,14 +39,10 @@ public:
             *err = EINVAL;
             return MAP_FAILED;
         }
-        const int fd = real::open(board_.window_file(w->number).c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) {
-            *err = ENODEV;
-            return MAP_FAILED;
-        }
-        void* p = real::mmap(addr, length, prot, flags, fd, 0);
-        *err = errno;
-        real::close(fd);
+        // A window file gone or cut short fails the map (EIO) rather than
+        // fault the program when it touches the missing part.
+        void* p = map_program_file(board_.window_file(w->number), addr, length, prot, flags, err);
+        if (p == MAP_FAILED && *err == ENOENT) *err = ENODEV;
         return p;
     }
     // A read of the 4-byte interrupt count waits for an interrupt; the

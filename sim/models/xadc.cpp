@@ -34,12 +34,8 @@ bool power_up(const Board& board, bool, std::string* error) {
     const std::string dir = board.host_path(kDir);
     for (size_t pos = board.dir().size() + 1; (pos = dir.find('/', pos + 1)) != std::string::npos;)
         mkdir(dir.substr(0, pos).c_str(), 0755);
-    for (int k = 0; k < kXadcInputs; ++k) {
-        if (!xadc_set_raw(board, k, kInitialRaw[k])) {
-            if (error) *error = board.host_path(xadc_raw_path(k)) + ": " + std::strerror(errno);
-            return false;
-        }
-    }
+    for (int k = 0; k < kXadcInputs; ++k)
+        if (!xadc_set_raw(board, k, kInitialRaw[k], error)) return false;
     return true;
 }
 
@@ -63,9 +59,7 @@ bool check_input(int index, std::string* error) {
 }
 
 bool store_raw(const SettingChange& change, int32_t raw, std::string* error) {
-    if (xadc_set_raw(change.board, change.index, raw)) return true;
-    *error = "cannot write the input's file";
-    return false;
+    return xadc_set_raw(change.board, change.index, raw, error);
 }
 
 bool set_volts(SettingChange& change, std::string* error) {
@@ -112,10 +106,10 @@ bool xadc_get_raw(const Board& board, int input, int32_t* raw) {
     return true;
 }
 
-bool xadc_set_raw(const Board& board, int input, int32_t raw) {
+bool xadc_set_raw(const Board& board, int input, int32_t raw, std::string* error) {
     if (input < 0 || input >= kXadcInputs) return false;
     // Readers see the old or the new value, never half of one.
-    if (!replace_file(board.host_path(xadc_raw_path(input)), std::to_string(raw) + "\n", 0444, nullptr)) return false;
+    if (!replace_file(board.host_path(xadc_raw_path(input)), std::to_string(raw) + "\n", 0444, error)) return false;
     BoardLock lock(board);
     board.note_change(kSysfsDevice);
     return true;

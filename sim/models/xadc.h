@@ -14,7 +14,7 @@ constexpr int kXadcInputs = 4;
 std::string xadc_raw_path(int input);
 // Reads / sets the raw value; false when the input does not exist.
 bool xadc_get_raw(const Board& board, int input, int32_t* raw);
-bool xadc_set_raw(const Board& board, int input, int32_t raw);
+bool xadc_set_raw(const Board& board, int input, int32_t raw, std::string* error = nullptr);
 
 }  // namespace qzsim
 
