@@ -1,5 +1,7 @@
 #include "registry.h"
 
+#include <algorithm>
+
 #include "board_handle.h"
 #include "persist.h"
 #include "report.h"
@@ -21,6 +23,7 @@ extern const Device kGpioDevice;
 extern const Device kAmsDevice;
 extern const Device kXadcDevice;
 extern const Device kEepromDevice;
+extern const Device kI2cAdaptersDevice;
 extern const Device kSysfsDevice;
 
 const std::vector<const Device*>& devices() {
@@ -31,7 +34,8 @@ const std::vector<const Device*>& devices() {
     static const std::vector<const Device*> list = {
         &kUioDevice,          &kHousekeepingDevice, &kGeneratorDevice, &kAnalogDevice, &kAcquisitionDevice,
         &kMax7311Device,      &kMcp4716Device,      &kRegisterChipDevice, &kI2cDevDevice, &kSpidevDevice,
-        &kGpioDevice,         &kAmsDevice,          &kXadcDevice,      &kEepromDevice, &kSysfsDevice,
+        &kGpioDevice,         &kAmsDevice,          &kXadcDevice,      &kEepromDevice, &kI2cAdaptersDevice,
+        &kSysfsDevice,
     };
     return list;
 }
@@ -75,6 +79,15 @@ const Device* device_for_path(const std::string& path) {
     for (const Device* d : devices())
         if (d->serves && d->serves(path)) return d;
     return nullptr;
+}
+
+std::vector<std::string> listed_names(const Board& board, const std::string& dir) {
+    std::vector<std::string> names;
+    for (const Device* d : devices())
+        if (d->list) d->list(board, dir, &names);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
 }
 
 namespace {

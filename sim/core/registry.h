@@ -65,6 +65,9 @@ struct Device {
     // The chip at a bus address (null: none there), and the buses it puts chips on.
     std::unique_ptr<I2cChip> (*i2c_chip)(const Board& board, int bus, uint16_t address) = nullptr;
     void (*i2c_buses)(const Board& board, std::vector<int>* out) = nullptr;
+    // Names the device puts in a directory of the board (a board path, or
+    // "/dev"), beside the files that back it.
+    void (*list)(const Board& board, const std::string& dir, std::vector<std::string>* names) = nullptr;
 
     // Builders, so a descriptor names what it sets.
     constexpr explicit Device(const char* device_name) : name(device_name) {}
@@ -119,6 +122,11 @@ struct Device {
         d.open = o;
         return d;
     }
+    constexpr Device with_listing(void (*l)(const Board&, const std::string&, std::vector<std::string>*)) const {
+        Device d = *this;
+        d.list = l;
+        return d;
+    }
     constexpr Device with_i2c(std::unique_ptr<I2cChip> (*chip)(const Board&, int, uint16_t),
                               void (*buses)(const Board&, std::vector<int>*)) const {
         Device d = *this;
@@ -147,6 +155,9 @@ bool reset_window(const Board& board, int number, uint32_t size, const std::vect
 
 // The device that serves a board path (normalised), or null.
 const Device* device_for_path(const std::string& path);
+// The names the devices put in a directory (a board path, or "/dev"), each
+// once; empty when no device keeps anything there.
+std::vector<std::string> listed_names(const Board& board, const std::string& dir);
 
 // The FPGA's answer to what programs wrote, and engines advanced to now:
 // every device's tick, in order, with the board held.

@@ -112,7 +112,9 @@ bool power_up(const Board& board, bool, std::string* error) {
     std::memcpy(&bytes[0], header, sizeof header);
     const CalibRecord r = factory_record();
     std::memcpy(&bytes[kCalibOffset], r.word, sizeof r.word);
-    return replace_file(path, bytes, 0600, error);
+    // The client's name attribute says which chip the driver was bound as.
+    return replace_file(path, bytes, 0600, error) &&
+           replace_file(board.host_path(kEepromClientDir) + "/name", std::string(kEepromChip) + "\n", 0444, error);
 }
 
 void show_calibration(const Board& board, Report& report) {

@@ -12,7 +12,9 @@ namespace qzsim {
 
 constexpr int kEepromBus = 0;
 constexpr uint16_t kEepromAddress = 0x50;
+constexpr const char* kEepromClientDir = "/sys/bus/i2c/devices/0-0050";
 constexpr const char* kEepromPath = "/sys/bus/i2c/devices/0-0050/eeprom";
+constexpr const char* kEepromChip = "24c64";  // 8 KiB, two address bytes, 32-byte pages
 constexpr size_t kEepromSize = 8192;
 constexpr size_t kCalibOffset = 8;
 constexpr size_t kCalibWords = 24;

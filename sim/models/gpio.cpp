@@ -345,6 +345,24 @@ OpenResult open_gpio(const Board& board, const std::string& path, int flags) {
     return r;
 }
 
+// The class directory: the two stores, the chip and every exported line.
+void list(const Board& board, const std::string& dir, std::vector<std::string>* names) {
+    Target t;
+    if (dir == "/sys" || dir == "/sys/class") {
+        names->push_back(dir == "/sys" ? "class" : "gpio");
+    } else if (parse_target(dir, &t) && exists(board, t)) {
+        if (t.kind == Kind::ClassDir) {
+            names->insert(names->end(), {"export", "unexport", kChipName});
+            for (int line = kGpioBase; line < kGpioBase + kGpioCount; ++line)
+                if (exported(board, line)) names->push_back("gpio" + std::to_string(line));
+        } else if (t.kind == Kind::ChipDir) {
+            names->insert(names->end(), {"base", "label", "ngpio"});
+        } else if (t.kind == Kind::LineDir) {
+            names->insert(names->end(), {"direction", "value"});
+        }
+    }
+}
+
 // Power-up: every line an input at 0, none exported.
 bool power_up(const Board& board, bool, std::string*) {
     board.state<GpioState>(kGpioDevice) = GpioState{};
@@ -374,7 +392,7 @@ void show(const Board& board, Report& report) {
 }  // namespace
 
 extern const Device kGpioDevice =
-    Device("gpio").with_state<GpioState>(power_up).with_show(show).with_paths(serves, open_gpio);
+    Device("gpio").with_state<GpioState>(power_up).with_show(show).with_paths(serves, open_gpio).with_listing(list);
 
 }  // namespace qzsim
 

@@ -485,10 +485,19 @@ bool read_spi_registers(const Board& board, const std::string& path, uint16_t de
     return true;
 }
 
+namespace {
+// The attached nodes.
+void list(const Board& board, const std::string& dir, std::vector<std::string>* names) {
+    if (dir != "/dev") return;
+    for (const auto& n : spi_nodes(board)) names->push_back(node_name(n.path));
+}
+}  // namespace
+
 extern const Device kSpidevDevice = Device("spidev")
                                         .with_state<SpiState>(power_up)
                                         .with_parsed_settings(load_settings)
                                         .with_show(show)
-                                        .with_paths(is_spidev_path, open_node);
+                                        .with_paths(is_spidev_path, open_node)
+                                        .with_listing(list);
 
 }  // namespace qzsim

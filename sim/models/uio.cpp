@@ -71,6 +71,13 @@ OpenResult open_uio(const Board& board, const std::string&, int flags) {
     return r;
 }
 
+// "/dev/uio/api", while the FPGA holds its design.
+void list(const Board& board, const std::string& dir, std::vector<std::string>* names) {
+    if (!board.state<UioState>(kUioDevice).loaded) return;
+    if (dir == "/dev") names->push_back("uio");
+    if (dir == "/dev/uio") names->push_back("api");
+}
+
 bool set_fpga(SettingChange& change, std::string* error) {
     if (change.value != "loaded" && change.value != "unloaded") {
         *error = "fpga takes loaded or unloaded";
@@ -95,6 +102,7 @@ const SettingKey kKeys[] = {
 extern const Device kUioDevice = Device("uio")
                                      .with_state<UioState>(power_up)
                                      .with_settings(kKeys, load_settings)
-                                     .with_paths(serves, open_uio);
+                                     .with_paths(serves, open_uio)
+                                     .with_listing(list);
 
 }  // namespace qzsim

@@ -1,15 +1,19 @@
 #include "dispatch.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -284,7 +288,7 @@ bool probe_open(const Board& board, const Device& device, const std::string& p, 
     return true;
 }
 
-int probe_path(const Board& board, const std::string& p, PathKind* kind, mode_t* perms, int* backing_fd) {
+int probe_device_path(const Board& board, const std::string& p, PathKind* kind, mode_t* perms, int* backing_fd) {
     const Device* device = device_for_path(p);
     if (!device) return -ENOENT;
     const bool dev = p.compare(0, 5, "/dev/") == 0;
@@ -311,7 +315,96 @@ int probe_path(const Board& board, const std::string& p, PathKind* kind, mode_t*
     return 0;
 }
 
+// A path no device serves is still a directory where the devices list
+// names in it (the board's i2c-dev class, /dev/uio).
+int probe_path(const Board& board, const std::string& p, PathKind* kind, mode_t* perms, int* backing_fd) {
+    const int r = probe_device_path(board, p, kind, perms, backing_fd);
+    if (r != -ENOENT || listed_names(board, p).empty()) return r;
+    *kind = PathKind::Directory;
+    *perms = 0755;
+    return 0;
+}
+
+unsigned char dirent_type(PathKind kind) {
+    switch (kind) {
+    case PathKind::Directory: return DT_DIR;
+    case PathKind::Device: return DT_CHR;
+    case PathKind::File: break;
+    }
+    return DT_REG;
+}
+
+// The entries of a real directory but "." and "..", those keep() takes.
+template <typename Keep>
+void read_entries(int fd, Keep keep, std::vector<DirEntry>* out) {
+    alignas(struct dirent64) char buf[16384];
+    long n;
+    while ((n = syscall(SYS_getdents64, fd, buf, sizeof buf)) > 0) {
+        for (long at = 0; at < n;) {
+            const auto* d = reinterpret_cast<const struct dirent64*>(buf + at);
+            at += d->d_reclen;
+            std::string name = d->d_name;
+            if (name != "." && name != ".." && keep(name)) out->push_back({std::move(name), d->d_type, d->d_ino});
+        }
+    }
+    real::lseek(fd, 0, SEEK_SET);
+}
+
+// What the devices put in dir besides what backs it, each as it probes.
+void add_listed(const Board& board, const std::string& dir, std::vector<DirEntry>* out) {
+    for (const std::string& name : listed_names(board, dir)) {
+        if (std::any_of(out->begin(), out->end(), [&](const DirEntry& e) { return e.name == name; })) continue;
+        const std::string path = dir + "/" + name;
+        PathKind kind;
+        mode_t perms;
+        int backing = -1;
+        if (probe_path(board, path, &kind, &perms, &backing) != 0) continue;
+        if (backing >= 0) real::close(backing);
+        out->push_back({name, dirent_type(kind), std::hash<std::string>()(path) | 1});
+    }
+}
+
+// A board directory: what backs it (its descriptor left in *fd) and what
+// the devices list; or -errno.
+int list_board_directory(const Board& board, const std::string& p, std::vector<DirEntry>* entries, int* fd) {
+    PathKind kind;
+    mode_t perms;
+    const int r = probe_path(board, p, &kind, &perms, fd);
+    if (r < 0) return r;
+    if (kind != PathKind::Directory) {
+        if (*fd >= 0) real::close(*fd);
+        *fd = -1;
+        return -ENOTDIR;
+    }
+    if (*fd >= 0) read_entries(*fd, [](const std::string&) { return true; }, entries);
+    else *fd = open_placeholder(O_CLOEXEC);
+    return 0;
+}
+
 }  // namespace
+
+int list_directory(const char* path, bool* handled, std::vector<DirEntry>* entries, int* fd) {
+    *handled = false;
+    *fd = -1;
+    Session* s = session();
+    if (!s || !path) return -1;
+    std::string p = board_path_of(AT_FDCWD, path);
+    // /dev is the host's, but for the board's device families in it.
+    const bool dev = p.empty() && may_be_board_path(path) && normalise_path(path) == "/dev";
+    if (p.empty() && !dev) return -1;
+    *handled = true;
+    Call call(*s);
+    if (dev) {
+        p = "/dev";
+        *fd = real::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (*fd < 0) return call.finish(-errno);
+        read_entries(*fd, [](const std::string& name) { return !is_board_path("/dev/" + name); }, entries);
+    } else if (const int r = list_board_directory(call.board(), p, entries, fd); r < 0) {
+        return call.finish(r);
+    }
+    add_listed(call.board(), p, entries);
+    return 0;
+}
 
 int probe(int dirfd, const char* path, bool* handled, PathKind* kind, mode_t* perms, int* backing_fd) {
     *handled = false;

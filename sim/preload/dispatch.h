@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qzsim::dispatch {
 
@@ -38,6 +39,17 @@ bool sleep_ns(uint64_t ns);
 // *backing_fd is a descriptor of it (the caller closes it), else -1.
 enum class PathKind { Directory, Device, File };
 int probe(int dirfd, const char* path, bool* handled, PathKind* kind, mode_t* perms, int* backing_fd);
+
+// The entries of a board directory, or of /dev with the board's nodes in
+// place of the host's of the board's device families: 0 with *entries (no
+// "." and "..") and *fd (a descriptor of the directory, for dirfd; the
+// caller closes it), or -1 with errno set.
+struct DirEntry {
+    std::string name;
+    unsigned char type;  // as readdir's d_type
+    uint64_t ino;
+};
+int list_directory(const char* path, bool* handled, std::vector<DirEntry>* entries, int* fd);
 
 // false with the reason when dir is not a board this emulator can use.
 bool attach(const char* dir, bool realtime, std::string* error);

@@ -467,26 +467,4 @@ int faccessat(int dirfd, const char* path, int mode, int flags) noexcept {
     return handled ? result : r::next_faccessat()(dirfd, path, mode, flags);
 }
 
-// A directory of the board lists what backs it; one a device keeps only in
-// its state cannot be listed (ENOTSUP) and is never the host's.
-DIR* opendir(const char* path) {
-    bool handled;
-    Probe p;
-    const int result = probe(AT_FDCWD, path, &handled, &p);
-    if (!handled) return r::next_opendir()(path);
-    if (result != 0) return nullptr;
-    if (p.kind != d::PathKind::Directory) {
-        if (p.backing >= 0) r::close(p.backing);
-        errno = ENOTDIR;
-        return nullptr;
-    }
-    if (p.backing < 0) {
-        errno = ENOTSUP;
-        return nullptr;
-    }
-    DIR* dir = fdopendir(p.backing);
-    if (!dir) r::close(p.backing);
-    return dir;
-}
-
 }  // extern "C"

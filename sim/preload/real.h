@@ -59,6 +59,19 @@ struct statx;
     X(access, int, (const char*, int), true)                                       \
     X(faccessat, int, (int, const char*, int, int), true)                          \
     X(opendir, DIR*, (const char*), true)                                          \
+    X(closedir, int, (DIR*), true)                                                 \
+    X(readdir, struct dirent*, (DIR*), true)                                       \
+    X(readdir64, struct dirent64*, (DIR*), true)                                   \
+    X(readdir_r, int, (DIR*, struct dirent*, struct dirent**), true)               \
+    X(readdir64_r, int, (DIR*, struct dirent64*, struct dirent64**), false)        \
+    X(rewinddir, void, (DIR*), true)                                               \
+    X(telldir, long, (DIR*), true)                                                 \
+    X(seekdir, void, (DIR*, long), true)                                           \
+    X(dirfd, int, (DIR*), true)                                                    \
+    X(scandir, int, (const char*, struct dirent***, int (*)(const struct dirent*),  \
+                     int (*)(const struct dirent**, const struct dirent**)), true) \
+    X(scandir64, int, (const char*, struct dirent64***, int (*)(const struct dirent64*), \
+                       int (*)(const struct dirent64**, const struct dirent64**)), false) \
     X(__nanosleep64, int, (const void*, void*), false)                             \
     X(__clock_nanosleep_time64, int, (clockid_t, int, const void*, void*), false)  \
     X(__ioctl_time64, int, (int, unsigned long, ...), false)                       \

@@ -305,7 +305,7 @@ TEST(EmulatorRun, ShellToolsSeeTheBoardsFiles) {
                                                 "test -e /dev/uio/api && test ! -e /sys/kernel && "
                                                 "ls /sys/bus/i2c/devices"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "0-0050\n");
+    EXPECT_EQ(r.out, "0-0050\ni2c-0\n");
 }
 
 TEST(EmulatorRun, ShellRedirectionsReachTheModels) {

@@ -1,0 +1,212 @@
+// Directory streams of the board: opendir on a board directory (or on /dev)
+// hands out a stream of the emulator's own, holding the entries its devices
+// list, and every directory call tells such a stream from libc's by its
+// address. Streams of anything else are libc's, untouched.
+#include <dirent.h>
+#include <errno.h>
+#include <stddef.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "dispatch.h"
+#include "real.h"
+#include "state.h"
+
+namespace d = qzsim::dispatch;
+namespace r = qzsim::real;
+
+namespace {
+
+struct BoardDir {
+    int fd = -1;  // the directory (or a placeholder), for dirfd
+    std::vector<d::DirEntry> entries;
+    size_t next = 0;
+    struct dirent ent;
+    struct dirent64 ent64;
+};
+
+std::atomic<int> g_open_dirs{0};
+std::vector<BoardDir*>& open_dirs() {
+    static auto* v = new std::vector<BoardDir*>();
+    return *v;
+}
+
+BoardDir* ours(DIR* dir) {
+    if (g_open_dirs.load(std::memory_order_acquire) == 0 || !dir) return nullptr;
+    qzsim::ProcessLock lock;
+    for (BoardDir* b : open_dirs())
+        if (reinterpret_cast<DIR*>(b) == dir) return b;
+    return nullptr;
+}
+
+// 0 with *out a stream of the board's directory, -1 with errno set, or 1
+// when the path is not the board's.
+int open_board_dir(const char* path, BoardDir** out) {
+    bool handled;
+    auto dir = std::make_unique<BoardDir>();
+    const int result = d::list_directory(path, &handled, &dir->entries, &dir->fd);
+    if (!handled) return 1;
+    if (result < 0) return -1;
+    // "." and ".." first, as the kernel lists them.
+    dir->entries.insert(dir->entries.begin(), {{".", DT_DIR, 1}, {"..", DT_DIR, 2}});
+    {
+        qzsim::ProcessLock lock;
+        open_dirs().push_back(dir.get());
+        g_open_dirs.fetch_add(1, std::memory_order_release);
+    }
+    *out = dir.release();
+    return 0;
+}
+
+template <typename Dirent>
+void fill(const d::DirEntry& e, size_t position, Dirent* out) {
+    std::memset(out, 0, sizeof *out);
+    out->d_ino = static_cast<decltype(out->d_ino)>(e.ino);
+    out->d_off = static_cast<decltype(out->d_off)>(position);
+    out->d_reclen = sizeof *out;
+    out->d_type = e.type;
+    std::strncpy(out->d_name, e.name.c_str(), sizeof out->d_name - 1);
+}
+
+template <typename Dirent>
+Dirent* next_entry(BoardDir* dir, Dirent* out) {
+    if (dir->next >= dir->entries.size()) return nullptr;  // the end: errno stays
+    fill(dir->entries[dir->next], dir->next + 1, out);
+    ++dir->next;
+    return out;
+}
+
+template <typename Dirent>
+int next_entry_r(BoardDir* dir, Dirent* entry, Dirent** result) {
+    *result = next_entry(dir, entry);
+    return 0;
+}
+
+// scandir over a board directory: the entries the selector keeps, each
+// allocated for the caller to free, in the comparison's order.
+template <typename Dirent>
+int scan(BoardDir* dir, Dirent*** names, int (*select)(const Dirent*), int (*compare)(const Dirent**, const Dirent**)) {
+    std::vector<Dirent*> kept;
+    Dirent e;
+    while (next_entry(dir, &e)) {
+        if (select && !select(&e)) continue;
+        auto* copy = static_cast<Dirent*>(std::malloc(sizeof e));
+        if (!copy) break;
+        *copy = e;
+        kept.push_back(copy);
+    }
+    if (compare)
+        std::sort(kept.begin(), kept.end(), [&](const Dirent* a, const Dirent* b) { return compare(&a, &b) < 0; });
+    *names = static_cast<Dirent**>(std::malloc(std::max<size_t>(kept.size(), 1) * sizeof(Dirent*)));
+    if (!*names) {
+        for (Dirent* k : kept) std::free(k);
+        errno = ENOMEM;
+        return -1;
+    }
+    std::copy(kept.begin(), kept.end(), *names);
+    return static_cast<int>(kept.size());
+}
+
+int close_board_dir(BoardDir* dir) {
+    {
+        qzsim::ProcessLock lock;
+        auto& v = open_dirs();
+        v.erase(std::remove(v.begin(), v.end(), dir), v.end());
+        g_open_dirs.fetch_sub(1, std::memory_order_release);
+    }
+    const int result = dir->fd >= 0 ? r::close(dir->fd) : 0;
+    delete dir;
+    return result;
+}
+
+template <typename Dirent, typename System>
+int scan_path(const char* path, Dirent*** names, int (*select)(const Dirent*),
+              int (*compare)(const Dirent**, const Dirent**), System system) {
+    BoardDir* dir = nullptr;
+    const int opened = open_board_dir(path, &dir);
+    if (opened > 0) return system(path, names, select, compare);
+    if (opened < 0) return -1;
+    const int n = scan(dir, names, select, compare);
+    const int saved = errno;
+    close_board_dir(dir);
+    errno = saved;
+    return n;
+}
+
+}  // namespace
+
+extern "C" {
+
+DIR* opendir(const char* path) {
+    BoardDir* dir = nullptr;
+    const int opened = open_board_dir(path, &dir);
+    if (opened > 0) return r::next_opendir()(path);
+    return opened == 0 ? reinterpret_cast<DIR*>(dir) : nullptr;
+}
+
+int closedir(DIR* dirp) {
+    if (BoardDir* dir = ours(dirp)) return close_board_dir(dir);
+    return r::next_closedir()(dirp);
+}
+
+struct dirent* readdir(DIR* dirp) {
+    if (BoardDir* dir = ours(dirp)) return next_entry(dir, &dir->ent);
+    return r::next_readdir()(dirp);
+}
+
+struct dirent64* readdir64(DIR* dirp) {
+    if (BoardDir* dir = ours(dirp)) return next_entry(dir, &dir->ent64);
+    return r::next_readdir64()(dirp);
+}
+
+int readdir_r(DIR* dirp, struct dirent* entry, struct dirent** result) {
+    if (BoardDir* dir = ours(dirp)) return next_entry_r(dir, entry, result);
+    return r::next_readdir_r()(dirp, entry, result);
+}
+
+int readdir64_r(DIR* dirp, struct dirent64* entry, struct dirent64** result) {
+    if (BoardDir* dir = ours(dirp)) return next_entry_r(dir, entry, result);
+    if (!r::next_readdir64_r()) return ENOSYS;
+    return r::next_readdir64_r()(dirp, entry, result);
+}
+
+void rewinddir(DIR* dirp) noexcept {
+    if (BoardDir* dir = ours(dirp)) dir->next = 0;
+    else r::next_rewinddir()(dirp);
+}
+
+long telldir(DIR* dirp) noexcept {
+    if (BoardDir* dir = ours(dirp)) return static_cast<long>(dir->next);
+    return r::next_telldir()(dirp);
+}
+
+void seekdir(DIR* dirp, long position) noexcept {
+    if (BoardDir* dir = ours(dirp)) dir->next = std::min(static_cast<size_t>(std::max(position, 0L)), dir->entries.size());
+    else r::next_seekdir()(dirp, position);
+}
+
+int dirfd(DIR* dirp) noexcept {
+    if (BoardDir* dir = ours(dirp)) return dir->fd;
+    return r::next_dirfd()(dirp);
+}
+
+int scandir(const char* path, struct dirent*** names, int (*select)(const struct dirent*),
+            int (*compare)(const struct dirent**, const struct dirent**)) {
+    return scan_path(path, names, select, compare, r::next_scandir());
+}
+
+int scandir64(const char* path, struct dirent64*** names, int (*select)(const struct dirent64*),
+              int (*compare)(const struct dirent64**, const struct dirent64**)) {
+    if (!r::next_scandir64()) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return scan_path(path, names, select, compare, r::next_scandir64());
+}
+
+}  // extern "C"

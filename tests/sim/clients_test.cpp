@@ -1,0 +1,176 @@
+// Programs that no one here wrote, on an emulated board: Debian's i2c-tools,
+// the shell and ls. They catch what the emulator's own tests share its
+// assumptions about. Directory listings of the board are tested here too.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board_fixture.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::set<std::string> listing(const char* path) {
+    std::set<std::string> names;
+    DIR* dir = opendir(path);
+    if (!dir) return {"(" + std::string(strerror(errno)) + ")"};
+    while (dirent64* e = readdir64(dir)) names.insert(e->d_name);
+    closedir(dir);
+    return names;
+}
+
+bool contains(const std::set<std::string>& names, std::initializer_list<const char*> wanted) {
+    return std::all_of(wanted.begin(), wanted.end(), [&](const char* w) { return names.count(w) != 0; });
+}
+
+class BoardListing : public qztest::BoardTest {};
+
+TEST_F(BoardListing, DirectoriesKeptInModelsListWhatTheBoardHas) {
+    EXPECT_EQ(listing("/sys/class/gpio"), (std::set<std::string>{".", "..", "export", "unexport", "gpiochip906"}));
+    FILE* f = fopen("/sys/class/gpio/export", "w");
+    ASSERT_NE(f, nullptr);
+    fputs("960", f);
+    fclose(f);
+    EXPECT_TRUE(contains(listing("/sys/class/gpio"), {"gpio960"}));
+    EXPECT_EQ(listing("/sys/class/gpio/gpio960"), (std::set<std::string>{".", "..", "direction", "value"}));
+    EXPECT_EQ(listing("/sys/class/gpio/gpiochip906"), (std::set<std::string>{".", "..", "base", "label", "ngpio"}));
+    // The i2c-dev class, the adapters beside the chips, /dev/uio.
+    EXPECT_EQ(listing("/sys/class/i2c-dev"), (std::set<std::string>{".", "..", "i2c-0"}));
+    EXPECT_EQ(listing("/sys/bus/i2c/devices"), (std::set<std::string>{".", "..", "0-0050", "i2c-0"}));
+    EXPECT_EQ(listing("/dev/uio"), (std::set<std::string>{".", "..", "api"}));
+    auto r = qztest::qzsim({"attach", b->dir(), "i2c", "1", "0x20"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(listing("/sys/class/i2c-dev"), {"i2c-0", "i2c-1"}));
+    EXPECT_TRUE(contains(listing("/sys/class/i2c-dev/i2c-1"), {"name", "dev"}));
+    // What is not there stays so.
+    EXPECT_EQ(listing("/sys/class/gpio/gpio961"), (std::set<std::string>{"(No such file or directory)"}));
+    EXPECT_EQ(listing("/sys/class/thermal"), (std::set<std::string>{"(No such file or directory)"}));
+    EXPECT_EQ(listing("/sys/class/gpio/export"), (std::set<std::string>{"(Not a directory)"}));
+}
+
+TEST_F(BoardListing, DevListsTheBoardsNodesInPlaceOfTheHostsOfTheirFamilies) {
+    auto r = qztest::qzsim({"attach", b->dir(), "spi", "/dev/spidev2.0", "header1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::set<std::string> dev = listing("/dev");
+    EXPECT_TRUE(contains(dev, {"null", "zero", "i2c-0", "uio", "spidev2.0"}));
+    for (const std::string& name : dev) {
+        // Every board-family entry is one the board has; the host's are hidden.
+        if (name.rfind("i2c-", 0) == 0 || name.rfind("spidev", 0) == 0 || name.rfind("uio", 0) == 0 || name == "mem" ||
+            name.rfind("gpiochip", 0) == 0 || name.rfind("iio:", 0) == 0 || name == "xdevcfg") {
+            EXPECT_TRUE(name == "i2c-0" || name == "uio" || name == "spidev2.0") << name;
+        }
+    }
+    // Types as the board has them, for programs that look at d_type.
+    DIR* dir = opendir("/dev");
+    ASSERT_NE(dir, nullptr);
+    std::map<std::string, unsigned char> types;
+    while (dirent64* e = readdir64(dir)) types[e->d_name] = e->d_type;
+    rewinddir(dir);
+    EXPECT_NE(readdir64(dir), nullptr) << "rewinddir starts again";
+    EXPECT_GE(dirfd(dir), 0);
+    closedir(dir);
+    EXPECT_EQ(types["i2c-0"], DT_CHR);
+    EXPECT_EQ(types["uio"], DT_DIR);
+    // scandir sees the same.
+    dirent** names = nullptr;
+    const int n = scandir("/sys/class/gpio", &names, nullptr, alphasort);
+    ASSERT_EQ(n, 5);
+    EXPECT_STREQ(names[2]->d_name, "export");
+    for (int i = 0; i < n; ++i) free(names[i]);
+    free(names);
+}
+
+TEST_F(BoardListing, DirectoriesOfTheHostStayTheHosts) {
+    const std::string dir = b->dir() + "/fpga";
+    const std::set<std::string> names = listing(dir.c_str());
+    EXPECT_TRUE(contains(names, {"window0", "window1", "window2", "window4"}));
+}
+
+// ---- the shell and ls ----------------------------------------------------------
+
+TEST(ShellOnTheBoard, LsShowsWhatTheBoardWouldShow) {
+    qztest::TempBoard board;
+    auto r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c",
+                                                "ls /sys/class/gpio && echo 906 > /sys/class/gpio/export && "
+                                                "ls /sys/class/gpio && ls /sys/bus/i2c/devices && ls -d /dev/i2c-* && "
+                                                "ls /dev/uio && echo /sys/class/gpio/gpio906/*"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "export\ngpiochip906\nunexport\n"
+              "export\ngpio906\ngpiochip906\nunexport\n"
+              "0-0050\ni2c-0\n"
+              "/dev/i2c-0\n"
+              "api\n"
+              "/sys/class/gpio/gpio906/direction /sys/class/gpio/gpio906/value\n");
+    r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c", "ls /dev"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto dev = lines_of(r.out);
+    for (const char* name : {"i2c-0", "null", "uio"})
+        EXPECT_NE(std::find(dev.begin(), dev.end(), name), dev.end()) << name << " not in\n" << r.out;
+}
+
+// ---- Debian's i2c-tools ------------------------------------------------------
+
+const char* i2c_tool(const char* name) {
+    static std::string path;
+    path = std::string("/usr/sbin/") + name;
+    return access(path.c_str(), X_OK) == 0 ? path.c_str() : nullptr;
+}
+
+#define NEED_I2C_TOOLS()                                                                         \
+    if (!i2c_tool("i2cdetect")) GTEST_SKIP() << "Debian's i2c-tools is not installed (scripts/deps.sh)"
+
+// The cells of an i2cdetect table that show something ("--" and blanks left out).
+std::map<int, std::string> detected(const std::string& table) {
+    std::map<int, std::string> cells;
+    for (const auto& line : lines_of(table)) {
+        unsigned row;
+        if (line.size() < 4 || std::sscanf(line.c_str(), "%x:", &row) != 1 || line[2] != ':') continue;
+        for (int col = 0; col < 16 && 4 + 3 * col + 2 <= static_cast<int>(line.size()); ++col) {
+            const std::string cell = line.substr(4 + 3 * static_cast<size_t>(col), 2);
+            if (cell != "--" && cell != "  ") cells[static_cast<int>(row) + col] = cell;
+        }
+    }
+    return cells;
+}
+
+TEST(I2cToolsOnTheBoard, DetectListsTheAdaptersAndFindsTheChips) {
+    NEED_I2C_TOOLS();
+    qztest::TempBoard board;
+    auto r = qztest::qzsim({"attach", board.dir(), "i2c", "1", "0x3c"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = qztest::run_on_board(board.dir(), {i2c_tool("i2cdetect"), "-l"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto adapters = lines_of(r.out);
+    ASSERT_EQ(adapters.size(), 2u) << r.out;
+    std::vector<std::string> sorted = adapters;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted[0], "i2c-0\ti2c       \tCadence I2C at e0004000         \tI2C adapter");
+    EXPECT_EQ(sorted[1], "i2c-1\ti2c       \tCadence I2C at e0005000         \tI2C adapter");
+
+    r = qztest::run_on_board(board.dir(), {i2c_tool("i2cdetect"), "-y", "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(detected(r.out), (std::map<int, std::string>{{0x20, "20"}, {0x50, "UU"}, {0x60, "60"}})) << r.out;
+    r = qztest::run_on_board(board.dir(), {i2c_tool("i2cdetect"), "-y", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(detected(r.out), (std::map<int, std::string>{{0x3c, "3c"}})) << r.out;
+}
+
+}  // namespace
