@@ -7,7 +7,9 @@
 //   - a read and a write of sysfs attributes (an XADC input, a GPIO value)
 //     beside the same call on a tmpfs file (a memfd);
 //   - `qz-sim run DIR -- /bin/true` beside /bin/true, both started with
-//     posix_spawn by this process;
+//     posix_spawn by this process, and beside /bin/true started through a
+//     minimal static launcher (posix_spawn and wait): the floor of any
+//     runner that keeps its program as a child;
 //   - `qz-sim run DIR -- qz-regset load FILE` of 1000 registers beside
 //     `qz-sim run DIR -- /bin/true`.
 // The board lives in TMPDIR like any board. Device calls are timed 32 at a
@@ -220,7 +222,9 @@ void BM_RunTrue(benchmark::State& state) {
     if (!s) return;
     const std::vector<std::string> emulated = {QZSIM_CLI, "run", s->board, "--", "/bin/true"};
     qzbench::run_paired(state, "qz-sim run DIR -- /bin/true", [&] { spawn_and_wait(emulated); },
-                        {{"true", "/bin/true", [] { spawn_and_wait({"/bin/true"}); }, 0.0, 1.5}},
+                        {{"true", "/bin/true", [] { spawn_and_wait({"/bin/true"}); }, 0.0, 1.5},
+                         {"launcher", "/bin/true through a minimal launcher",
+                          [] { spawn_and_wait({QZ_MINIMAL_LAUNCHER, "/bin/true"}); }, 0.0, 0.0}},
                         [&] { trim_journal(*s); });
 }
 BENCHMARK(BM_RunTrue)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,13 +39,17 @@ std::string self_dir() {
     return s.substr(0, s.rfind('/'));
 }
 
-std::string preload_library() {
-    if (const char* env = std::getenv("QZ_SIM_LIBRARY"))
-        if (*env) return env;
-    const std::string dir = self_dir();
-    std::string beside = dir + "/libqzsim.so";
-    if (access(beside.c_str(), R_OK) == 0) return beside;
-    return dir + "/" QZSIM_LIBRARY_FROM_BIN;
+// The library to preload in *lib; false when it is not there (*lib the
+// place looked at last).
+bool preload_library(std::string* lib) {
+    if (const char* env = std::getenv("QZ_SIM_LIBRARY")) *lib = env;
+    if (lib->empty()) {
+        const std::string dir = self_dir();
+        *lib = dir + "/libqzsim.so";
+        if (access(lib->c_str(), R_OK) == 0) return true;
+        *lib = dir + "/" QZSIM_LIBRARY_FROM_BIN;
+    }
+    return access(lib->c_str(), R_OK) == 0;
 }
 
 // execvp's search, so we can look at the file before running it.
@@ -65,56 +69,52 @@ std::string find_program(const std::string& name) {
     return "";
 }
 
+// Whether the ELF program in `head` (its first `n` bytes; the rest read
+// from fd where needed) asks for the dynamic loader.
+bool asks_for_loader(int fd, const unsigned char* head, size_t n) {
+    ElfW(Ehdr) eh;
+    std::memcpy(&eh, head, sizeof eh);
+    for (int i = 0; i < eh.e_phnum; ++i) {
+        const size_t at = static_cast<size_t>(eh.e_phoff) + static_cast<size_t>(i) * eh.e_phentsize;
+        ElfW(Phdr) ph;
+        if (at + sizeof ph <= n)
+            std::memcpy(&ph, head + at, sizeof ph);
+        else if (::pread(fd, &ph, sizeof ph, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof ph))
+            return false;
+        if (ph.p_type == PT_INTERP) return true;
+    }
+    return false;
+}
+
 // A program the dynamic loader would not preload into (static, set-id or
 // of another architecture) would run against the real system: refuse it.
 bool preloadable(const std::string& file, std::string* why, int depth = 0) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
-    if (stat(file.c_str(), &st) != 0) {
+    if (fd < 0 || fstat(fd, &st) != 0) {
         *why = file + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
         return false;
     }
+    unsigned char head[1024] = {0};
+    const ssize_t n = (st.st_mode & (S_ISUID | S_ISGID)) ? 0 : ::read(fd, head, sizeof head);
+    bool ok = false;
     if (st.st_mode & (S_ISUID | S_ISGID)) {
         *why = file + " is set-user/group-ID: the loader ignores preloads for it";
-        return false;
-    }
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *why = file + ": " + std::strerror(errno);
-        return false;
-    }
-    unsigned char head[256] = {0};
-    ssize_t n = ::read(fd, head, sizeof head);
-    if (n >= 2 && head[0] == '#' && head[1] == '!') {
-        ::close(fd);
+    } else if (n >= 2 && head[0] == '#' && head[1] == '!') {
         std::string line(reinterpret_cast<char*>(head) + 2, static_cast<size_t>(n - 2));
         line = line.substr(0, line.find('\n'));
-        size_t b = line.find_first_not_of(" \t");
-        if (b == std::string::npos || depth > 2) {
+        const size_t b = line.find_first_not_of(" \t");
+        if (b == std::string::npos || depth > 2)
             *why = file + ": bad interpreter line";
-            return false;
-        }
-        std::string interp = line.substr(b, line.find_first_of(" \t", b) - b);
-        return preloadable(interp, why, depth + 1);
-    }
-    bool ok = false;
-    if (n >= static_cast<ssize_t>(sizeof(ElfW(Ehdr))) && std::memcmp(head, ELFMAG, SELFMAG) == 0) {
-        ElfW(Ehdr) eh;
-        std::memcpy(&eh, head, sizeof eh);
-        const int my_class = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-        if (eh.e_ident[EI_CLASS] != my_class) {
-            *why = file + " is built for another word size than the emulator";
-        } else {
-            for (int i = 0; i < eh.e_phnum; ++i) {
-                ElfW(Phdr) ph;
-                if (::pread(fd, &ph, sizeof ph, static_cast<off_t>(eh.e_phoff + static_cast<size_t>(i) * eh.e_phentsize)) !=
-                    static_cast<ssize_t>(sizeof ph))
-                    break;
-                if (ph.p_type == PT_INTERP) ok = true;
-            }
-            if (!ok) *why = file + " is statically linked: the emulator cannot be preloaded into it";
-        }
-    } else {
+        else
+            ok = preloadable(line.substr(b, line.find_first_of(" \t", b) - b), why, depth + 1);
+    } else if (n < static_cast<ssize_t>(sizeof(ElfW(Ehdr))) || std::memcmp(head, ELFMAG, SELFMAG) != 0) {
         *why = file + " is not a program this machine runs";
+    } else if (head[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32)) {
+        *why = file + " is built for another word size than the emulator";
+    } else if (!(ok = asks_for_loader(fd, head, static_cast<size_t>(n)))) {
+        *why = file + " is statically linked: the emulator cannot be preloaded into it";
     }
     ::close(fd);
     return ok;
@@ -180,26 +180,41 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
-// The library writes its word before main; nothing within the time limit
-// means the program runs without it.
-bool wait_until_active(int fd) {
-    const char kActive[] = "qzsim-active\n";
-    char buf[32] = {0};
+// What the handshake descriptor said: the library's word before main, or
+// the child's report that the program could not be executed.
+constexpr char kActive[] = "qzsim-active\n";
+constexpr char kExecFailed[] = "qzsim-exec-failed ";  // followed by the errno, as an int
+constexpr int kHandshakeMs = 30000;
+
+struct Handshake {
+    bool active = false;
+    int exec_errno = 0;  // nonzero: the program did not start
+};
+
+// Reads until the word is complete, the descriptor closes or the time is up.
+Handshake await_handshake(int fd) {
+    char buf[64] = {0};
     size_t got = 0;
+    const size_t active_len = sizeof kActive - 1, failed_len = sizeof kExecFailed - 1;
     struct pollfd pfd{fd, POLLIN, 0};
-    int waited_ms = 0;
-    while (got < sizeof kActive - 1 && waited_ms < 30000) {
+    for (int waited_ms = 0; waited_ms < kHandshakeMs && got < sizeof buf;) {
+        if (got >= active_len && std::memcmp(buf, kActive, active_len) == 0) break;
         const int pr = poll(&pfd, 1, 100);
         if (pr < 0 && errno == EINTR) continue;
         if (pr == 0) {
             waited_ms += 100;
             continue;
         }
-        const ssize_t n = ::read(fd, buf + got, sizeof kActive - 1 - got);
+        const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
-    return got == sizeof kActive - 1 && std::memcmp(buf, kActive, got) == 0;
+    Handshake h;
+    h.active = got >= active_len && std::memcmp(buf, kActive, active_len) == 0;
+    if (got == failed_len + sizeof(int) && std::memcmp(buf, kExecFailed, failed_len) == 0)
+        std::memcpy(&h.exec_errno, buf + failed_len, sizeof(int));
+    return h;
 }
 
 // The program's status as qz-sim run's own.
@@ -209,23 +224,92 @@ int exit_status(int status) {
     return 1;
 }
 
+// Signals sent to qz-sim run are passed on to its program, so that a
+// runner stopped by a service manager or a test harness stops its program
+// too. The terminal's own signals go to the whole foreground group, the
+// program included, and are not sent twice. Signals ignored when qz-sim
+// run started stay ignored, in the program as well.
+constexpr int kForwarded[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
+volatile sig_atomic_t g_program = 0;
+volatile sig_atomic_t g_forwarded = 0;
+bool g_caught[sizeof kForwarded / sizeof kForwarded[0]] = {};
+
+void forward_signal(int sig, siginfo_t* info, void*) {
+    if (info->si_code == SI_KERNEL || g_program <= 0) return;
+    const int saved = errno;
+    kill(static_cast<pid_t>(g_program), sig);
+    g_forwarded = 1;
+    errno = saved;
+}
+
+void catch_forwarded_signals() {
+    struct sigaction sa{};
+    sa.sa_sigaction = forward_signal;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigfillset(&sa.sa_mask);
+    for (size_t i = 0; i < sizeof kForwarded / sizeof kForwarded[0]; ++i) {
+        struct sigaction old{};
+        if (sigaction(kForwarded[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        g_caught[i] = sigaction(kForwarded[i], &sa, nullptr) == 0;
+    }
+}
+
+struct Child {
+    const char* file;
+    char* const* argv;
+    char* const* envp;
+    int handshake_write_end;
+    int handshake_fd;
+    pid_t parent;
+    const sigset_t* mask;
+};
+
+// In the child between vfork and exec: only async-signal-safe calls. The
+// program dies with its runner (the parent-death signal survives exec for
+// the programs run accepts), and if the runner is already gone it never
+// starts.
+[[noreturn]] void exec_child(const Child& c) {
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    for (size_t i = 0; i < sizeof kForwarded / sizeof kForwarded[0]; ++i)
+        if (g_caught[i]) sigaction(kForwarded[i], &dfl, nullptr);
+    int err = 0;
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != c.parent)
+        err = ESRCH;
+    else if (dup2(c.handshake_write_end, c.handshake_fd) < 0)
+        err = errno;
+    if (err == 0) {
+        sigprocmask(SIG_SETMASK, c.mask, nullptr);
+        execve(c.file, c.argv, c.envp);
+        err = errno;
+    }
+    char report[sizeof kExecFailed - 1 + sizeof(int)];
+    std::memcpy(report, kExecFailed, sizeof kExecFailed - 1);
+    std::memcpy(report + sizeof kExecFailed - 1, &err, sizeof(int));
+    ssize_t w = ::write(c.handshake_write_end, report, sizeof report);
+    (void)w;
+    _exit(127);
+}
+
 // Starts the program with its handshake descriptor at a number of its own
-// (above the standard ones); its pid, or -1 with errno.
+// (above the standard ones); its pid, or -1 with errno. Signals stay
+// blocked until the pid is known, so none is lost to a program not yet there.
 pid_t start_program(const std::string& file, std::vector<std::string> argv, const std::string& lib,
                     const RunRequest& r, int handshake_write_end) {
     const int handshake_fd = handshake_write_end == 10 ? 11 : 10;
     std::vector<std::string> env = program_environment(lib, r.dir, r.realtime, handshake_fd);
     std::vector<char*> argp = pointers(argv), envp = pointers(env);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, handshake_write_end, handshake_fd);
-    pid_t pid = -1;
-    const int err = posix_spawn(&pid, file.c_str(), &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) {
-        errno = err;
-        return -1;
-    }
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    catch_forwarded_signals();
+    const Child child{file.c_str(), argp.data(), envp.data(), handshake_write_end, handshake_fd, getpid(), &old};
+    const pid_t pid = vfork();
+    if (pid == 0) exec_child(child);
+    const int err = errno;
+    if (pid > 0) g_program = pid;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
     return pid;
 }
 
@@ -235,8 +319,8 @@ int run_run(const std::vector<std::string>& args) {
     Board board;
     if (!open_board(r.dir, &board, false)) return 2;
     r.dir = normalise_path(board.dir().c_str());
-    const std::string lib = preload_library();
-    if (access(lib.c_str(), R_OK) != 0) return fail("emulator library not found: " + lib);
+    std::string lib;
+    if (!preload_library(&lib)) return fail("emulator library not found: " + lib);
     const std::string file = find_program(r.program[0]);
     if (file.empty()) return fail(r.program[0] + ": command not found");
     std::string why;
@@ -244,25 +328,23 @@ int run_run(const std::vector<std::string>& args) {
     int hs[2];
     if (pipe2(hs, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
     const pid_t pid = start_program(file, r.program, lib, r, hs[1]);
+    const int start_errno = errno;
     ::close(hs[1]);
-    if (pid < 0) {
-        // As a shell answers a program it cannot start.
-        std::fprintf(stderr, "qz-sim: %s: %s\n", file.c_str(), std::strerror(errno));
-        ::close(hs[0]);
-        return 127;
-    }
-    const bool active = wait_until_active(hs[0]);
+    const Handshake h = pid < 0 ? Handshake{false, start_errno} : await_handshake(hs[0]);
     ::close(hs[0]);
     int status = 0;
-    if (!active) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 125) return 125;
-        return fail("the emulation did not become active in " + r.program[0] + "; stopped it");
+    if (h.exec_errno != 0) {
+        // As a shell answers a program it cannot start.
+        if (pid > 0) waitpid(pid, &status, 0);
+        std::fprintf(stderr, "qz-sim: %s: %s\n", file.c_str(), std::strerror(h.exec_errno));
+        return 127;
     }
+    if (!h.active) kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return exit_status(status);
+    if (h.active || g_forwarded) return exit_status(status);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 125) return 125;
+    return fail("the emulation did not become active in " + r.program[0] + "; stopped it");
 }
 
 }  // namespace

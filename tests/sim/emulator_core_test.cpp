@@ -2,6 +2,8 @@
 #include <errno.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -350,6 +353,81 @@ TEST(EmulatorRun, RefusesWhatCannotBeEmulated) {
                                                   "QZ_SIM_BOARD=/nonexistent-board",
                                                   "ASAN_OPTIONS=verify_asan_link_order=0"});
     EXPECT_EQ(env.status, 125);
+}
+
+// A runner started in the background, its program a shell that reports its
+// pid and then blocks in cat on the runner's stdin.
+struct BackgroundRun {
+    pid_t runner = -1;
+    pid_t program = -1;
+    int to_program = -1;    // its stdin: held open so cat never ends by itself
+    int from_program = -1;  // its stdout: ends only when no process holds it
+};
+
+BackgroundRun start_blocked_program(const std::string& board) {
+    BackgroundRun run;
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return run;
+    run.runner = fork();
+    if (run.runner == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        execl(QZSIM_CLI, QZSIM_CLI, "run", board.c_str(), "--", "/bin/sh", "-c", "echo $$; exec cat",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    run.to_program = in[1];
+    run.from_program = out[0];
+    char line[32] = {0};
+    struct pollfd pfd{out[0], POLLIN, 0};
+    if (poll(&pfd, 1, 10000) == 1 && read(out[0], line, sizeof line - 1) > 0) run.program = atoi(line);
+    return run;
+}
+
+// The process's wait status, or -1 when it does not end within ten seconds.
+int wait_status(pid_t pid) {
+    for (int i = 0; i < 1000; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;
+        usleep(10000);
+    }
+    return -1;
+}
+
+// Whether no process holds the program's stdout any more, within ten seconds.
+bool output_closed(int fd) {
+    char buf[64];
+    struct pollfd pfd{fd, POLLIN, 0};
+    while (poll(&pfd, 1, 10000) == 1) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n == 0) return true;
+        if (n < 0) return false;
+    }
+    return false;
+}
+
+TEST(EmulatorRun, SignalsReachTheProgramAndItDiesWithItsRunner) {
+    qztest::TempBoard board;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        BackgroundRun run = start_blocked_program(board.dir());
+        ASSERT_GT(run.program, 0) << "the program did not start";
+        kill(run.runner, sig);
+        const int status = wait_status(run.runner);
+        if (sig == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(status)) << status;
+        } else {
+            // The runner ends as its program did: killed by the signal passed on.
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << strsignal(sig) << ": " << status;
+        }
+        const bool ended = output_closed(run.from_program);
+        EXPECT_TRUE(ended) << strsignal(sig) << ": the program outlived its runner";
+        if (!ended) kill(run.program, SIGKILL);
+        if (status == -1) kill(run.runner, SIGKILL), waitpid(run.runner, nullptr, 0);
+        close(run.to_program);
+        close(run.from_program);
+    }
 }
 
 TEST(EmulatorCli, PeekPokeAndShow) {
