@@ -24,6 +24,9 @@
 #include "sysfs.h"
 
 namespace qzsim {
+
+extern const Device kEepromDevice;
+
 namespace {
 
 const char* const kFieldNames[kCalibWords] = {
@@ -103,7 +106,10 @@ OpenResult open_eeprom(const Board& board, const std::string& path, int flags) {
     return r;
 }
 
+// Power-up: the chip's address counter at 0, no write cycle running; the
+// file holds what the factory wrote.
 bool power_up(const Board& board, bool, std::string* error) {
+    board.state<EepromBusState>(kEepromDevice) = EepromBusState{0, 0};
     const std::string path = board.host_path(kEepromPath);
     for (size_t pos = board.dir().size() + 1; (pos = path.find('/', pos + 1)) != std::string::npos;)
         mkdir(path.substr(0, pos).c_str(), 0755);
@@ -166,8 +172,11 @@ InputCalibration input_calibration(const CalibRecord* record, int ch, int block)
 const char* calibration_field_name(size_t word) { return word < kCalibWords ? kFieldNames[word] : ""; }
 bool calibration_field_is_offset(size_t word) { return (word % 4) >= 2; }
 
-extern const Device kEepromDevice =
-    Device("eeprom").with_power_up(power_up).with_show(show_calibration).with_paths(serves, open_eeprom);
+extern const Device kEepromDevice = Device("eeprom")
+                                       .with_state<EepromBusState>(power_up)
+                                       .with_show(show_calibration)
+                                       .with_paths(serves, open_eeprom)
+                                       .with_i2c(eeprom_chip, nullptr);
 
 }  // namespace qzsim
 

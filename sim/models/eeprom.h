@@ -4,6 +4,7 @@
 #define QZSIM_EEPROM_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "board.h"
@@ -18,6 +19,14 @@ constexpr const char* kEepromChip = "24c64";  // 8 KiB, two address bytes, 32-by
 constexpr size_t kEepromSize = 8192;
 constexpr size_t kCalibOffset = 8;
 constexpr size_t kCalibWords = 24;
+
+// The chip's own state on the bus (sim/models/eeprom_bus.cpp).
+struct EepromBusState {
+    uint32_t pointer;     // the address counter
+    uint64_t busy_until;  // board ns: the write cycle in progress ends then
+};
+class I2cChip;
+std::unique_ptr<I2cChip> eeprom_chip(const Board& board, int bus, uint16_t address);
 
 struct CalibRecord {
     uint32_t word[kCalibWords];

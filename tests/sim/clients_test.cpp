@@ -173,4 +173,42 @@ TEST(I2cToolsOnTheBoard, DetectListsTheAdaptersAndFindsTheChips) {
     EXPECT_EQ(detected(r.out), (std::map<int, std::string>{{0x3c, "3c"}})) << r.out;
 }
 
+TEST(I2cToolsOnTheBoard, TheEepromAnswersWhenItsAddressIsForced) {
+    NEED_I2C_TOOLS();
+    qztest::TempBoard board;
+    const char* eeprom = "/sys/bus/i2c/devices/0-0050/eeprom";
+    std::string cells = board.read_file(eeprom);
+    cells[0x0800] = 0x5a;
+    board.write_file(eeprom, cells);
+    auto hex = [](char c) {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%02x\n", static_cast<unsigned char>(c));
+        return std::string(text);
+    };
+    // A byte-data read sends one address byte: the 24C64 takes it as the
+    // high byte of its counter.
+    auto r = qztest::run_on_board(board.dir(), {i2c_tool("i2cget"), "-f", "-y", "0", "0x50", "8"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0x5a\n");
+    // Two address bytes set the counter; plain reads go on from it.
+    r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c",
+                                           "PATH=/usr/sbin:$PATH; i2cset -f -y 0 0x50 0x00 0x08 && i2cget -f -y 0 0x50 && "
+                                           "i2cget -f -y 0 0x50 && i2cset -f -y 0 0x50 0x00 0x00 && "
+                                           "i2cdump -f -y -r 0-7 0 0x50 c"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 4u) << r.out;
+    EXPECT_EQ(out[0] + "\n", hex(cells[8]));
+    EXPECT_EQ(out[1] + "\n", hex(cells[9]));
+    EXPECT_EQ(out[3].substr(0, 28), "00: 51 5a 42 31 01 00 00 2a ") << "the board header, QZB1";
+    // A page write; the chip acknowledges nothing until its write cycle is over.
+    r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c",
+                                           "PATH=/usr/sbin:$PATH; i2cset -f -y 0 0x50 0x10 0x00 0x41 0x42 i && "
+                                           "! i2cget -f -y 0 0x50 2>/dev/null && sleep 0.005 && "
+                                           "i2cset -f -y 0 0x50 0x10 0x01 && i2cget -f -y 0 0x50"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0x42\n");
+    EXPECT_EQ(board.read_file(eeprom).substr(0x1000, 3), "AB\xFF");
+}
+
 }  // namespace
