@@ -174,11 +174,10 @@ TEST_F(I2cTest, AddressSelectionAndForce) {
     EXPECT_EQ(write_to_i2c(kBus, -1, 0, 0, 1), -1);
     EXPECT_EQ(capture_end(), std::string(kSlaveFailed) + kSlaveFailed + kSlaveFailed);
     EXPECT_TRUE(transfers().empty());
-    // Forced, the held address is selected and the transfer goes out.
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(read_from_i2c(kBus, 0x50, 0, &value, 1), -1);
-    EXPECT_EQ(capture_end(), kReadFailed);
-    EXPECT_EQ(transfers(), std::vector<std::string>{"i2c bus=0 addr=0x50 read byte_data cmd=0x00 -> ENXIO"});
+    // Forced, the held address is selected and the EEPROM chip answers.
+    EXPECT_EQ(read_from_i2c(kBus, 0x50, 0, &value, 1), 0);
+    EXPECT_EQ(value, 'Q');  // the board header's first byte
+    EXPECT_EQ(transfers(), std::vector<std::string>{"i2c bus=0 addr=0x50 read byte_data cmd=0x00 data=0x51 -> 0"});
     value = 0xAA;
     EXPECT_EQ(read_from_i2c(kBus, kExpander, 0x06, &value, 1), 0);
     EXPECT_EQ(value, 0x00);  // start-up: every line an output
