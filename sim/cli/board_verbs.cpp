@@ -101,6 +101,7 @@ int run_journal(const std::vector<std::string>& args) {
     if (!open_board(args[0], &board)) return 2;
     std::string error;
     if (args.size() == 2) return board.clear_journal(&error) ? 0 : fail(error);
+    board.flush_journal();
     const int fd = ::open(board.journal_file().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(board.journal_file() + ": " + std::strerror(errno));
     char buf[65536];

@@ -342,6 +342,8 @@ int run_run(const std::vector<std::string>& args) {
     if (!h.active) kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    // However the program ended, its journal lines are in the file when run returns.
+    board.flush_journal();
     if (h.active || g_forwarded) return exit_status(status);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 125) return 125;
     return fail("the emulation did not become active in " + r.program[0] + "; stopped it");

@@ -3,14 +3,17 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
 #include "board_handle.h"
 #include "persist.h"
+#include "real.h"
 #include "registry.h"
 #include "settings.h"
 #include "state.h"
@@ -45,27 +48,46 @@ std::string trimmed(std::string dir) {
 
 // ---- the process's handle -------------------------------------------------
 
+namespace {
+
+// Maps the region at `path` when it is one this emulator reads: its header
+// read first, then one map of the whole. Its identity in *dev and *ino.
+bool map_region(const std::string& path, FileMap* out, dev_t* dev, ino_t* ino, std::string* error) {
+    const int fd = real::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        *error = path + ": " + std::strerror(errno);
+        if (fd >= 0) real::close(fd);
+        return false;
+    }
+    *dev = st.st_dev;
+    *ino = st.st_ino;
+    StateHeader header{};
+    const ssize_t n = real::pread(fd, &header, sizeof header, 0);
+    const size_t size = n == static_cast<ssize_t>(sizeof header) ? static_cast<size_t>(st.st_size) : 0;
+    bool ok = check_state(&header, size, path, error);
+    if (ok) {
+        void* p = real::mmap(nullptr, round_to_pages(state_size()), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ok = p != MAP_FAILED;
+        if (ok) *out = FileMap{p, round_to_pages(state_size())};
+        else *error = path + ": " + std::strerror(errno);
+    }
+    real::close(fd);
+    return ok;
+}
+
+}  // namespace
+
 BoardHandle::BoardHandle(std::string dir)
     : journal(dir + "/" + kJournalFile), dir_(std::move(dir)) {
-    const std::string path = dir_ + "/" + kStateFile;
-    struct stat st;
-    if (!file_identity(path, &dev_, &ino_)) {
-        error_ = path + ": " + std::strerror(errno);
-    } else if (map_file(path, sizeof(StateHeader), &region_, &error_) && stat(path.c_str(), &st) == 0 &&
-               check_state(region_.base, static_cast<size_t>(st.st_size), path, &error_)) {
-        // Mapped again at the region's full size, now that it is known good.
-        FileMap whole;
-        unmap_file(&region_);
-        ok_ = map_file(path, state_size(), &whole, &error_);
-        region_ = whole;
-    }
+    ok_ = map_region(dir_ + "/" + kStateFile, &region_, &dev_, &ino_, &error_);
     if (ok_) {
         base_ = static_cast<uint8_t*>(region_.base);
     } else {
-        unmap_file(&region_);
         stand_in_.assign(state_size(), 0);
         base_ = stand_in_.data();
     }
+    journal.attach(&core()->journal, &core()->journal_lost);
 }
 
 bool BoardHandle::ok() const {
@@ -109,8 +131,25 @@ uint8_t* BoardHandle::file(const std::string& rel, size_t size) {
     return static_cast<uint8_t*>(m.base);
 }
 
+namespace {
+
+// A process that ends writes out what its boards' journals gathered (one
+// that is killed leaves it in the region for the next writer).
+void flush_journals_at_exit() {
+    ProcessLock lock;
+    for (auto& [dir, handle] : handles()) {
+        if (!handle->ok()) continue;
+        BoardLock board(*handle);
+        handle->journal.flush();
+    }
+}
+
+}  // namespace
+
 std::shared_ptr<BoardHandle> board_handle(const std::string& dir) {
     ProcessLock lock;
+    static const bool flushed_at_exit = std::atexit(flush_journals_at_exit) == 0;
+    (void)flushed_at_exit;
     auto& all = handles();
     auto it = all.find(dir);
     if (it != all.end() && it->second->ok() && it->second->current()) return it->second;
@@ -182,8 +221,14 @@ uint64_t Board::journal_lines_lost() const {
     return handle().core()->journal_lost;
 }
 
+bool Board::flush_journal() const {
+    BoardLock lock(*this);
+    return handle().journal.flush();
+}
+
 bool Board::clear_journal(std::string* error) const {
     BoardLock lock(*this);
+    handle().journal.discard();
     if (!empty_file(journal_file(), error)) return false;
     handle().core()->journal_lost = 0;
     return true;

@@ -50,6 +50,9 @@ public:
     // Lines that the journal file did not take (a full file system), since
     // the journal was last emptied.
     uint64_t journal_lines_lost() const;
+    // Writes the lines gathered in the region to the journal file; false
+    // when the file did not take them (they are counted lost).
+    bool flush_journal() const;
     // Empties the journal and its count of lost lines.
     bool clear_journal(std::string* error) const;
 

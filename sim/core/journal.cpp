@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "real.h"
 
@@ -14,18 +15,6 @@ namespace {
 std::atomic<int> g_pid{0};
 
 void forget_pid() { g_pid.store(0, std::memory_order_relaxed); }
-
-// Decimal digits of v, at least `width` of them (leading zeros).
-void append_decimal(std::string* out, uint64_t v, int width) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n < width) digits[n++] = '0';
-    while (n > 0) out->push_back(digits[--n]);
-}
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -75,25 +64,75 @@ Journal::~Journal() {
     if (fd_ >= 0) real::close(fd_);
 }
 
-void Journal::add(uint64_t now_ns, const std::string& operation) {
-    append_decimal(&pending_, now_ns / 1000000000ull, 1);
-    pending_.push_back('.');
-    append_decimal(&pending_, now_ns % 1000000000ull, 9);
-    pending_.push_back(' ');
-    append_decimal(&pending_, static_cast<uint64_t>(journal_pid()), 1);
-    pending_.push_back(' ');
-    pending_ += operation;
-    pending_.push_back('\n');
-    ++pending_lines_;
+namespace {
+
+// Decimal digits of v, at least `width` of them, at out; their count.
+size_t put_decimal(char* out, uint64_t v, int width) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n < width) digits[n++] = '0';
+    for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+    return static_cast<size_t>(n);
 }
 
-bool Journal::flush(uint64_t* lost) {
-    if (pending_.empty()) return true;
+// "SECONDS.NANOSECONDS PID " at out (room for 48 bytes); its length.
+size_t stamp(char* out, uint64_t now_ns) {
+    size_t n = put_decimal(out, now_ns / 1000000000ull, 1);
+    out[n++] = '.';
+    n += put_decimal(out + n, now_ns % 1000000000ull, 9);
+    out[n++] = ' ';
+    n += put_decimal(out + n, static_cast<uint64_t>(journal_pid()), 1);
+    out[n++] = ' ';
+    return n;
+}
+
+}  // namespace
+
+void Journal::add(uint64_t now_ns, const std::string& operation) {
+    char head[48];
+    const size_t head_len = stamp(head, now_ns);
+    const size_t n = head_len + operation.size() + 1;
+    if (!buffer_ || n > JournalBuffer::kBytes) {
+        // No region to gather in (or a line larger than it): straight to the file.
+        std::string line(head, head_len);
+        line += operation;
+        line.push_back('\n');
+        if (buffer_) flush();
+        write_out(line.data(), line.size(), 1);
+        return;
+    }
+    if (buffer_->used > JournalBuffer::kBytes || n > JournalBuffer::kBytes - buffer_->used) flush();
+    char* at = buffer_->bytes + buffer_->used;
+    std::memcpy(at, head, head_len);
+    std::memcpy(at + head_len, operation.data(), operation.size());
+    at[n - 1] = '\n';
+    buffer_->used += static_cast<uint32_t>(n);
+    ++buffer_->lines;
+}
+
+bool Journal::flush() {
+    if (!buffer_ || buffer_->used == 0) return true;
+    // A count beyond the buffer (a damaged region) writes nothing wild.
+    const size_t n = buffer_->used <= JournalBuffer::kBytes ? buffer_->used : 0;
+    const bool ok = write_out(buffer_->bytes, n, buffer_->lines);
+    discard();
+    return ok;
+}
+
+void Journal::discard() {
+    if (!buffer_) return;
+    buffer_->used = 0;
+    buffer_->lines = 0;
+}
+
+bool Journal::write_out(const char* bytes, size_t n, uint32_t lines) {
     if (fd_ < 0) fd_ = real::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    const bool ok = fd_ >= 0 && real::write_all(fd_, pending_.data(), pending_.size());
-    if (!ok && lost) *lost += pending_lines_;
-    pending_.clear();
-    pending_lines_ = 0;
+    const bool ok = fd_ >= 0 && real::write_all(fd_, bytes, n);
+    if (!ok && lost_) *lost_ += lines;
     return ok;
 }
 

@@ -1,8 +1,11 @@
 // The journal, DIR/journal: one line per device operation, "SECONDS.NANOS
-// PID OPERATION". Each process opens it once, with O_APPEND, and writes the
-// lines of one emulated call with one write when the call lets go of the
-// board, so lines of concurrent processes never mix and follow the order in
-// which the board changed.
+// PID OPERATION". Lines gather in the board's state region, which every
+// process of the board shares, in the order the board changed (they are
+// added under the board's lock), and go to the file in one write when the
+// buffer is full or when someone wants the file whole: a process that ends,
+// qz-sim run once its program has ended, a program of the board that opens
+// the file, qz-sim journal. A process that dies leaves its lines in the
+// region for the next writer; none is lost to a kill, an exec or a fork.
 #ifndef QZSIM_JOURNAL_H
 #define QZSIM_JOURNAL_H
 
@@ -11,6 +14,16 @@
 
 namespace qzsim {
 
+// The region's part of the journal: lines not yet in the file.
+struct JournalBuffer {
+    static constexpr uint32_t kBytes = 60 * 1024;
+    uint32_t used;   // bytes of `bytes` in use
+    uint32_t lines;  // lines they hold
+    char bytes[kBytes];
+};
+
+// This process's way to one board's journal. Every call is made with the
+// board held.
 class Journal {
 public:
     explicit Journal(std::string path) : path_(std::move(path)) {}
@@ -18,16 +31,25 @@ public:
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
+    // The region's buffer, and its count of lines the file did not take.
+    void attach(JournalBuffer* buffer, uint64_t* lost) {
+        buffer_ = buffer;
+        lost_ = lost;
+    }
     void add(uint64_t now_ns, const std::string& operation);
-    // Writes what was added; false (the lines counted in *lost) when the
-    // file does not take them.
-    bool flush(uint64_t* lost);
+    // Writes the gathered lines to the file; false (the lines counted lost)
+    // when the file does not take them.
+    bool flush();
+    // Drops the gathered lines: the journal is being emptied.
+    void discard();
 
 private:
+    bool write_out(const char* bytes, size_t n, uint32_t lines);
+
     std::string path_;
     int fd_ = -1;
-    std::string pending_;
-    size_t pending_lines_ = 0;
+    JournalBuffer* buffer_ = nullptr;
+    uint64_t* lost_ = nullptr;
 };
 
 // This process's id, as the journal shows it (kept over fork).

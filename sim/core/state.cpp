@@ -151,7 +151,9 @@ bool check_state(const void* base, size_t file_size, const std::string& path, st
 ProcessLock::ProcessLock() { lock_process(); }
 ProcessLock::~ProcessLock() { pthread_mutex_unlock(&g_process_lock); }
 
-BoardLock::BoardLock(const Board& board) : handle_(board.handle()) {
+BoardLock::BoardLock(const Board& board) : BoardLock(board.handle()) {}
+
+BoardLock::BoardLock(BoardHandle& handle) : handle_(handle) {
     lock_process();
     if (handle_.lock_depth++ > 0) return;
     const int r = pthread_mutex_lock(&handle_.core()->lock);
@@ -160,10 +162,7 @@ BoardLock::BoardLock(const Board& board) : handle_(board.handle()) {
 }
 
 BoardLock::~BoardLock() {
-    if (--handle_.lock_depth == 0) {
-        handle_.journal.flush(&handle_.core()->journal_lost);
-        pthread_mutex_unlock(&handle_.core()->lock);
-    }
+    if (--handle_.lock_depth == 0) pthread_mutex_unlock(&handle_.core()->lock);
     pthread_mutex_unlock(&g_process_lock);
 }
 

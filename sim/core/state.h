@@ -14,6 +14,7 @@
 #include <string>
 
 #include "board.h"
+#include "journal.h"
 
 namespace qzsim {
 
@@ -21,7 +22,7 @@ constexpr char kStateFile[] = "state";
 constexpr uint32_t kStateMagic = 0x54535A51;  // "QZST" in the file
 // Bump when the core's part or the meaning of a device's state changes;
 // sizes and order of the device states are checked on their own.
-constexpr uint32_t kStateLayoutVersion = 2;
+constexpr uint32_t kStateLayoutVersion = 3;
 
 struct StateHeader {
     uint32_t magic;
@@ -36,6 +37,7 @@ struct CoreState {
     std::atomic<uint64_t> clock_ns;    // board time
     uint64_t settings_changes;
     uint64_t journal_lost;             // lines a write did not take
+    JournalBuffer journal;             // lines not yet in the file
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the clock is shared between processes");
 
@@ -64,11 +66,11 @@ public:
 };
 
 // Holds the board: the process's own lock (threads) and the board's lock in
-// the region (processes). Re-entrant. The journal lines written while held
-// go out when the outermost holder lets go.
+// the region (processes). Re-entrant.
 class BoardLock {
 public:
     explicit BoardLock(const Board& board);
+    explicit BoardLock(BoardHandle& handle);
     ~BoardLock();
     BoardLock(const BoardLock&) = delete;
     BoardLock& operator=(const BoardLock&) = delete;

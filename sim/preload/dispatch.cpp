@@ -34,6 +34,7 @@ namespace {
 // board's time moves only by what programs sleep).
 struct Session {
     Board board;
+    std::string journal_file;
     std::unique_ptr<ClockPace> pace;
 };
 // Sessions live as long as the process (all of them kept here): a call in
@@ -212,6 +213,17 @@ void journal_io(const Board& board, const Node& node, const char* op, ssize_t r,
     board.journal(line);
 }
 
+// A program of the board that opens the board's journal (by its path) reads
+// it whole: the lines gathered in the region go to the file first.
+void flush_journal_before_open(Session& s, int dirfd, const char* path) {
+    const char* name = path ? std::strrchr(path, '/') : nullptr;
+    name = name ? name + 1 : path;
+    if (!name || std::strcmp(name, "journal") != 0) return;
+    const int saved = errno;
+    if (resolve(dirfd, path) == s.journal_file) s.board.flush_journal();
+    errno = saved;
+}
+
 }  // namespace
 
 bool active() { return session() != nullptr; }
@@ -221,6 +233,7 @@ bool attach(const char* dir, bool realtime, std::string* error) {
     auto s = std::make_unique<Session>();
     s->board = Board(normalise_path(dir));
     if (!s->board.open(error)) return false;
+    s->journal_file = s->board.journal_file();
     if (realtime) s->pace = wall_clock_pace(s->board.now_ns());
     g_session.store(s.get(), std::memory_order_release);
     sessions().push_back(std::move(s));
@@ -238,6 +251,7 @@ int open(int dirfd, const char* path, int flags, mode_t, bool* handled) {
     *handled = false;
     Session* s = session();
     if (!s) return -1;
+    flush_journal_before_open(*s, dirfd, path);
     const std::string p = board_path_of(dirfd, path);
     if (p.empty()) return -1;
     *handled = true;
@@ -614,7 +628,10 @@ bool fopen_flags(const char* mode, int* flags) {
 
 FILE* fopen(const char* path, const char* mode, bool* handled) {
     *handled = false;
-    if (!active() || !mode || board_path_of(AT_FDCWD, path).empty()) return nullptr;
+    Session* s = session();
+    if (!s || !mode) return nullptr;
+    flush_journal_before_open(*s, AT_FDCWD, path);
+    if (board_path_of(AT_FDCWD, path).empty()) return nullptr;
     int flags;
     if (!fopen_flags(mode, &flags)) {
         *handled = true;

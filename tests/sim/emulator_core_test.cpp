@@ -355,6 +355,26 @@ TEST(EmulatorRun, RefusesWhatCannotBeEmulated) {
     EXPECT_EQ(env.status, 125);
 }
 
+TEST(EmulatorRun, JournalKeepsTheLinesOfKilledAndForkedPrograms) {
+    // Lines gather in the board's region: a program killed before it could
+    // write them out, or a child that execs, loses none, and they stay in
+    // the order the board saw them.
+    qztest::TempBoard board;
+    auto r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c",
+                                                "head -c 1 /sys/bus/i2c/devices/0-0050/eeprom >/dev/null; "
+                                                "(exec cat /sys/class/gpio/export >/dev/null 2>&1); "
+                                                "kill -KILL $$"});
+    EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
+    const auto lines = board.journal();
+    const auto at = [&](const char* needle) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(needle) != std::string::npos) return static_cast<long>(i);
+        return -1L;
+    };
+    EXPECT_GE(at("open /sys/bus/i2c/devices/0-0050/eeprom"), 0);
+    EXPECT_GT(at("open /sys/class/gpio/export"), at("close /sys/bus/i2c/devices/0-0050/eeprom"));
+}
+
 // A runner started in the background, its program a shell that reports its
 // pid and then blocks in cat on the runner's stdin.
 struct BackgroundRun {
