@@ -24,6 +24,11 @@
 
 namespace qzsim {
 
+constexpr unsigned long kI2cMaxAddress = 0x7F;
+constexpr unsigned long kI2cMaxTenBitAddress = 0x3FF;
+// i2c-dev's limit on one message (a read, a write, a message of I2C_RDWR).
+constexpr size_t kI2cMaxMessage = 8192;
+
 class I2cChip {
 public:
     I2cChip(const Board& board, int bus, uint16_t address)
@@ -90,6 +95,11 @@ std::vector<int> i2c_buses(const Board& board);
 bool i2c_bus_exists(const Board& board, int bus);
 // Addresses a kernel driver holds (I2C_SLAVE answers EBUSY); 0x50 on bus 0.
 bool i2c_address_held(int bus, uint16_t address);
+
+// I2C_RDWR on a bus: the program's message list (arg as it passed it),
+// checked as i2c-dev checks it and carried out as the board's controller
+// does; the number of messages, or -errno. One journal line.
+int i2c_rdwr(const Board& board, int bus, void* arg);
 
 // Faults of a bus address, kept in the board settings (i2c.fault.B-AAAA).
 enum class I2cFault { None, Absent, Read, Write };

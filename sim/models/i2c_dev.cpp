@@ -274,8 +274,6 @@ const unsigned long kFunctionality = I2C_FUNC_I2C | I2C_FUNC_10BIT_ADDR | I2C_FU
                                      I2C_FUNC_SMBUS_WORD_DATA | I2C_FUNC_SMBUS_PROC_CALL |
                                      I2C_FUNC_SMBUS_BLOCK_DATA | I2C_FUNC_SMBUS_BLOCK_PROC_CALL |
                                      I2C_FUNC_SMBUS_I2C_BLOCK;
-constexpr unsigned long kMaxAddress = 0x7F;
-constexpr unsigned long kMaxTenBitAddress = 0x3FF;
 
 // The SMBus packet error code: CRC-8, polynomial x^8 + x^2 + x + 1.
 uint8_t pec_of(uint8_t crc, const uint8_t* bytes, size_t n) {
@@ -285,7 +283,6 @@ uint8_t pec_of(uint8_t crc, const uint8_t* bytes, size_t n) {
     }
     return crc;
 }
-const size_t kMaxRawTransfer = 8192;
 
 class I2cDevNode : public Node {
 public:
@@ -298,7 +295,7 @@ public:
         case I2C_SLAVE:
         case I2C_SLAVE_FORCE: {
             const unsigned long a = reinterpret_cast<unsigned long>(arg);
-            if (a > kMaxTenBitAddress || (!ten_bit_ && a > kMaxAddress)) return -EINVAL;
+            if (a > kI2cMaxTenBitAddress || (!ten_bit_ && a > kI2cMaxAddress)) return -EINVAL;
             // i2c-dev compares the number alone with the drivers' addresses.
             if (request == I2C_SLAVE && i2c_address_held(bus_, static_cast<uint16_t>(a))) return -EBUSY;
             address_ = static_cast<uint16_t>(a);
@@ -316,6 +313,8 @@ public:
             return reinterpret_cast<unsigned long>(arg) > static_cast<unsigned long>(INT_MAX) ? -EINVAL : 0;
         case I2C_FUNCS:
             return copy_out(arg, &kFunctionality, sizeof kFunctionality) ? 0 : -EFAULT;
+        case I2C_RDWR:
+            return i2c_rdwr(board_, bus_, arg);
         case I2C_SMBUS: {
             struct i2c_smbus_ioctl_data args;
             if (!copy_in(&args, arg, sizeof args)) return -EFAULT;
@@ -327,7 +326,7 @@ public:
 
     // Plain read() and write() are single I2C messages to the selected address.
     ssize_t read(void* buf, size_t count) override {
-        count = std::min(count, kMaxRawTransfer);
+        count = std::min(count, kI2cMaxMessage);
         std::vector<uint8_t> bytes(count);
         int r = transfer(true, false, [&](I2cChip& c) { return c.i2c_read(bytes.data(), count); });
         journal("read raw len=" + std::to_string(count) + (r == 0 ? " data=" + hex_bytes(bytes.data(), count) : ""), r);
@@ -336,7 +335,7 @@ public:
     }
 
     ssize_t write(const void* buf, size_t count) override {
-        count = std::min(count, kMaxRawTransfer);
+        count = std::min(count, kI2cMaxMessage);
         std::vector<uint8_t> bytes(count);
         if (count && !copy_in(bytes.data(), buf, count)) return -EFAULT;
         int r = transfer(false, true, [&](I2cChip& c) { return c.i2c_write(bytes.data(), count); });

@@ -211,4 +211,39 @@ TEST(I2cToolsOnTheBoard, TheEepromAnswersWhenItsAddressIsForced) {
     EXPECT_EQ(board.read_file(eeprom).substr(0x1000, 3), "AB\xFF");
 }
 
+TEST(I2cToolsOnTheBoard, TransferSendsPlainMessages) {
+    NEED_I2C_TOOLS();
+    qztest::TempBoard board;
+    auto r = qztest::qzsim({"attach", board.dir(), "i2c", "1", "0x3c"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Written with one message, read back with a write and a read after a
+    // repeated start, and by the SMBus tools.
+    r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c",
+                                           "PATH=/usr/sbin:$PATH; i2ctransfer -y 1 w3@0x3c 0x10 0xab 0xcd && "
+                                           "i2ctransfer -y 1 w1@0x3c 0x10 r2 && i2cget -y 1 0x3c 0x11 && "
+                                           "i2cdump -y -r 0x10-0x12 1 0x3c b"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 4u) << r.out;
+    EXPECT_EQ(out[0], "0xab 0xcd");
+    EXPECT_EQ(out[1], "0xcd");
+    EXPECT_EQ(out[3].substr(0, 12), "10: ab cd 00");
+    // The EEPROM: the address the driver holds is refused unless forced.
+    r = qztest::run_on_board(board.dir(), {i2c_tool("i2ctransfer"), "-y", "0", "w2@0x50", "0x00", "0x08", "r4"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Device or resource busy"), std::string::npos) << r.err;
+    r = qztest::run_on_board(board.dir(), {i2c_tool("i2ctransfer"), "-f", "-y", "0", "w2@0x50", "0x00", "0x08", "r4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string cells = board.read_file("/sys/bus/i2c/devices/0-0050/eeprom");
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "0x%02x 0x%02x 0x%02x 0x%02x\n", static_cast<unsigned char>(cells[8]),
+                  static_cast<unsigned char>(cells[9]), static_cast<unsigned char>(cells[10]),
+                  static_cast<unsigned char>(cells[11]));
+    EXPECT_EQ(r.out, expected);
+    // Nothing at the address: the tool reports the NACK.
+    r = qztest::run_on_board(board.dir(), {i2c_tool("i2ctransfer"), "-y", "0", "w1@0x3c", "0x10", "r1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("No such device or address"), std::string::npos) << r.err;
+}
+
 }  // namespace

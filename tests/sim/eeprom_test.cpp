@@ -124,4 +124,14 @@ TEST_F(EepromChipTest, PageWritesWrapInTheirPageAndTakeAWriteCycle) {
     EXPECT_EQ(get(3), "xyz");
 }
 
+TEST_F(EepromChipTest, ARepeatedStartDropsTheDataOfTheWriteBeforeIt) {
+    uint8_t write_x[3] = {0x10, 0x40, 'X'}, byte = 0;
+    i2c_msg msgs[2] = {{0x50, 0, 3, write_x}, {0x50, I2C_M_RD, 1, &byte}};
+    i2c_rdwr_ioctl_data args{msgs, 2};
+    ASSERT_EQ(ioctl(fd, I2C_RDWR, &args), 2) << strerror(errno);
+    EXPECT_EQ(byte, 0xFF) << "read from the address the write loaded";
+    EXPECT_EQ(cells(0x1040, 1), "\xFF");
+    EXPECT_EQ(get(1), cells(0x1042, 1)) << "no write cycle: the chip answers at once";
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -372,6 +373,136 @@ TEST_F(I2cDevTest, FaultVerbPersistsInTheBoard) {
     EXPECT_EQ(qzsim::i2c_fault(b->board(), 0, 0x20), qzsim::I2cFault::None);
     r = qztest::qzsim({"fault", b->dir() + "/nothing", "0", "0x20", "read"});
     EXPECT_EQ(r.status, 2);
+}
+
+// ---- I2C_RDWR: plain messages in one transfer --------------------------------
+
+int rdwr(int fd, std::vector<i2c_msg> msgs) {
+    i2c_rdwr_ioctl_data args{msgs.data(), static_cast<__u32>(msgs.size())};
+    return ioctl(fd, I2C_RDWR, &args);
+}
+
+TEST_F(I2cDevTest, RdwrRefusesWhatI2cDevRefusesBeforeAnyTransfer) {
+    uint8_t byte[1] = {0};
+    uint8_t block[40] = {1};
+    std::vector<i2c_msg> forty_three(43, i2c_msg{0x30, 0, 1, byte});
+    i2c_msg one{0x30, 0, 1, byte};
+    struct Case {
+        const char* what;
+        i2c_rdwr_ioctl_data args;
+        int error;
+    } cases[] = {
+        {"no message list", {nullptr, 1}, EINVAL},
+        {"no messages", {&one, 0}, EINVAL},
+        {"43 messages", {forty_three.data(), 43}, EINVAL},
+        {"a list it cannot read", {reinterpret_cast<i2c_msg*>(8), 1}, EFAULT},
+    };
+    for (auto& c : cases) {
+        errno = 0;
+        EXPECT_EQ(ioctl(fd, I2C_RDWR, &c.args), -1) << c.what;
+        EXPECT_EQ(errno, c.error) << c.what;
+    }
+    errno = 0;
+    EXPECT_EQ(ioctl(fd, I2C_RDWR, nullptr), -1);
+    EXPECT_EQ(errno, EFAULT);
+    struct MessageCase {
+        const char* what;
+        i2c_msg msg;
+        int error;
+    } messages[] = {
+        {"8193 bytes", {0x30, I2C_M_RD, 8193, block}, EINVAL},
+        {"a 7-bit address above 0x7f", {0x80, 0, 1, byte}, EINVAL},
+        {"a 10-bit address above 0x3ff", {0x400, I2C_M_TEN, 1, byte}, EINVAL},
+        {"a buffer it cannot read", {0x30, 0, 1, reinterpret_cast<uint8_t*>(8)}, EFAULT},
+        {"a length to receive, written", {0x30, I2C_M_RECV_LEN, 33, block}, EINVAL},
+        {"a length to receive, no room for 32 bytes", {0x30, I2C_M_RD | I2C_M_RECV_LEN, 32, block}, EINVAL},
+        {"a length to receive, no extra byte", {0x30, I2C_M_RD | I2C_M_RECV_LEN, 40, block + 1}, EINVAL},
+    };
+    for (const auto& m : messages) {
+        errno = 0;
+        EXPECT_EQ(rdwr(fd, {i2c_msg{0x30, 0, 1, byte}, m.msg}), -1) << m.what;
+        EXPECT_EQ(errno, m.error) << m.what;
+    }
+    EXPECT_TRUE(g_messages.empty()) << "a refused list never reaches the bus";
+    EXPECT_TRUE(transfers(*b).empty());
+    unsigned long funcs = 0;
+    ASSERT_EQ(ioctl(fd, I2C_FUNCS, &funcs), 0);
+    EXPECT_TRUE(funcs & I2C_FUNC_I2C);
+}
+
+TEST_F(I2cDevTest, RdwrCarriesTheMessagesToTheirChipsInOneTransfer) {
+    g_reply = {0xA1, 0xA2, 0xA3};
+    uint8_t command[2] = {0x01, 0x02}, reply[3] = {}, config_cmd[1] = {0x06}, config[2] = {0xEE, 0xEE};
+    // Any address, held or not: I2C_RDWR names its own (no I2C_SLAVE needed).
+    ASSERT_EQ(rdwr(fd, {{0x30, 0, 2, command}, {0x30, I2C_M_RD, 3, reply}, {0x20, 0, 1, config_cmd},
+                        {0x20, I2C_M_RD, 2, config}, {0x30, 0, 0, nullptr}}),
+              5);
+    expect_messages({{false, {0x01, 0x02}}, {true, {0xA1, 0xA2, 0xA3}}, {false, {}}});
+    EXPECT_EQ(std::vector<uint8_t>(reply, reply + 3), (std::vector<uint8_t>{0xA1, 0xA2, 0xA3}));
+    EXPECT_EQ(std::vector<uint8_t>(config, config + 2), (std::vector<uint8_t>{0x00, 0x00})) << "the expander";
+    EXPECT_EQ(transfers(*b), std::vector<std::string>{
+                                 "i2c bus=0 rdwr [addr=0x30 write len=2 data=01:02] [addr=0x30 read len=3 data=a1:a2:a3] "
+                                 "[addr=0x20 write len=1 data=06] [addr=0x20 read len=2 data=00:00] "
+                                 "[addr=0x30 write len=0 data=] -> 5"});
+}
+
+TEST_F(I2cDevTest, RdwrEndsAtTheFirstMessageThatFails) {
+    uint8_t command[1] = {0x10}, reply[2] = {0x55, 0x55};
+    struct Case {
+        const char* what;
+        uint16_t second_address, second_flags;
+        qzsim::I2cFault fault;  // at 0x30
+        int error;
+        size_t messages_seen;
+    } cases[] = {
+        {"no chip answers", 0x21, I2C_M_RD, qzsim::I2cFault::None, ENXIO, 1},
+        {"a 10-bit address", 0x30, I2C_M_RD | I2C_M_TEN, qzsim::I2cFault::None, ENXIO, 1},
+        {"the chip's reads fail", 0x30, I2C_M_RD, qzsim::I2cFault::Read, EIO, 1},
+        {"the chip is absent", 0x30, I2C_M_RD, qzsim::I2cFault::Absent, ENXIO, 0},
+    };
+    for (const auto& c : cases) {
+        qzsim::set_i2c_fault(b->board(), 0, 0x30, c.fault);
+        g_messages.clear();
+        errno = 0;
+        EXPECT_EQ(rdwr(fd, {{0x30, 0, 1, command}, {c.second_address, c.second_flags, 2, reply},
+                            {0x30, 0, 1, command}}),
+                  -1)
+            << c.what;
+        EXPECT_EQ(errno, c.error) << c.what;
+        EXPECT_EQ(g_messages.size(), c.messages_seen) << c.what;
+        EXPECT_EQ(reply[0], 0x55) << c.what << ": a failed transfer gives nothing back";
+    }
+    qzsim::set_i2c_fault(b->board(), 0, 0x30, qzsim::I2cFault::None);
+    // A read buffer it cannot write: the transfer took place, the call fails.
+    void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    g_messages.clear();
+    errno = 0;
+    EXPECT_EQ(rdwr(fd, {{0x30, I2C_M_RD, 1, static_cast<uint8_t*>(page)}}), -1);
+    EXPECT_EQ(errno, EFAULT);
+    EXPECT_EQ(g_messages.size(), 1u);
+    munmap(page, 4096);
+}
+
+TEST_F(I2cDevTest, RdwrReceivesTheLengthTheChipSendsFirst) {
+    struct Case {
+        uint8_t extra;  // the first byte of the buffer: bytes beyond the block
+        std::vector<uint8_t> sent;
+        int result;
+        std::vector<uint8_t> received;
+    } cases[] = {
+        {1, {3, 0xB1, 0xB2, 0xB3}, 1, {3, 0xB1, 0xB2, 0xB3}},
+        {2, {2, 0xB1, 0xB2, 0x7E}, 1, {2, 0xB1, 0xB2, 0x7E}},  // a checksum after the block
+        {1, {0}, -EPROTO, {}},
+        {1, {33}, -EPROTO, {}},
+    };
+    for (const auto& c : cases) {
+        g_reply = c.sent;
+        uint8_t buf[40] = {c.extra};
+        const int r = rdwr(fd, {{0x30, I2C_M_RD | I2C_M_RECV_LEN, static_cast<__u16>(c.extra + 32), buf}});
+        EXPECT_EQ(r < 0 ? -errno : r, c.result) << int(c.sent[0]);
+        EXPECT_EQ(std::vector<uint8_t>(buf, buf + c.received.size()), c.received);
+    }
 }
 
 }  // namespace
