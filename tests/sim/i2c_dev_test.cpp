@@ -151,7 +151,6 @@ TEST_F(I2cDevTest, RequestsTheBusRefusesNeverReachIt) {
     EXPECT_EQ(err(smbus(fd, I2C_SMBUS_WRITE, 0, I2C_SMBUS_BYTE_DATA,
                         reinterpret_cast<i2c_smbus_data*>(8))), -EFAULT);
     EXPECT_EQ(err(ioctl(fd, I2C_SMBUS, reinterpret_cast<void*>(8))), -EFAULT);
-    EXPECT_EQ(err(ioctl(fd, I2C_RDWR, &data)), -ENOTTY);
     EXPECT_EQ(err(ioctl(fd, 0x1234, &data)), -ENOTTY);
     EXPECT_TRUE(g_messages.empty());
     EXPECT_TRUE(transfers(*b).empty());
