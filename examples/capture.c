@@ -55,8 +55,7 @@ int main(int argc, char** argv) {
     if ((s = qz_AcqSetTriggerSrc(QZ_TRIG_SRC_CH1_RISING)) != QZ_OK) return fail("trigger source", s);
 
     /* Wait for the trigger. Sleep between looks: a loop that never sleeps
-     * would hold the CPU, and on the emulated board time only moves on
-     * while the program sleeps. */
+     * would hold the CPU. */
     qz_acq_trig_state_t state = QZ_TRIG_STATE_WAITING;
     for (int waited = 0; state != QZ_TRIG_STATE_TRIGGERED; ++waited) {
         if (waited == TIMEOUT_MS) {

@@ -235,8 +235,8 @@ class Acquisition:
 
         The trigger source is ``trigger``, else the one last given (to
         :attr:`trigger` or to a capture), else the one the engine holds. The trigger status is
-        polled with sleeps between the polls (on the emulated board only
-        sleeps move its clock). Raises :class:`TimeoutError` when the capture
+        polled with sleeps between the polls (on an emulated board whose
+        clock is exact only sleeps move it). Raises :class:`TimeoutError` when the capture
         is not complete after ``timeout`` seconds of waiting (``None``: wait
         for ever); the engine is then disarmed.
         """

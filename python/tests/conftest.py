@@ -22,6 +22,9 @@ def emulated():
         pytest.fail("run the suite on an emulated board: python3 -m quazel.sim -- "
                     "python3 -m pytest python/tests", pytrace=False)
     with sim.EmulatedBoard.create() as board, board.attached():
+        # Board time moves by sleeps alone: the captures' timings are the
+        # same in every run.
+        board.set("clock", "exact")
         yield board
 
 

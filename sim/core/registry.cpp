@@ -9,6 +9,7 @@
 
 namespace qzsim {
 
+extern const Device kClockDevice;
 extern const Device kUioDevice;
 extern const Device kHousekeepingDevice;
 extern const Device kGeneratorDevice;
@@ -27,14 +28,16 @@ extern const Device kI2cAdaptersDevice;
 extern const Device kSysfsDevice;
 
 const std::vector<const Device*>& devices() {
-    // The FPGA answers first (the generator before the acquisition engine,
-    // which samples what the generator plays), then the parts on the buses,
-    // then the sysfs files; the generic sysfs attributes come last, as every
-    // more particular /sys path must match before them.
+    // The clock first (its setting; it has no tick), then the FPGA (the
+    // generator before the acquisition engine, which samples what the
+    // generator plays), then the parts on the buses, then the sysfs files;
+    // the generic sysfs attributes come last, as every more particular /sys
+    // path must match before them.
     static const std::vector<const Device*> list = {
-        &kUioDevice,          &kHousekeepingDevice, &kGeneratorDevice, &kAnalogDevice, &kAcquisitionDevice,
-        &kMax7311Device,      &kMcp4716Device,      &kRegisterChipDevice, &kI2cDevDevice, &kSpidevDevice,
-        &kGpioDevice,         &kAmsDevice,          &kXadcDevice,      &kEepromDevice, &kI2cAdaptersDevice,
+        &kClockDevice,        &kUioDevice,          &kHousekeepingDevice, &kGeneratorDevice,
+        &kAnalogDevice,       &kAcquisitionDevice,  &kMax7311Device,      &kMcp4716Device,
+        &kRegisterChipDevice, &kI2cDevDevice,       &kSpidevDevice,       &kGpioDevice,
+        &kAmsDevice,          &kXadcDevice,         &kEepromDevice,       &kI2cAdaptersDevice,
         &kSysfsDevice,
     };
     return list;

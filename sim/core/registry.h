@@ -31,7 +31,8 @@ struct OpenResult;
 // change counters of what it depends on, and does nothing when nothing
 // changed. A Full tick also looks at what is costly to compare (the
 // generator's tables); it runs before board time moves (a sleep), when the
-// clock follows the wall, and when qz-sim reads or changes the board.
+// clock follows the wall, when the FPGA runs on its own (fpga_runner.h),
+// and when qz-sim reads or changes the board.
 enum class TickScope { Reach, Full };
 
 struct WindowSpec {

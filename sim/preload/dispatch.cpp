@@ -21,6 +21,7 @@
 
 #include "board.h"
 #include "clock.h"
+#include "fpga_runner.h"
 #include "node.h"
 #include "persist.h"
 #include "real.h"
@@ -30,8 +31,7 @@
 namespace qzsim::dispatch {
 namespace {
 
-// The attached board, and what moves its clock besides sleeps (null: the
-// board's time moves only by what programs sleep).
+// The attached board, and what moves its clock besides sleeps.
 struct Session {
     Board board;
     std::string journal_file;
@@ -108,13 +108,13 @@ std::vector<Mapping>& mappings() {
     return *v;
 }
 
-// One emulated call: the board held, and the FPGA brought up to now (in
-// real time the clock first catches up with the wall). Errno ends as the
-// call's result says, whatever the emulator's own work did to it.
+// One emulated call: the board held, its clock brought up to its pace and
+// the FPGA up to now (a full tick when the clock followed the wall). Errno
+// ends as the call's result says, whatever the emulator's own work did to it.
 class Call {
 public:
     explicit Call(Session& s, TickScope scope = TickScope::Reach) : s_(s), lock_(s.board), saved_errno_(errno) {
-        if (s.pace && keep_pace(s.board, *s.pace)) scope = TickScope::Full;
+        if (s.pace->catch_up(s.board) && s.pace->waits()) scope = TickScope::Full;
         run_ticks(s.board, scope);
     }
     ~Call() { errno = failed_ ? error_ : saved_errno_; }
@@ -224,6 +224,14 @@ void flush_journal_before_open(Session& s, int dirfd, const char* path) {
     errno = saved;
 }
 
+// The FPGA's step while a program runs: the board brought up to its time.
+bool fpga_step() {
+    Session* s = session();
+    if (!s) return false;
+    Call call(*s, TickScope::Full);
+    return s->pace->runs(call.board());
+}
+
 }  // namespace
 
 bool active() { return session() != nullptr; }
@@ -234,7 +242,7 @@ bool attach(const char* dir, bool realtime, std::string* error) {
     s->board = Board(normalise_path(dir));
     if (!s->board.open(error)) return false;
     s->journal_file = s->board.journal_file();
-    if (realtime) s->pace = wall_clock_pace(s->board.now_ns());
+    s->pace = realtime ? wall_clock_pace(s->board.now_ns()) : board_time_pace();
     g_session.store(s.get(), std::memory_order_release);
     sessions().push_back(std::move(s));
     return true;
@@ -551,6 +559,8 @@ void* mmap(void* addr, size_t length, int prot, int flags, int fd, off64_t offse
         mappings().push_back({reinterpret_cast<uintptr_t>(p), length, node->path, offset});
     }
     call.board().journal(what);
+    // The program may now poll board memory without calling in.
+    if (s->pace->runs(call.board())) start_fpga_runner(fpga_step);
     return p;
 }
 
@@ -655,7 +665,7 @@ bool sleep_ns(uint64_t ns) {
     Session* s = session();
     if (!s) return false;
     const int saved = errno;
-    if (s->pace && s->pace->waits()) {
+    if (s->pace->waits()) {
         { Call before(*s, TickScope::Full); }
         struct timespec ts;
         ts.tv_sec = static_cast<time_t>(ns / 1000000000ull);

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -122,7 +123,8 @@ TEST(BoardSettings, AStoreThatCannotBeMadeChangesNothing) {
     b.write_file("/settings", before + "no-value-here\n");
     r = qztest::qzsim({"set", b.dir(), "in1.noise", "0.25"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("line 4"), std::string::npos) << r.err;
+    const auto bad_line = std::count(before.begin(), before.end(), '\n') + 1;
+    EXPECT_NE(r.err.find("line " + std::to_string(bad_line)), std::string::npos) << r.err;
     EXPECT_EQ(b.read_file("/settings"), before + "no-value-here\n");
 }
 

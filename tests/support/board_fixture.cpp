@@ -13,6 +13,7 @@
 
 #include "qzsim.h"
 #include "registry.h"
+#include "settings.h"
 
 namespace qztest {
 
@@ -25,6 +26,9 @@ TempBoard::TempBoard() {
     dir_ = buf.data();
     std::string error;
     if (!qzsim::init_board(dir_, qzsim::InitOptions(), &error)) throw std::runtime_error(error);
+    // Board time moves by sleeps alone, so the tests' timings are the same
+    // in every run; a test of the running clock sets it back.
+    if (!qzsim::store_settings(board(), {{"clock", "exact"}}, &error)) throw std::runtime_error(error);
 }
 
 TempBoard::~TempBoard() {

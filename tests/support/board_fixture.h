@@ -12,7 +12,8 @@
 
 namespace qztest {
 
-// A board directory made with the emulator's own init, removed afterwards.
+// A board directory made with the emulator's own init, its clock exact
+// (board time moves only by sleeps), removed afterwards.
 class TempBoard {
 public:
     TempBoard();
