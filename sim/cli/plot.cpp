@@ -18,6 +18,7 @@
 #include "../models/analog.h"
 #include "../models/eeprom.h"
 #include "../models/max7311.h"
+#include "libm.h"
 #include "parse.h"
 #include "registry.h"
 #include "verb.h"
@@ -120,7 +121,7 @@ std::vector<Point> buffer_points(const volatile uint32_t* buf, const AcqStatus& 
 std::vector<double> ticks(double lo, double hi, int max_ticks, double* step_out) {
     double span = hi - lo;
     double raw = span / max_ticks;
-    double mag = std::pow(10.0, std::floor(std::log10(raw)));
+    double mag = libm::pow(10.0, std::floor(libm::log10(raw)));
     double step = mag;
     for (double m : {1.0, 2.0, 5.0, 10.0})
         if (m * mag >= raw) {
@@ -134,7 +135,7 @@ std::vector<double> ticks(double lo, double hi, int max_ticks, double* step_out)
 }
 
 std::string number(double v, double step) {
-    int decimals = step >= 1.0 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+    int decimals = step >= 1.0 ? 0 : static_cast<int>(std::ceil(-libm::log10(step) - 1e-9));
     char b[32];
     std::snprintf(b, sizeof b, "%.*f", std::min(decimals, 6), v);
     return b;

@@ -18,6 +18,7 @@
 #include "eeprom.h"
 #include "generator.h"
 #include "generator_map.h"
+#include "libm.h"
 #include "max7311.h"
 #include "mcp4716.h"
 #include "registry.h"
@@ -591,7 +592,7 @@ bool known_factor(uint32_t f) {
 
 // Volts to 0.1 mV, finer than a 1 V range code step only by a little;
 // adding 0.0 turns -0 into 0.
-double rounded(double volts) { return std::round(volts * 10000.0) / 10000.0 + 0.0; }
+double rounded(double volts) { return libm::round(volts * 10000.0) / 10000.0 + 0.0; }
 
 // A 14-bit level field in volts: the calibrated code scaled by the range.
 double level_volts(uint32_t field, const InputCalibration& cal, double range) {

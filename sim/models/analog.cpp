@@ -16,6 +16,7 @@
 #include "eeprom.h"
 #include "generator.h"
 #include "generator_map.h"
+#include "libm.h"
 #include "max7311.h"
 #include "mcp4716.h"
 #include "registry.h"
@@ -75,7 +76,7 @@ bool crossing_fraction(const Source& s, double threshold, bool rising, double* q
     }
     double x = (threshold - s.offset) / s.amplitude;
     if (!(x > -1.0 && x < 1.0)) return false;
-    double a = std::asin(x) / kTwoPi;  // -0.25 .. 0.25
+    double a = libm::asin(x) / kTwoPi;  // -0.25 .. 0.25
     double f = rising ? a : 0.5 - a;
     *q = f < 0 ? f + 1.0 : f;
     return true;
@@ -287,7 +288,7 @@ double source_level(const Source& s, double t_ns) {
     case Source::Kind::Square: {
         double cycles = t_ns * 1e-9 * s.frequency;
         double frac = cycles - std::floor(cycles);
-        if (s.kind == Source::Kind::Sine) return s.offset + s.amplitude * std::sin(kTwoPi * frac);
+        if (s.kind == Source::Kind::Sine) return s.offset + s.amplitude * libm::sin(kTwoPi * frac);
         return s.offset + (frac < 0.5 ? s.amplitude : -s.amplitude);
     }
     default: return 0.0;
@@ -484,7 +485,7 @@ public:
         v *= in.gain;
         if (in.noise > 0.0)
             v += in.noise * gauss_noise(noise_sample(t), kInputNoiseStream + static_cast<uint32_t>(ch & 1));
-        double code = std::round(v * in.codes_per_volt + in.offset);
+        double code = libm::round(v * in.codes_per_volt + in.offset);
         return static_cast<int32_t>(!(code >= -8192.0) ? -8192.0 : code > 8191.0 ? 8191.0 : code);
     }
 
@@ -529,7 +530,7 @@ private:
 };
 
 // Volts to the 0.1 mV: finer digits only show rounding. Adding 0.0 turns -0 into 0.
-double tidy(double v) { return std::round(v * 10000.0) / 10000.0 + 0.0; }
+double tidy(double v) { return libm::round(v * 10000.0) / 10000.0 + 0.0; }
 
 void show_output(Report& r, const BoardSignals& sig, int ch) {
     const BoardSignals::Output& o = sig.output(ch);

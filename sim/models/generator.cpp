@@ -21,6 +21,7 @@
 
 #include "eeprom.h"
 #include "generator_map.h"
+#include "libm.h"
 #include "max7311.h"
 #include "mcp4716.h"
 #include "registry.h"
@@ -484,7 +485,7 @@ Calibration load_calibration(const Board& board) {
 
 // Reference shapes, one period over the table, as codes.
 int32_t to_code(double v) {
-    double c = std::round(v * 8192.0);
+    double c = libm::round(v * 8192.0);
     if (c > 8191) c = 8191;
     if (c < -8192) c = -8192;
     return static_cast<int32_t>(c);
@@ -500,8 +501,8 @@ std::vector<Shape> reference_shapes() {
     for (auto& s : shapes) s.codes.resize(kTableEntries);
     for (uint32_t i = 0; i < kTableEntries; ++i) {
         double x = static_cast<double>(i) / kTableEntries;
-        shapes[0].codes[i] = to_code(std::sin(2 * kPi * x));
-        shapes[1].codes[i] = to_code(std::asin(std::sin(2 * kPi * x)) / kPi * 2);
+        shapes[0].codes[i] = to_code(libm::sin(2 * kPi * x));
+        shapes[1].codes[i] = to_code(libm::asin(libm::sin(2 * kPi * x)) / kPi * 2);
         // Ramp up rises to 1.0 one entry before the end, then drops to 0.
         shapes[2].codes[i] = i == kTableEntries - 1 ? 0 : to_code((i + 2.0) / kTableEntries);
         shapes[3].codes[i] = to_code(1.0 - x);
@@ -514,10 +515,10 @@ double first_harmonic_phase(const std::vector<int32_t>& t) {
     double re = 0, im = 0;
     for (uint32_t i = 0; i < kTableEntries; ++i) {
         double a = 2 * kPi * i / kTableEntries;
-        re += t[i] * std::cos(a);
-        im -= t[i] * std::sin(a);
+        re += t[i] * libm::cos(a);
+        im -= t[i] * libm::sin(a);
     }
-    return std::atan2(im, re);
+    return libm::atan2(im, re);
 }
 
 struct Guess {
@@ -548,7 +549,7 @@ Guess guess_shape(const std::vector<int32_t>& table) {
     double phase = first_harmonic_phase(table);
     for (const Shape& s : reference_shapes()) {
         double d = first_harmonic_phase(s.codes) - phase;
-        long r = std::lround(d / (2 * kPi) * kTableEntries);
+        long r = libm::lround(d / (2 * kPi) * kTableEntries);
         uint32_t rot = static_cast<uint32_t>(((r % 16384) + 16384) % 16384);
         int32_t worst = 0;
         for (uint32_t i = 0; i < kTableEntries && worst <= 4; ++i) {
@@ -562,7 +563,7 @@ Guess guess_shape(const std::vector<int32_t>& table) {
 
 // Volts to the millivolt: finer digits only show the code step. Adding 0.0
 // turns -0 into 0.
-double to_millivolt(double volts) { return std::round(volts * 1000.0) / 1000.0 + 0.0; }
+double to_millivolt(double volts) { return libm::round(volts * 1000.0) / 1000.0 + 0.0; }
 
 std::string trigger_name(uint32_t bits) {
     if (bits & gen_map::kGated) return "gated burst";

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libm.h"
 #include "persist.h"
 #include "real.h"
 #include "registry.h"
@@ -74,7 +75,7 @@ bool set_volts(SettingChange& change, std::string* error) {
         return false;
     }
     // The nearest code, as the converter would give for a steady level.
-    return store_raw(change, static_cast<int32_t>(std::lround(volts / kInputVolts * kRawMax)), error);
+    return store_raw(change, static_cast<int32_t>(libm::lround(volts / kInputVolts * kRawMax)), error);
 }
 
 bool set_raw(SettingChange& change, std::string* error) {
