@@ -1,5 +1,6 @@
 #include "XMLDocument.h"
 
+#include <new>
 #include <utility>
 
 #include "XMLUtf8.h"
@@ -9,8 +10,8 @@ namespace XML {
 XMLNode::XMLNode(XMLString name, XMLNode* parent) : name_(std::move(name)), parent_(parent) {}
 
 XMLNode::~XMLNode() {
-    for (XMLNameSpace* ns : namespaces_) delete ns;
-    for (XMLAttribute* attribute : attributes_) delete attribute;
+    for (XMLNameSpace* ns : namespaces_) ns->~XMLNameSpace();
+    for (XMLAttribute* attribute : attributes_) attribute->~XMLAttribute();
 }
 
 XMLAttribute* XMLNode::GetAttributesByName(const XMLString& name) {
@@ -23,7 +24,7 @@ XMLAttribute* XMLNode::GetAttributesByName(const XMLString& name) {
 std::wstring XMLNode::GetInnerText() const { return utf8::Decode(text_.data(), text_.size()); }
 
 XMLDocument::~XMLDocument() {
-    for (XMLNode* node : nodes_) delete node;
+    for (XMLNode* node : nodes_) node->~XMLNode();
 }
 
 XMLNode* XMLDocument::FindFirstNodeByName(const XMLString& name) const {
@@ -34,9 +35,9 @@ XMLNode* XMLDocument::FindFirstNodeByName(const XMLString& name) const {
 }
 
 XMLNode* XMLDocument::NewNode(XMLString name, XMLNode* parent) {
-    nodes_.push_back(nullptr);   // room first, so the new node is never unowned
+    nodes_.push_back(nullptr);   // its place first, so the new node is never unowned
     try {
-        nodes_.back() = new XMLNode(std::move(name), parent);
+        nodes_.back() = new (Room(sizeof(XMLNode), alignof(XMLNode))) XMLNode(std::move(name), parent);
     } catch (...) {
         nodes_.pop_back();
         throw;

@@ -3,6 +3,8 @@
 #ifndef QZ_XML_XMLDOCUMENT_H
 #define QZ_XML_XMLDOCUMENT_H
 
+#include <cstddef>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,8 @@ private:
     friend class XMLDocument;
     friend class DocumentBuilder;
     XMLNode(XMLString name, XMLNode* parent);
-    // Releases attributes and declarations; children are released by the document.
+    // Ends its attributes and declarations (their room is the document's);
+    // children are ended by the document.
     ~XMLNode();
 
     XMLString name_;
@@ -52,7 +55,7 @@ public:
     XMLDocument() = default;
     XMLDocument(const XMLDocument&) = delete;
     XMLDocument& operator=(const XMLDocument&) = delete;
-    // Releases every node without recursion, so depth costs no stack.
+    // Ends every node without recursion, so depth costs no stack.
     ~XMLDocument();
 
     XMLNode* Root() const { return nodes_.empty() ? nullptr : nodes_.front(); }
@@ -63,7 +66,11 @@ public:
 private:
     friend class DocumentBuilder;
     XMLNode* NewNode(XMLString name, XMLNode* parent);
+    // Room for one object of the model: nodes, attributes and declarations
+    // live in the document's arena and go with it, not one by one.
+    void* Room(size_t size, size_t align) { return arena_.allocate(size, align); }
 
+    std::pmr::monotonic_buffer_resource arena_;
     std::vector<XMLNode*> nodes_;   // every element, in document (start-tag) order
 };
 

@@ -109,29 +109,34 @@ private:
         return true;
     }
 
+    static bool IsNameSpace(const char* name) {
+        return std::strcmp(name, "xmlns") == 0 || std::strncmp(name, "xmlns:", 6) == 0;
+    }
+
     void Start(const XML_Char* name, const XML_Char** atts) {
         if (!Charge(sizeof(XMLNode) + std::strlen(name))) return;
         XMLNode* parent = open_.empty() ? nullptr : open_.back();
         XMLNode* node = doc_->NewNode(XMLString(name), parent);
         if (parent != nullptr) parent->children_.push_back(node);
         open_.push_back(node);
-        for (size_t i = 0; atts[i] != nullptr && atts[i + 1] != nullptr; i += 2) {
-            const char* attName = atts[i];
-            const char* attValue = atts[i + 1];
-            const bool isNameSpace = std::strcmp(attName, "xmlns") == 0 ||
-                                     std::strncmp(attName, "xmlns:", 6) == 0;
-            if (!Charge(sizeof(XMLAttribute) + std::strlen(attName) + std::strlen(attValue))) return;
+        // Both lists are sized first: an entry, once made, always finds its place.
+        size_t count = 0, declarations = 0;
+        for (; atts[count] != nullptr && atts[count + 1] != nullptr; count += 2)
+            if (IsNameSpace(atts[count])) ++declarations;
+        node->attributes_.reserve(count / 2 - declarations);
+        node->namespaces_.reserve(declarations);
+        for (size_t i = 0; i < count; i += 2) {
+            const size_t nameLength = std::strlen(atts[i]), valueLength = std::strlen(atts[i + 1]);
+            if (!Charge(sizeof(XMLAttribute) + nameLength + valueLength)) return;
             // expat does not tell which quote the file used; render with '"'.
-            XMLString n(attName);
-            XMLString v(attValue);
-            if (isNameSpace) {
-                std::unique_ptr<XMLNameSpace> ns(new XMLNameSpace(n, v, '"'));
-                node->namespaces_.push_back(ns.get());
-                ns.release();
+            XMLString n(atts[i], static_cast<int>(nameLength));
+            XMLString v(atts[i + 1], static_cast<int>(valueLength));
+            if (IsNameSpace(atts[i])) {
+                void* room = doc_->Room(sizeof(XMLNameSpace), alignof(XMLNameSpace));
+                node->namespaces_.push_back(new (room) XMLNameSpace(n, v, '"'));
             } else {
-                std::unique_ptr<XMLAttribute> attribute(new XMLAttribute(n, v, '"'));
-                node->attributes_.push_back(attribute.get());
-                attribute.release();
+                void* room = doc_->Room(sizeof(XMLAttribute), alignof(XMLAttribute));
+                node->attributes_.push_back(new (room) XMLAttribute(n, v, '"'));
             }
         }
     }

@@ -209,9 +209,11 @@ bool Board::intact(std::string* error) const {
 
 bool Board::has_state() const { return handle().ok(); }
 
-void Board::journal(const std::string& line) const {
+void Board::journal(const std::string& line) const { journal({std::string_view(line)}); }
+
+void Board::journal(std::initializer_list<std::string_view> pieces) const {
     BoardLock lock(*this);
-    handle().journal.add(now_ns(), line);
+    handle().journal.add(now_ns(), pieces);
 }
 
 std::string Board::journal_file() const { return path(kJournalFile); }

@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace qzsim {
 
@@ -44,8 +46,10 @@ public:
     void advance_ns(uint64_t ns) const;
     void advance_to_ns(uint64_t t) const;
 
-    // One journal line, stamped with board time and pid.
+    // One journal line, stamped with board time and pid; given whole or in
+    // pieces (joined as they are), so a line costs no string of its own.
     void journal(const std::string& line) const;
+    void journal(std::initializer_list<std::string_view> pieces) const;
     std::string journal_file() const;
     // Lines that the journal file did not take (a full file system), since
     // the journal was last emptied.

@@ -92,14 +92,15 @@ size_t stamp(char* out, uint64_t now_ns) {
 
 }  // namespace
 
-void Journal::add(uint64_t now_ns, const std::string& operation) {
+void Journal::add(uint64_t now_ns, std::initializer_list<std::string_view> operation) {
     char head[48];
     const size_t head_len = stamp(head, now_ns);
-    const size_t n = head_len + operation.size() + 1;
+    size_t n = head_len + 1;
+    for (std::string_view piece : operation) n += piece.size();
     if (!buffer_ || n > JournalBuffer::kBytes) {
         // No region to gather in (or a line larger than it): straight to the file.
         std::string line(head, head_len);
-        line += operation;
+        for (std::string_view piece : operation) line += piece;
         line.push_back('\n');
         if (buffer_) flush();
         write_out(line.data(), line.size(), 1);
@@ -108,8 +109,12 @@ void Journal::add(uint64_t now_ns, const std::string& operation) {
     if (buffer_->used > JournalBuffer::kBytes || n > JournalBuffer::kBytes - buffer_->used) flush();
     char* at = buffer_->bytes + buffer_->used;
     std::memcpy(at, head, head_len);
-    std::memcpy(at + head_len, operation.data(), operation.size());
-    at[n - 1] = '\n';
+    at += head_len;
+    for (std::string_view piece : operation) {
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    }
+    *at = '\n';
     buffer_->used += static_cast<uint32_t>(n);
     ++buffer_->lines;
 }

@@ -10,7 +10,9 @@
 #define QZSIM_JOURNAL_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace qzsim {
 
@@ -36,7 +38,10 @@ public:
         buffer_ = buffer;
         lost_ = lost;
     }
-    void add(uint64_t now_ns, const std::string& operation);
+    // One line; its operation given whole or in pieces (joined as they are,
+    // with nothing between them).
+    void add(uint64_t now_ns, std::initializer_list<std::string_view> operation);
+    void add(uint64_t now_ns, const std::string& operation) { add(now_ns, {std::string_view(operation)}); }
     // Writes the gathered lines to the file; false (the lines counted lost)
     // when the file does not take them.
     bool flush();

@@ -527,17 +527,10 @@ private:
     }
 
     void journal(const std::string& what, int r) const {
-        std::string line;
-        line.reserve(48 + what.size());
-        line += "i2c bus=";
-        line += std::to_string(bus_);
-        line += " addr=";
-        append_hex(&line, address_, 2);
-        line += ' ';
-        line += what;
-        line += " -> ";
-        line += r < 0 ? strerrorname_np(-r) : "0";
-        board_.journal(line);
+        std::string address;
+        append_hex(&address, address_, 2);
+        board_.journal({"i2c bus=", std::to_string(bus_), " addr=", address, " ", what, " -> ",
+                        r < 0 ? strerrorname_np(-r) : "0"});
     }
 
     Board board_;

@@ -197,20 +197,9 @@ std::string board_path_of(int dirfd, const char* path) {
 void journal_io(const Board& board, const Node& node, const char* op, ssize_t r, size_t count,
                 const off64_t* offset) {
     if (!node.journal_io()) return;
-    std::string line;
-    line.reserve(64 + node.path.size());
-    line += op;
-    line += ' ';
-    line += node.path;
-    if (offset) {
-        line += " offset=";
-        line += std::to_string(*offset);
-    }
-    line += " count=";
-    line += std::to_string(count);
-    line += " -> ";
-    line += r < 0 ? strerrorname_np(static_cast<int>(-r)) : std::to_string(r);
-    board.journal(line);
+    const std::string at = offset ? std::to_string(*offset) : std::string();
+    const std::string result = r < 0 ? strerrorname_np(static_cast<int>(-r)) : std::to_string(r);
+    board.journal({op, " ", node.path, offset ? " offset=" : "", at, " count=", std::to_string(count), " -> ", result});
 }
 
 // A program of the board that opens the board's journal (by its path) reads
@@ -266,14 +255,14 @@ int open(int dirfd, const char* path, int flags, mode_t, bool* handled) {
     Call call(*s);
     const Device* device = device_for_path(p);
     if (!device) {
-        call.board().journal("open " + p + " " + flags_text(flags) + " -> ENOENT (not modelled)");
+        call.board().journal({"open ", p, " ", flags_text(flags), " -> ENOENT (not modelled)"});
         return call.fail<int>(ENOENT);
     }
     OpenResult r = device->open(call.board(), p, flags);
     if (r.fd < 0 || !r.node) {
         const int err = r.fd < 0 ? -r.fd : EIO;
         if (r.fd >= 0) real::close(r.fd);
-        call.board().journal("open " + p + " " + flags_text(flags) + " -> " + strerrorname_np(err));
+        call.board().journal({"open ", p, " ", flags_text(flags), " -> ", strerrorname_np(err)});
         return call.fail<int>(err);
     }
     r.node->path = p;
@@ -283,7 +272,7 @@ int open(int dirfd, const char* path, int flags, mode_t, bool* handled) {
         ProcessLock lock;
         put_node(r.fd, std::shared_ptr<Node>(std::move(r.node)));
     }
-    call.board().journal("open " + p + " " + flags_text(flags) + " fd=" + std::to_string(r.fd));
+    call.board().journal({"open ", p, " ", flags_text(flags), " fd=", std::to_string(r.fd)});
     return r.fd;
 }
 
@@ -475,7 +464,7 @@ int close(int fd, bool* handled) {
         ProcessLock lock;
         node = drop(fd);
     }
-    if (node) call.board().journal("close " + node->path + " fd=" + std::to_string(fd));
+    if (node) call.board().journal({"close ", node->path, " fd=", std::to_string(fd)});
     return call.finish(real::close(fd) == 0 ? 0 : -errno);
 }
 
