@@ -58,6 +58,19 @@ if [ ! -x "$userland/bin/dash" ] || [ ! -x "$userland/bin/busybox" ]; then
   (cd "$userland/debs" && apt-get download -qq busybox:armhf dash:armhf)
   for deb in "$userland"/debs/*.deb; do dpkg-deb -x "$deb" "$userland"; done
 fi
+# Debian's i2c-tools, which the suite runs on emulated boards: the armhf
+# programs unpacked beside busybox, their library installed (Multi-Arch:
+# same, beside the host's).
+if [ ! -x "$userland/usr/sbin/i2cdetect" ]; then
+  rm -rf "$userland/i2c-debs"
+  mkdir -p "$userland/i2c-debs"
+  chown _apt "$userland/i2c-debs" 2>/dev/null || true
+  (cd "$userland/i2c-debs" && apt-get download -qq i2c-tools:armhf)
+  dpkg-deb -x "$userland"/i2c-debs/i2c-tools_*.deb "$userland"
+fi
+if ! dpkg-query -W -f='${Status}' libi2c0:armhf 2>/dev/null | grep -q "install ok installed"; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends libi2c0:armhf
+fi
 if ! "$userland/bin/busybox" true; then
   echo "ARM programs do not run: qemu-arm binfmt_misc handler not working" >&2
   exit 1
@@ -96,6 +109,10 @@ for applet in $("$userland/bin/busybox" --list); do
   [ -z "${covered[$target]:-}" ] || continue
   covered[$target]=1
   binds+=("$userland/bin/busybox $target")
+done
+# The ARM i2c-tools in place of the host's (where the host has them).
+for tool in i2cdetect i2cget i2cset i2cdump i2ctransfer; do
+  if [ -e "/usr/sbin/$tool" ]; then binds+=("$userland/usr/sbin/$tool /usr/sbin/$tool"); fi
 done
 
 # qemu-user itself cannot take these: it crashes (SIGSEGV) when two or more
