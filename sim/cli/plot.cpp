@@ -120,7 +120,7 @@ std::vector<Point> buffer_points(const volatile uint32_t* buf, const AcqStatus& 
 // 1-2-5 steps giving at most max_ticks ticks over [lo, hi].
 std::vector<double> ticks(double lo, double hi, int max_ticks, double* step_out) {
     double span = hi - lo;
-    double raw = span / max_ticks;
+    double raw = span / std::max(max_ticks, 1);
     double mag = libm::pow(10.0, std::floor(libm::log10(raw)));
     double step = mag;
     for (double m : {1.0, 2.0, 5.0, 10.0})
@@ -132,6 +132,14 @@ std::vector<double> ticks(double lo, double hi, int max_ticks, double* step_out)
     for (double t = std::ceil(lo / step) * step; t <= hi + step * 1e-9; t += step) v.push_back(std::fabs(t) < step * 1e-9 ? 0.0 : t);
     *step_out = step;
     return v;
+}
+
+// The smallest 1-2-5 number at or above v.
+double nice_ceiling(double v) {
+    const double mag = libm::pow(10.0, std::floor(libm::log10(v)));
+    for (double m : {1.0, 2.0, 5.0})
+        if (m * mag >= v * (1 - 1e-9)) return m * mag;
+    return 10.0 * mag;
 }
 
 std::string number(double v, double step) {
@@ -182,14 +190,30 @@ struct Frame {
     double x, y, w, h;
 };
 
+// Text sizes of a picture: the font shrinks on small pictures, so that
+// labels keep apart, and widths are reckoned with the mean advance of a
+// sans-serif character.
+struct Font {
+    double size;
+    double width(const std::string& text, bool bold = false) const {
+        size_t chars = 0;
+        for (unsigned char c : text) chars += (c & 0xC0) != 0x80;  // UTF-8: count characters, not bytes
+        return static_cast<double>(chars) * size * (bold ? 0.7 : 0.62);
+    }
+};
+
+Font font_for(uint32_t width, uint32_t height) {
+    return Font{std::clamp(std::min(width / 60.0, height / 40.0), 8.0, 12.0)};
+}
+
 class Svg {
 public:
-    Svg(uint32_t width, uint32_t height) {
+    Svg(uint32_t width, uint32_t height, const Font& font) {
         char b[256];
         std::snprintf(b, sizeof b,
                       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%u\" height=\"%u\" viewBox=\"0 0 %u %u\" "
-                      "font-family=\"sans-serif\" font-size=\"12\">\n",
-                      width, height, width, height);
+                      "font-family=\"sans-serif\" font-size=\"%.1f\">\n",
+                      width, height, width, height, font.size);
         text_ = b;
         rect(0, 0, width, height, "#ffffff", "none");
     }
@@ -218,7 +242,6 @@ public:
         }
         text_ += "\"/>\n";
     }
-    void raw(const std::string& s) { text_ += s; }
     std::string finish() { return text_ + "</svg>\n"; }
 
 private:
@@ -231,8 +254,20 @@ private:
     std::string text_;
 };
 
-void draw_panel(Svg& svg, const Frame& f, const Axis& ax, const std::string& title, const std::vector<Trace>& traces,
-                bool show_time_labels, const double* trigger_ns) {
+// A panel's volts: the traces' extremes with a margin, and ticks that fit
+// its height.
+struct VoltScale {
+    double lo = -1.0, hi = 1.0, step = 1.0;
+    std::vector<double> ticks;
+    double y(const Frame& f, double v) const { return f.y + f.h - (v - lo) / (hi - lo) * f.h; }
+    double label_width(const Font& font) const {
+        double w = 0;
+        for (double v : ticks) w = std::max(w, font.width(number(v, step)));
+        return w;
+    }
+};
+
+VoltScale volt_scale(const std::vector<Trace>& traces, double height, const Font& font) {
     double vmin = 1e300, vmax = -1e300;
     for (const Trace& t : traces)
         for (const Point& p : t.points) {
@@ -240,46 +275,103 @@ void draw_panel(Svg& svg, const Frame& f, const Axis& ax, const std::string& tit
             vmax = std::max(vmax, p.volts);
         }
     if (vmin > vmax) vmin = -1.0, vmax = 1.0;
-    double pad = std::max((vmax - vmin) * 0.08, 0.05);
-    vmin -= pad;
-    vmax += pad;
+    const double pad = std::max((vmax - vmin) * 0.08, 0.05);
+    VoltScale s;
+    s.lo = vmin - pad;
+    s.hi = vmax + pad;
+    s.ticks = ticks(s.lo, s.hi, std::max(2, static_cast<int>(height / (font.size * 2.2))), &s.step);
+    return s;
+}
 
-    auto x_of = [&](double t) { return f.x + (t - ax.t0) / (ax.t1 - ax.t0) * f.w; };
-    auto y_of = [&](double v) { return f.y + f.h - (v - vmin) / (vmax - vmin) * f.h; };
-
-    svg.rect(f.x, f.y, f.w, f.h, "#fafafa", "#888888");
-    double step;
-    for (double v : ticks(vmin, vmax, 8, &step)) {
-        double y = y_of(v);
-        svg.line(f.x, y, f.x + f.w, y, v == 0.0 ? "#bbbbbb" : "#e4e4e4");
-        svg.label(f.x - 6, y + 4, number(v, step), "end");
+// Time ticks as many as their labels leave room for.
+std::vector<double> time_ticks(const Axis& ax, double width, const Font& font, double* step) {
+    const double lo = (ax.t0 - ax.origin) / ax.unit, hi = (ax.t1 - ax.origin) / ax.unit;
+    for (int n = std::max(2, static_cast<int>(width / (font.size * 6))); n > 1; --n) {
+        std::vector<double> t = ticks(lo, hi, n, step);
+        double widest = 0;
+        for (double u : t) widest = std::max(widest, font.width(number(u, *step)));
+        if (t.size() < 2 || widest + font.size * 1.5 <= width / (hi - lo) * *step) return t;
     }
-    double tstep;
-    for (double u : ticks((ax.t0 - ax.origin) / ax.unit, (ax.t1 - ax.origin) / ax.unit, 10, &tstep)) {
-        double x = x_of(ax.origin + u * ax.unit);
-        svg.line(x, f.y, x, f.y + f.h, "#e4e4e4");
-        if (show_time_labels) svg.label(x, f.y + f.h + 16, number(u, tstep), "middle");
-    }
-    svg.label(f.x, f.y - 8, title, "start", "font-weight=\"bold\"");
-    svg.label(f.x - 40, f.y + f.h / 2, "V", "middle");
+    return ticks(lo, hi, 1, step);
+}
 
+// The title and the legend, in the row above the panel: the first title
+// that leaves room for the full legend, else one beside names cut to the
+// channel number.
+struct Header {
+    std::string title;
+    bool short_names = false;
+};
+
+double legend_width(const std::vector<Trace>& traces, const Font& font, bool short_names) {
+    double w = 0;
+    for (const Trace& t : traces)
+        w += font.size * 2.5 + font.width(short_names ? t.name.substr(t.name.size() - 1) : t.name);
+    return w;
+}
+
+Header header_for(const std::vector<std::string>& titles, const std::vector<Trace>& traces, double width,
+                  const Font& font, bool short_names) {
+    for (bool cut : {short_names, true})
+        for (const std::string& title : titles)
+            if (font.width(title, true) + font.size + legend_width(traces, font, cut) <= width) return {title, cut};
+    return {titles.back(), true};
+}
+
+void draw_header(Svg& svg, const Frame& f, const Header& h, const std::vector<Trace>& traces, const Font& font) {
+    const double baseline = f.y - font.size * 0.6;
+    svg.label(f.x, baseline, h.title, "start", "font-weight=\"bold\"");
     double lx = f.x + f.w;
     for (auto it = traces.rbegin(); it != traces.rend(); ++it) {
-        double w = 14 + 7.0 * static_cast<double>(it->name.size());
-        lx -= w + 12;
-        svg.line(lx, f.y - 12, lx + 12, f.y - 12, it->colour, "stroke-width=\"2\"");
-        svg.label(lx + 16, f.y - 8, it->name);
+        const std::string name = h.short_names ? it->name.substr(it->name.size() - 1) : it->name;
+        lx -= font.width(name) + font.size * 2.5;
+        const double mid = baseline - font.size * 0.35;
+        svg.line(lx, mid, lx + font.size, mid, it->colour, "stroke-width=\"2\"");
+        svg.label(lx + font.size * 1.3, baseline, name);
     }
-    for (const Trace& t : traces) {
+}
+
+struct Panel {
+    std::vector<std::string> titles;  // longest first
+    std::vector<Trace> traces;
+    std::string empty_note;           // shown when there is nothing to draw
+    bool time_labels = false;
+    Header header;
+};
+
+void draw_panel(Svg& svg, const Frame& f, const Axis& ax, const Panel& p, const VoltScale& vs, const Font& font,
+                const double* trigger_ns) {
+    auto x_of = [&](double t) { return f.x + (t - ax.t0) / (ax.t1 - ax.t0) * f.w; };
+    svg.rect(f.x, f.y, f.w, f.h, "#fafafa", "#888888");
+    for (double v : vs.ticks) {
+        const double y = vs.y(f, v);
+        svg.line(f.x, y, f.x + f.w, y, v == 0.0 ? "#bbbbbb" : "#e4e4e4");
+        svg.label(f.x - font.size * 0.5, y + font.size * 0.35, number(v, vs.step), "end");
+    }
+    double tstep;
+    for (double u : time_ticks(ax, f.w, font, &tstep)) {
+        const double x = x_of(ax.origin + u * ax.unit);
+        svg.line(x, f.y, x, f.y + f.h, "#e4e4e4");
+        if (p.time_labels) svg.label(x, f.y + f.h + font.size * 1.3, number(u, tstep), "middle");
+    }
+    draw_header(svg, f, p.header, p.traces, font);
+    bool drawn = false;
+    for (const Trace& t : p.traces) {
         std::vector<std::pair<double, double>> pts;
         pts.reserve(t.points.size());
-        for (const Point& p : t.points) pts.push_back({x_of(p.t_ns), y_of(p.volts)});
+        for (const Point& pt : t.points) pts.push_back({x_of(pt.t_ns), vs.y(f, pt.volts)});
+        drawn |= !pts.empty();
         svg.polyline(pts, t.colour);
     }
+    if (!drawn && font.width(p.empty_note) <= f.w - font.size)
+        svg.label(f.x + f.w / 2, f.y + f.h / 2 + font.size * 0.35, p.empty_note, "middle", "fill=\"#888888\"");
     if (trigger_ns && *trigger_ns >= ax.t0 && *trigger_ns <= ax.t1) {
-        double x = x_of(*trigger_ns);
+        const double x = x_of(*trigger_ns);
         svg.line(x, f.y, x, f.y + f.h, "#2a9d3a", "stroke-width=\"1.5\" stroke-dasharray=\"5,4\"");
-        svg.label(x + 4, f.y + 14, "trigger", "start", "fill=\"#2a9d3a\"");
+        // Beside the line, on the side with room.
+        const bool right = x + font.size * 0.4 + font.width("trigger") <= f.x + f.w;
+        svg.label(right ? x + font.size * 0.4 : x - font.size * 0.4, f.y + font.size * 1.2, "trigger",
+                  right ? "start" : "end", "fill=\"#2a9d3a\"");
     }
 }
 
@@ -321,40 +413,100 @@ bool parse_request(const std::vector<std::string>& args, PlotRequest* r, int* st
 }
 
 // The time the buffers cover (0 at the trigger when there is one); before
-// any capture, one buffer's length up to now.
-Axis plot_axis(const Board& board, const AcqStatus& s, bool triggered) {
-    double t1 = s.filled ? static_cast<double>(s.newest_ns) : static_cast<double>(board.now_ns());
-    double t0 = t1 - (s.filled > 1 ? (s.filled - 1) : osc_map::kSamples) * s.sample_ns;
-    if (t0 < 0) t0 = 0;
-    if (t1 <= t0) t1 = t0 + osc_map::kSamples * s.sample_ns;
-    const double trigger_ns = static_cast<double>(s.trigger_ns);
-    return time_axis(t0, t1, triggered && trigger_ns >= t0 && trigger_ns <= t1 ? trigger_ns : t0);
+// any capture, two periods of the slowest waveform the outputs play (a 1-2-5
+// span, so at least two), up to now, or from board time 0 on a board younger
+// than that; with nothing playing, one buffer's length at the decimation.
+Axis plot_axis(const Board& board, const AcqStatus& s, const Signals& sig, bool triggered) {
+    if (s.filled) {
+        const double t1 = static_cast<double>(s.newest_ns);
+        const double t0 = std::max(0.0, t1 - (s.filled > 1 ? (s.filled - 1) : osc_map::kSamples) * s.sample_ns);
+        const double trigger_ns = static_cast<double>(s.trigger_ns);
+        return time_axis(t0, t1, triggered && trigger_ns >= t0 && trigger_ns <= t1 ? trigger_ns : t0);
+    }
+    double span = osc_map::kSamples * s.sample_ns;
+    const double period = std::max(sig.output_period_ns(0), sig.output_period_ns(1));
+    if (period > 0) span = nice_ceiling(2 * period);
+    const double t1 = std::max(static_cast<double>(board.now_ns()), span);
+    return time_axis(t1 - span, t1, t1 - span);
+}
+
+std::string time_label(const Axis& ax, bool triggered, double width, const Font& font) {
+    const std::string unit = std::string("time (") + ax.unit_name;
+    char at[64];
+    std::snprintf(at, sizeof at, ", 0 at board time %.6g s)", ax.origin / 1e9);
+    const std::string full = triggered ? unit + ", 0 at the trigger)" : ax.origin == 0 ? unit + ")" : unit + at;
+    return font.width(full) <= width ? full : unit + ")";
+}
+
+// Where the panels go: a title row above each, the time labels and the
+// axis label below the lower one, the volt labels to the left. Heights are
+// in rows of the font's size.
+constexpr double kTopRows = 2.2, kGapRows = 2.6;
+struct Layout {
+    Frame outputs, inputs;
+};
+
+double panel_height(uint32_t height, const Font& font) {
+    const double top = font.size * kTopRows, gap = font.size * kGapRows, bottom = font.size * 3.4;
+    return std::max((height - top - gap - bottom) / 2, font.size * 2);
+}
+
+Layout layout(uint32_t width, const Font& font, double h, const VoltScale& out, const VoltScale& in) {
+    const double left = std::max(out.label_width(font), in.label_width(font)) + font.size * 1.2;
+    // Room on the right for half the last time label.
+    const double w = std::max(width - left - font.size * 2, font.size * 4);
+    Layout l;
+    l.outputs = {left, font.size * kTopRows, w, h};
+    l.inputs = {left, l.outputs.y + h + font.size * kGapRows, w, h};
+    return l;
+}
+
+Panel output_panel(const Signals& sig, const Axis& ax, uint32_t columns) {
+    Panel p;
+    p.titles = {"Generator outputs (V)", "Outputs (V)"};
+    for (int ch = 0; ch < 2; ++ch)
+        p.traces.push_back({"out " + std::to_string(ch + 1), kColour[ch],
+                            sampled(ax.t0, ax.t1, columns, [&](double t) { return sig.output_volts(ch, t); })});
+    return p;
+}
+
+Panel buffer_panel(const Board& board, const AcqStatus& s, const volatile uint32_t* w, const Axis& ax,
+                   uint32_t columns) {
+    Panel p;
+    char what[96];
+    std::snprintf(what, sizeof what, "%" PRIu32 " samples, decimation %" PRIu32, s.filled, s.decimation);
+    p.titles = {std::string("Acquisition buffers (V): ") + (s.filled ? what : "empty"), "Acquisition buffers (V)",
+                "Buffers (V)"};
+    p.empty_note = "no samples since the last arming or reset";
+    p.time_labels = true;
+    for (int ch = 0; ch < 2; ++ch) {
+        const volatile uint32_t* buf = w + osc_map::kBuffer[ch] / 4;
+        p.traces.push_back({"in " + std::to_string(ch + 1), kColour[ch],
+                            buffer_points(buf, s, input_scale(board, ch), ax.t0, ax.t1, columns)});
+    }
+    return p;
 }
 
 std::string draw(const Board& board, const AcqStatus& s, const volatile uint32_t* w, const PlotRequest& r) {
+    const Font font = font_for(r.width, r.height);
     const bool trig = s.trigger_seen && s.filled > 0;
-    double trigger_ns = static_cast<double>(s.trigger_ns);
-    const Axis ax = plot_axis(board, s, trig);
-    const Frame outputs{70, 50, r.width - 100.0, (r.height - 120.0) / 2};
-    const Frame inputs{70, outputs.y + outputs.h + 40, outputs.w, outputs.h};
-    const uint32_t columns = static_cast<uint32_t>(outputs.w);
+    const double trigger_ns = static_cast<double>(s.trigger_ns);
     std::shared_ptr<const Signals> sig = signals_now(board);
-    std::vector<Trace> outs, ins;
-    for (int ch = 0; ch < 2; ++ch) {
-        outs.push_back({"out " + std::to_string(ch + 1), kColour[ch],
-                        sampled(ax.t0, ax.t1, columns, [&](double t) { return sig->output_volts(ch, t); })});
-        const volatile uint32_t* buf = w + osc_map::kBuffer[ch] / 4;
-        ins.push_back({"in " + std::to_string(ch + 1), kColour[ch],
-                       buffer_points(buf, s, input_scale(board, ch), ax.t0, ax.t1, columns)});
-    }
-    Svg svg(r.width, r.height);
-    draw_panel(svg, outputs, ax, "Generator outputs", outs, false, trig ? &trigger_ns : nullptr);
-    char title[160];
-    std::snprintf(title, sizeof title, "Acquisition buffers (%" PRIu32 " samples, decimation %" PRIu32 ")", s.filled,
-                  s.decimation);
-    draw_panel(svg, inputs, ax, title, ins, true, trig ? &trigger_ns : nullptr);
-    const std::string xlabel = std::string("time (") + ax.unit_name + (ax.origin == ax.t0 ? ")" : ", 0 at the trigger)");
-    svg.label(inputs.x + inputs.w / 2, inputs.y + inputs.h + 34, xlabel, "middle");
+    const Axis ax = plot_axis(board, s, *sig, trig);
+    const uint32_t columns = r.width;  // at least one point a pixel, whatever the margins
+    Panel outs = output_panel(*sig, ax, columns), ins = buffer_panel(board, s, w, ax, columns);
+    const double h = panel_height(r.height, font);
+    const VoltScale out_scale = volt_scale(outs.traces, h, font), in_scale = volt_scale(ins.traces, h, font);
+    const Layout l = layout(r.width, font, h, out_scale, in_scale);
+    // Both legends name the channels alike.
+    outs.header = header_for(outs.titles, outs.traces, l.outputs.w, font, false);
+    ins.header = header_for(ins.titles, ins.traces, l.inputs.w, font, outs.header.short_names);
+    if (ins.header.short_names) outs.header = header_for(outs.titles, outs.traces, l.outputs.w, font, true);
+    Svg svg(r.width, r.height, font);
+    draw_panel(svg, l.outputs, ax, outs, out_scale, font, trig ? &trigger_ns : nullptr);
+    draw_panel(svg, l.inputs, ax, ins, in_scale, font, trig ? &trigger_ns : nullptr);
+    svg.label(l.inputs.x + l.inputs.w / 2, l.inputs.y + l.inputs.h + font.size * 2.8,
+              time_label(ax, trig, l.inputs.w, font), "middle");
     return svg.finish();
 }
 

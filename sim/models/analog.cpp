@@ -496,6 +496,10 @@ public:
     double input_period_ns(int ch) const override {
         const Input& in = in_[ch & 1];
         if (in.source.kind != Source::Kind::Loopback) return source_period_ns(in.source);
+        return output_period_ns(ch);
+    }
+
+    double output_period_ns(int ch) const override {
         const GeneratorChannel& g = *out_[ch & 1].gen;
         if (g.off() || g.mode() == GeneratorChannel::Mode::Stopped || g.min_code() == g.max_code()) return 0.0;
         return g.period_ns();

@@ -115,6 +115,9 @@ public:
     // Shortest period of anything periodic on the way to input ch (0 when
     // all is constant): the acquisition engine bounds its trigger search by it.
     virtual double input_period_ns(int ch) const = 0;
+    // Period of the waveform output ch plays (0 when it is off, stopped or
+    // constant).
+    virtual double output_period_ns(int ch) const = 0;
 };
 
 // The snapshot of the board now (the board held while it is taken). Never null.
