@@ -383,7 +383,7 @@ int rdwr(int fd, std::vector<i2c_msg> msgs) {
 
 TEST_F(I2cDevTest, RdwrRefusesWhatI2cDevRefusesBeforeAnyTransfer) {
     uint8_t byte[1] = {0};
-    uint8_t block[40] = {1};
+    uint8_t block[40] = {1}, no_extra[40] = {0};
     std::vector<i2c_msg> forty_three(43, i2c_msg{0x30, 0, 1, byte});
     i2c_msg one{0x30, 0, 1, byte};
     struct Case {
@@ -415,7 +415,7 @@ TEST_F(I2cDevTest, RdwrRefusesWhatI2cDevRefusesBeforeAnyTransfer) {
         {"a buffer it cannot read", {0x30, 0, 1, reinterpret_cast<uint8_t*>(8)}, EFAULT},
         {"a length to receive, written", {0x30, I2C_M_RECV_LEN, 33, block}, EINVAL},
         {"a length to receive, no room for 32 bytes", {0x30, I2C_M_RD | I2C_M_RECV_LEN, 32, block}, EINVAL},
-        {"a length to receive, no extra byte", {0x30, I2C_M_RD | I2C_M_RECV_LEN, 40, block + 1}, EINVAL},
+        {"a length to receive, no extra byte", {0x30, I2C_M_RD | I2C_M_RECV_LEN, 40, no_extra}, EINVAL},
     };
     for (const auto& m : messages) {
         errno = 0;
