@@ -254,7 +254,7 @@ class Acquisition:
         try:
             rate = float(_lib.get(self._lib.qz_AcqGetSamplingRateHz, c_float))
         except QzError as exc:
-            # A board never set up holds a decimation the library does not know.
+            # The register holds a factor no decimation setting writes.
             raise QzError(exc.code, f"{exc.text} (no known decimation: set acq.decimation)",
                           exc.function) from None
         poll = min(max(BUFFER_SIZE / rate / _POLLS_PER_BUFFER, _POLL_MIN_S), _POLL_MAX_S)

@@ -102,7 +102,8 @@ def test_read_wraps_around_the_buffer(board):
     assert board.acq.read(count=0).shape == (2, 0)
 
 
-def test_capture_on_a_board_never_set_up_says_what_to_set(emulated):
+def test_capture_at_a_decimation_the_library_does_not_know_says_what_to_set(emulated):
+    emulated.cli("poke", "osc", "0x14", "3")  # a factor of no decimation setting
     with quazel.Board() as board:
         with pytest.raises(quazel.QzError) as caught:
             board.acq.capture(trigger=AcqTrigger.NOW)

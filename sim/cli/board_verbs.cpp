@@ -29,7 +29,8 @@ const Verb kPeek{"peek", "peek DIR WINDOW OFFSET [COUNT]",
 const Verb kPoke{"poke", "poke DIR WINDOW OFFSET VALUE", "write one 32-bit word into a window", run_poke};
 const Verb kJournal{"journal", "journal DIR [--clear]", "print (or empty) the log of device operations",
                     run_journal};
-const Verb kShow{"show", "show DIR [--json]", "print the board's state", run_show};
+const Verb kShow{"show", "show DIR [--json] [--section NAME]...", "print the board's state, or some of its sections",
+                 run_show};
 
 int run_init(const std::vector<std::string>& args) {
     if (args.empty()) return usage_error(kInit);
@@ -116,13 +117,26 @@ int run_journal(const std::vector<std::string>& args) {
 }
 
 int run_show(const std::vector<std::string>& args) {
-    if (args.empty() || args.size() > 2 || (args.size() == 2 && args[1] != "--json")) return usage_error(kShow);
+    if (args.empty()) return usage_error(kShow);
+    bool json = false;
+    std::vector<std::string> sections;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--json") json = true;
+        else if (args[i] == "--section" && i + 1 < args.size()) sections.push_back(args[++i]);
+        else return usage_error(kShow);
+    }
     Board board;
     if (!open_board(args[0], &board)) return 2;
     run_ticks(board);
     Report report;
     show_board(board, report);
-    std::fputs(args.size() == 2 ? report.json().c_str() : report.text().c_str(), stdout);
+    std::string unknown;
+    if (!sections.empty() && !report.select(sections, &unknown)) {
+        std::string known;
+        for (const std::string& name : report.sections()) known += (known.empty() ? "" : ", ") + name;
+        return fail("no section '" + unknown + "'; the sections are: " + known);
+    }
+    std::fputs(json ? report.json().c_str() : report.text().c_str(), stdout);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -68,6 +69,45 @@ void Report::hex(const std::string& key, uint32_t value) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%08" PRIX32, value);
     items_.push_back({Item::Field, key, b, std::to_string(value)});
+}
+
+void Report::code(const std::string& key, int64_t value, const std::string& meaning) {
+    const std::string v = std::to_string(value);
+    items_.push_back({Item::Field, key, v + " (" + meaning + ")", v});
+}
+
+std::vector<std::string> Report::sections() const {
+    std::vector<std::string> names;
+    int depth = 0;
+    for (const auto& it : items_) {
+        if (it.kind == Item::Begin && depth++ == 0) names.push_back(it.key);
+        if (it.kind == Item::End && depth > 0) --depth;
+    }
+    return names;
+}
+
+bool Report::select(const std::vector<std::string>& names, std::string* unknown) {
+    const std::vector<std::string> all = sections();
+    auto wanted = [&](const std::string& section) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](const std::string& n) { return n == section || n == json_key(section); });
+    };
+    for (const std::string& n : names)
+        if (std::none_of(all.begin(), all.end(), [&](const std::string& s) { return n == s || n == json_key(s); })) {
+            *unknown = n;
+            return false;
+        }
+    std::vector<Item> kept;
+    int depth = 0;
+    bool keep = false;
+    for (const auto& it : items_) {
+        if (depth == 0 && it.kind == Item::Begin) keep = wanted(it.key);
+        if (it.kind == Item::Begin) ++depth;
+        if (keep) kept.push_back(it);
+        if (it.kind == Item::End && depth > 0) --depth;
+    }
+    items_ = std::move(kept);
+    return true;
 }
 
 std::string Report::text() const {

@@ -572,9 +572,11 @@ void tick(const Board& board, TickScope) {
     board.note_change(kAcquisitionDevice);
 }
 
+// The design's reset: no decimation and the trigger in the middle of the
+// buffers (delay 0), the settings the library's own reset makes; the rest 0.
 bool power_up(const Board& board, bool, std::string* error) {
     engine(board) = State();
-    return reset_window(board, kWindow, kSize, {}, error);
+    return reset_window(board, kWindow, kSize, {{kDecimation, 1}, {kDelay, kDelayBias}}, error);
 }
 
 constexpr uint32_t kFactors[] = {1, 8, 64, 1024, 8192, 65536};
@@ -650,7 +652,8 @@ void show_registers(Report& report, const volatile uint32_t* osc) {
     const bool known = known_factor(factor);
     report.field("sampling rate", known ? kAdcHz / factor : NAN, "Hz");
     report.field("averaging", (reg(osc, kAveraging) & kAverage) != 0);
-    report.field("trigger source", static_cast<int64_t>(kSource.get(reg(osc, kTriggerSource))));
+    const uint32_t source = kSource.get(reg(osc, kTriggerSource));
+    report.code("trigger source", source, acq_source_name(source));
     const int64_t delay = static_cast<int64_t>(reg(osc, kDelay)) - kDelayBias;
     report.field("trigger delay", delay);
     report.field("trigger delay ns", known ? static_cast<double>(delay * 4 * factor) : NAN, "ns");
