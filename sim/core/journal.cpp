@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "node.h"
 #include "real.h"
 
 namespace qzsim {
@@ -61,7 +62,9 @@ int journal_pid() {
 }
 
 Journal::~Journal() {
-    if (fd_ >= 0) real::close(fd_);
+    if (fd_ < 0) return;
+    release_descriptor(fd_);
+    real::close(fd_);
 }
 
 namespace {
@@ -135,7 +138,10 @@ void Journal::discard() {
 }
 
 bool Journal::write_out(const char* bytes, size_t n, uint32_t lines) {
-    if (fd_ < 0) fd_ = real::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        fd_ = real::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        keep_descriptor(fd_);
+    }
     const bool ok = fd_ >= 0 && real::write_all(fd_, bytes, n);
     if (!ok && lost_) *lost_ += lines;
     return ok;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -60,6 +61,9 @@ bool starts_with(const std::string& s, const char* prefix) {
 // writes. The old number is never closed here: the program may own it.
 std::atomic<int> g_null_fd{-1};
 
+constexpr int kKeptDescriptors = 8;
+std::atomic<int> g_kept[kKeptDescriptors] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
 int duplicate(int fd, int flags) { return real::next_fcntl()(fd, (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0); }
 
 }  // namespace
@@ -107,12 +111,45 @@ int open_backing(const std::string& host_path, int flags, mode_t mode) {
     return fd < 0 ? -errno : fd;
 }
 
+void keep_descriptor(int fd) {
+    if (fd < 0) return;
+    for (std::atomic<int>& k : g_kept) {
+        int free_slot = -1;
+        if (k.compare_exchange_strong(free_slot, fd)) return;
+    }
+}
+
+void release_descriptor(int fd) {
+    for (std::atomic<int>& k : g_kept) {
+        int kept = fd;
+        k.compare_exchange_strong(kept, -1);
+    }
+}
+
+bool is_kept_descriptor(int fd) {
+    if (fd < 0) return false;
+    for (const std::atomic<int>& k : g_kept)
+        if (k.load(std::memory_order_relaxed) == fd) return true;
+    return false;
+}
+
+int kept_descriptors(int* out, int max) {
+    int n = 0;
+    for (const std::atomic<int>& k : g_kept) {
+        const int fd = k.load(std::memory_order_relaxed);
+        if (fd >= 0 && n < max) out[n++] = fd;
+    }
+    std::sort(out, out + n);
+    return n;
+}
+
 int open_placeholder(int flags) {
     int null_fd = g_null_fd.load(std::memory_order_acquire);
     int fd = null_fd >= 0 ? duplicate(null_fd, flags) : -1;
     if (fd < 0 && (null_fd < 0 || errno == EBADF)) {
         null_fd = real::open("/dev/null", O_RDWR | O_CLOEXEC);
         if (null_fd < 0) return -errno;
+        keep_descriptor(null_fd);
         g_null_fd.store(null_fd, std::memory_order_release);
         fd = duplicate(null_fd, flags);
     }

@@ -58,6 +58,17 @@ bool is_board_path(const std::string& normalised);
 // are resolved against the working directory.
 std::string normalise_path(const char* path);
 
+// Descriptors the emulator keeps open for itself (its journal's, the one
+// its placeholders are made from). A program that closes every descriptor
+// (a daemon does) must not close them: its close of one answers 0 and
+// leaves it open, so no number the program gets later is also the
+// emulator's.
+void keep_descriptor(int fd);
+void release_descriptor(int fd);  // before the emulator closes it itself
+bool is_kept_descriptor(int fd);
+// The kept descriptors, lowest first, at most `max` of them: how many.
+int kept_descriptors(int* out, int max);
+
 // Opens the backing file of a node with the real call (-errno on failure).
 int open_backing(const std::string& host_path, int flags, mode_t mode = 0);
 // A descriptor with no data of its own, for nodes whose I/O is all

@@ -10,6 +10,7 @@
 namespace qzsim {
 
 extern const Device kClockDevice;
+extern const Device kBoardSystemDevice;
 extern const Device kUioDevice;
 extern const Device kHousekeepingDevice;
 extern const Device kGeneratorDevice;
@@ -28,17 +29,17 @@ extern const Device kI2cAdaptersDevice;
 extern const Device kSysfsDevice;
 
 const std::vector<const Device*>& devices() {
-    // The clock first (its setting; it has no tick), then the FPGA (the
+    // The clock and the board's system first (no ticks), then the FPGA (the
     // generator before the acquisition engine, which samples what the
     // generator plays), then the parts on the buses, then the sysfs files;
     // the generic sysfs attributes come last, as every more particular /sys
     // path must match before them.
     static const std::vector<const Device*> list = {
-        &kClockDevice,        &kUioDevice,          &kHousekeepingDevice, &kGeneratorDevice,
-        &kAnalogDevice,       &kAcquisitionDevice,  &kMax7311Device,      &kMcp4716Device,
-        &kRegisterChipDevice, &kI2cDevDevice,       &kSpidevDevice,       &kGpioDevice,
-        &kAmsDevice,          &kXadcDevice,         &kEepromDevice,       &kI2cAdaptersDevice,
-        &kSysfsDevice,
+        &kClockDevice,        &kBoardSystemDevice,  &kUioDevice,          &kHousekeepingDevice,
+        &kGeneratorDevice,    &kAnalogDevice,       &kAcquisitionDevice,  &kMax7311Device,
+        &kMcp4716Device,      &kRegisterChipDevice, &kI2cDevDevice,       &kSpidevDevice,
+        &kGpioDevice,         &kAmsDevice,          &kXadcDevice,         &kEepromDevice,
+        &kI2cAdaptersDevice,  &kSysfsDevice,
     };
     return list;
 }
@@ -123,13 +124,22 @@ void show_board(const Board& board, Report& report) {
         if (d->show) d->show(board, report);
 }
 
-bool power_up_devices(const Board& board, bool fresh, std::string* error) {
+namespace {
+bool power_up_each(const Board& board, bool fresh, bool rebooting, std::string* error) {
     BoardLock lock(board);
     for (const Device* d : devices()) {
+        if (rebooting && d->survives_reboot) continue;
         board.note_change(*d);
         if (d->power_up && !d->power_up(board, fresh, error)) return false;
     }
     return true;
 }
+}  // namespace
+
+bool power_up_devices(const Board& board, bool fresh, std::string* error) {
+    return power_up_each(board, fresh, false, error);
+}
+
+bool reboot_devices(const Board& board, std::string* error) { return power_up_each(board, false, true, error); }
 
 }  // namespace qzsim

@@ -50,6 +50,10 @@ struct Device {
     // qz-sim init: the device as after power-up. `fresh`: the region is new,
     // there is no earlier state to keep (latching relays, EEPROM cells).
     bool (*power_up)(const Board& board, bool fresh, std::string* error) = nullptr;
+    // A reboot of the board powers the device up again (fresh = false),
+    // unless what it keeps outlives one: cells that hold their contents
+    // without power, or what the world outside the board does.
+    bool survives_reboot = false;
 
     // "qz-sim set" keys, and the parse of the stored settings into the
     // device's state (run whenever the settings are stored).
@@ -84,6 +88,11 @@ struct Device {
     constexpr Device with_power_up(bool (*up)(const Board&, bool, std::string*)) const {
         Device d = *this;
         d.power_up = up;
+        return d;
+    }
+    constexpr Device surviving_reboot() const {
+        Device d = *this;
+        d.survives_reboot = true;
         return d;
     }
     template <size_t N>
@@ -167,6 +176,8 @@ void run_ticks(const Board& board, TickScope scope = TickScope::Full);
 void show_board(const Board& board, Report& report);
 // Every device at power-up, in order.
 bool power_up_devices(const Board& board, bool fresh, std::string* error);
+// Every device a reboot powers up again (not those that survive one), in order.
+bool reboot_devices(const Board& board, std::string* error);
 
 }  // namespace qzsim
 

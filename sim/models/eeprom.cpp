@@ -174,6 +174,7 @@ bool calibration_field_is_offset(size_t word) { return (word % 4) >= 2; }
 
 extern const Device kEepromDevice = Device("eeprom")
                                        .with_state<EepromBusState>(power_up)
+                                       .surviving_reboot()
                                        .with_show(show_calibration)
                                        .with_paths(serves, open_eeprom)
                                        .with_i2c(eeprom_chip, nullptr);

@@ -117,6 +117,6 @@ bool xadc_set_raw(const Board& board, int input, int32_t raw, std::string* error
 }
 
 extern const Device kXadcDevice =
-    Device("xadc").with_power_up(power_up).with_settings(kKeys, nullptr).with_show(show);
+    Device("xadc").with_power_up(power_up).surviving_reboot().with_settings(kKeys, nullptr).with_show(show);
 
 }  // namespace qzsim

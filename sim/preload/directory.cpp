@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dispatch.h"
@@ -129,7 +130,8 @@ int scan_path(const char* path, Dirent*** names, int (*select)(const Dirent*),
               int (*compare)(const Dirent**, const Dirent**), System system) {
     BoardDir* dir = nullptr;
     const int opened = open_board_dir(path, &dir);
-    if (opened > 0) return system(path, names, select, compare);
+    std::string host;
+    if (opened > 0) return system(d::host_path(path, &host), names, select, compare);
     if (opened < 0) return -1;
     const int n = scan(dir, names, select, compare);
     const int saved = errno;
@@ -145,7 +147,8 @@ extern "C" {
 DIR* opendir(const char* path) {
     BoardDir* dir = nullptr;
     const int opened = open_board_dir(path, &dir);
-    if (opened > 0) return r::next_opendir()(path);
+    std::string host;
+    if (opened > 0) return r::next_opendir()(d::host_path(path, &host));
     return opened == 0 ? reinterpret_cast<DIR*>(dir) : nullptr;
 }
 

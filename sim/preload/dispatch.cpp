@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -22,11 +24,13 @@
 #include "board.h"
 #include "clock.h"
 #include "fpga_runner.h"
+#include "journal.h"
 #include "node.h"
 #include "persist.h"
 #include "real.h"
 #include "registry.h"
 #include "state.h"
+#include "../models/board_system.h"
 
 namespace qzsim::dispatch {
 namespace {
@@ -36,6 +40,7 @@ struct Session {
     Board board;
     std::string journal_file;
     std::unique_ptr<ClockPace> pace;
+    pid_t joined = 0;  // the process that is among the board's programs
 };
 // Sessions live as long as the process (all of them kept here): a call in
 // flight may still use one that a detach or a new attach left.
@@ -108,12 +113,24 @@ std::vector<Mapping>& mappings() {
     return *v;
 }
 
+void join(Session& s) {
+    s.joined = journal_pid();
+    join_board(s.board, s.joined, program_invocation_short_name);
+}
+
+void leave_at_exit() {
+    Session* s = session();
+    if (s && s->joined == journal_pid()) leave_board(s->board, s->joined);
+}
+
 // One emulated call: the board held, its clock brought up to its pace and
 // the FPGA up to now (a full tick when the clock followed the wall). Errno
 // ends as the call's result says, whatever the emulator's own work did to it.
 class Call {
 public:
     explicit Call(Session& s, TickScope scope = TickScope::Reach) : s_(s), lock_(s.board), saved_errno_(errno) {
+        // A forked child is a program of the board of its own.
+        if (s.joined != journal_pid()) join(s);
         if (s.pace->catch_up(s.board) && s.pace->waits()) scope = TickScope::Full;
         run_ticks(s.board, scope);
     }
@@ -232,12 +249,63 @@ bool attach(const char* dir, bool realtime, std::string* error) {
     if (!s->board.open(error)) return false;
     s->journal_file = s->board.journal_file();
     s->pace = realtime ? wall_clock_pace(s->board.now_ns()) : board_time_pace();
+    static const bool leaves = (atexit(leave_at_exit), true);
+    (void)leaves;
+    join(*s);
     g_session.store(s.get(), std::memory_order_release);
     sessions().push_back(std::move(s));
     return true;
 }
 
-void detach() { g_session.store(nullptr, std::memory_order_release); }
+void detach() {
+    leave_at_exit();
+    g_session.store(nullptr, std::memory_order_release);
+}
+
+const char* host_path(const char* path, std::string* storage) {
+    Session* s = session();
+    if (!s || !path || path[0] != '/') return path;
+    if (std::strncmp(path, "/opt/", 5) != 0 && std::strncmp(path, "/tmp/", 5) != 0 &&
+        !std::strstr(path, "/.") && !std::strstr(path, "//"))
+        return path;
+    const int saved = errno;
+    const std::string p = normalise_path(path);
+    errno = saved;
+    if (board_local_part(p).empty()) return path;
+    *storage = s->board.dir() + p;
+    return storage->c_str();
+}
+
+void board_view(std::string* resolved) {
+    Session* s = session();
+    if (!s) return;
+    char* dir = real::next_realpath()(s->board.dir().c_str(), nullptr);
+    if (!dir) return;
+    const std::string base = dir;
+    std::free(dir);
+    if (resolved->compare(0, base.size(), base) == 0 && !board_local_part(resolved->substr(base.size())).empty())
+        resolved->erase(0, base.size());
+}
+
+int shell(const char* line, bool* handled) {
+    *handled = false;
+    Session* s = session();
+    if (!s) return -1;
+    *handled = true;
+    bool ends = false;
+    int status;
+    {
+        Call call(*s);
+        status = serve_shell_command(call.board(), line, &ends);
+    }
+    if (ends) {
+        // Rebooted: this program ends with the others, as on the board.
+        stop_fpga_runner();
+        kill(getpid(), SIGKILL);
+        _exit(128 + SIGKILL);
+    }
+    return status;
+}
 
 const char* board_dir() {
     Session* s = session();

@@ -51,6 +51,19 @@ struct DirEntry {
 };
 int list_directory(const char* path, bool* handled, std::vector<DirEntry>* entries, int* fd);
 
+// Where a path a program names lies on the host: an absolute path in one
+// of the board's own directories (its install root and staging directory)
+// under the board directory, any other as it is. *storage holds a path
+// made here. Relative paths are left as they are.
+const char* host_path(const char* path, std::string* storage);
+// realpath's answer for a path of the board's own directories as the
+// program names it: the board directory taken off again.
+void board_view(std::string* resolved);
+
+// A command line for the shell (system, popen), served by the board's shell
+// when attached: its exit status. A reboot ends the calling program too.
+int shell(const char* line, bool* handled);
+
 // false with the reason when dir is not a board this emulator can use.
 bool attach(const char* dir, bool realtime, std::string* error);
 void detach();

@@ -17,8 +17,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "dispatch.h"
+#include "node.h"
 #include "real.h"
 
 namespace d = qzsim::dispatch;
@@ -34,7 +36,8 @@ int do_openat(int dirfd, const char* path, int flags, mode_t mode) {
     bool handled;
     int fd = d::open(dirfd, path, flags, mode, &handled);
     if (handled) return fd;
-    fd = r::openat(dirfd, path, flags, mode);
+    std::string host;
+    fd = r::openat(dirfd, d::host_path(path, &host), flags, mode);
     if (fd >= 0) d::forget(fd);
     return fd;
 }
@@ -43,7 +46,8 @@ FILE* do_fopen(const char* path, const char* mode, r::fopen_type system_fopen) {
     bool handled;
     FILE* f = d::fopen(path, mode, &handled);
     if (handled) return f;
-    f = system_fopen(path, mode);
+    std::string host;
+    f = system_fopen(d::host_path(path, &host), mode);
     if (f) d::forget(fileno(f));
     return f;
 }
@@ -123,6 +127,7 @@ FILE* fopen64(const char* path, const char* mode) {
 }
 
 int close(int fd) {
+    if (qzsim::is_kept_descriptor(fd)) return 0;
     bool handled;
     int result = d::close(fd, &handled);
     return handled ? result : r::close(fd);
@@ -399,7 +404,8 @@ template <typename Stat>
 int path_stat(int (*system_fn)(const char*, Stat*), const char* path, Stat* st) {
     bool handled;
     const int result = board_stat(AT_FDCWD, path, st, &handled);
-    return handled ? result : system_fn(path, st);
+    std::string host;
+    return handled ? result : system_fn(d::host_path(path, &host), st);
 }
 
 template <typename Stat>
@@ -409,7 +415,8 @@ int at_stat(int (*system_fn)(int, const char*, Stat*, int), int dirfd, const cha
         const int result = board_stat(dirfd, path, st, &handled);
         if (handled) return result;
     }
-    return system_fn(dirfd, path, st, flags);
+    std::string host;
+    return system_fn(dirfd, d::host_path(path, &host), st, flags);
 }
 
 int board_statx(int dirfd, const char* path, unsigned int mask, struct statx* stx, bool* handled) {
@@ -452,19 +459,22 @@ int statx(int dirfd, const char* path, int flags, unsigned int mask, struct stat
         const int result = board_statx(dirfd, path, mask, stx, &handled);
         if (handled) return result;
     }
-    return r::next_statx()(dirfd, path, flags, mask, stx);
+    std::string host;
+    return r::next_statx()(dirfd, d::host_path(path, &host), flags, mask, stx);
 }
 
 int access(const char* path, int mode) noexcept {
     bool handled;
     const int result = board_access(AT_FDCWD, path, mode, &handled);
-    return handled ? result : r::next_access()(path, mode);
+    std::string host;
+    return handled ? result : r::next_access()(d::host_path(path, &host), mode);
 }
 
 int faccessat(int dirfd, const char* path, int mode, int flags) noexcept {
     bool handled;
     const int result = board_access(dirfd, path, mode, &handled);
-    return handled ? result : r::next_faccessat()(dirfd, path, mode, flags);
+    std::string host;
+    return handled ? result : r::next_faccessat()(dirfd, d::host_path(path, &host), mode, flags);
 }
 
 }  // extern "C"

@@ -75,7 +75,41 @@ struct statx;
     X(__nanosleep64, int, (const void*, void*), false)                             \
     X(__clock_nanosleep_time64, int, (clockid_t, int, const void*, void*), false)  \
     X(__ioctl_time64, int, (int, unsigned long, ...), false)                       \
-    X(__fcntl_time64, int, (int, int, ...), false)
+    X(__fcntl_time64, int, (int, int, ...), false)                                 \
+    X(close_range, int, (unsigned int, unsigned int, int), false)                  \
+    X(closefrom, void, (int), false)                                               \
+    X(system, int, (const char*), true)                                            \
+    X(popen, FILE*, (const char*, const char*), true)                              \
+    X(pclose, int, (FILE*), true)                                                  \
+    X(mkdir, int, (const char*, mode_t), true)                                     \
+    X(mkdirat, int, (int, const char*, mode_t), true)                              \
+    X(rmdir, int, (const char*), true)                                             \
+    X(unlink, int, (const char*), true)                                            \
+    X(unlinkat, int, (int, const char*, int), true)                                \
+    X(rename, int, (const char*, const char*), true)                               \
+    X(renameat, int, (int, const char*, int, const char*), true)                   \
+    X(renameat2, int, (int, const char*, int, const char*, unsigned int), false)   \
+    X(link, int, (const char*, const char*), true)                                 \
+    X(linkat, int, (int, const char*, int, const char*, int), true)                \
+    X(symlink, int, (const char*, const char*), true)                              \
+    X(symlinkat, int, (const char*, int, const char*), true)                       \
+    X(readlink, ssize_t, (const char*, char*, size_t), true)                       \
+    X(readlinkat, ssize_t, (int, const char*, char*, size_t), true)                \
+    X(__readlink_chk, ssize_t, (const char*, char*, size_t, size_t), false)        \
+    X(__readlinkat_chk, ssize_t, (int, const char*, char*, size_t, size_t), false) \
+    X(chmod, int, (const char*, mode_t), true)                                     \
+    X(fchmodat, int, (int, const char*, mode_t, int), true)                        \
+    X(chown, int, (const char*, uid_t, gid_t), true)                               \
+    X(lchown, int, (const char*, uid_t, gid_t), true)                              \
+    X(fchownat, int, (int, const char*, uid_t, gid_t, int), true)                  \
+    X(truncate, int, (const char*, off_t), true)                                   \
+    X(truncate64, int, (const char*, off64_t), false)                              \
+    X(utimensat, int, (int, const char*, const struct timespec*, int), true)       \
+    X(chdir, int, (const char*), true)                                             \
+    X(realpath, char*, (const char*, char*), true)                                 \
+    X(__realpath_chk, char*, (const char*, char*, size_t), false)                  \
+    X(execve, int, (const char*, char* const*, char* const*), true)                \
+    X(execv, int, (const char*, char* const*), true)
 
 namespace qzsim::real {
 

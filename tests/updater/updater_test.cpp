@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <tuple>
 #include <vector>
 
+#include "board.h"
+#include "board_fixture.h"
 #include "fence/fence.h"
 #include "qz_version.h"
 
@@ -360,6 +363,56 @@ TEST_F(UpdaterFenceTest, OverlongPathsAreSkippedNotTruncated) {
 
 // Given any argument the updater answers and ends: no command is started,
 // nothing is copied, no process is left behind.
+// Under the emulator the updater is a program of the board: it installs the
+// board's staged tree into the board's install root, leaving out what it
+// leaves out on the board, and reboots the board. Its commands are served by
+// the board's shell, so none reaches the fence's shell or its stubs, and the
+// directories the updater would use on this machine (the fence's) stay as
+// they were.
+TEST_F(UpdaterFenceTest, OnAnEmulatedBoardEverythingStaysOnTheBoard) {
+    const std::string board = f.path("board");
+    std::string error;
+    ASSERT_TRUE(qzsim::init_board(board, qzsim::InitOptions(), &error)) << error;
+    const std::string staged = board + "/tmp/build";
+    fence::writeFile(staged + "/top.txt", "top");
+    ASSERT_EQ(mkdir((staged + "/www").c_str(), 0755), 0);
+    fence::writeFile(staged + "/www/index.html", "<html>board</html>");
+    ASSERT_EQ(symlink("/tmp/build/top.txt", (staged + "/abs-link").c_str()), 0);
+    fence::writeFile(staged + "/world.txt", "world-writable", 0666);
+    fence::writeFile(staged + "/foreign.txt", "another user's");
+    ASSERT_EQ(chown((staged + "/foreign.txt").c_str(), 4242, 4242), 0);
+    stageFile("/decoy.txt", "staged on this machine, not on the board");
+    ASSERT_EQ(qztest::qzsim({"poke", board, "gen", "0", "0x12345678"}).status, 0);
+
+    f.startThrough({QZSIM_CLI, "run", std::string(fence::kInside) + "/board", "--"});
+    const fence::Outcome out = f.run(fence::Stage::Directory);
+    if (!out.skip.empty()) GTEST_SKIP() << out.skip;
+    EXPECT_EQ(out.error, "");
+    EXPECT_EQ(out.starter, 0) << out.err;
+    EXPECT_EQ(out.daemon, 128 + SIGKILL) << "the board's reboot ends the daemon";
+    EXPECT_EQ(out.commands, std::vector<std::string>()) << "a command reached the shell";
+    EXPECT_EQ(out.stubs, std::vector<std::string>()) << "a command ran";
+
+    EXPECT_EQ(diff(snapshot(board + "/opt/quazel"), {{"/top.txt", "f top"},
+                                                     {"/www", "d"},
+                                                     {"/www/index.html", "f <html>board</html>"},
+                                                     {"/abs-link", "f top"}}),
+              "");
+    EXPECT_EQ(diff(snapshot(f.install()), {{"/keep.txt", "f installed before"}}), "");
+    EXPECT_EQ(hostState("/tmp/build"), hostBuild_);
+    EXPECT_EQ(hostState("/opt/quazel"), hostInstall_);
+
+    const auto journal = qztest::qzsim({"journal", board}).out;
+    const auto lines = fence::lines(journal);
+    for (const char* served : {"shell killall nginx -> 0", "shell mount -o rw,remount /opt/quazel -> 0",
+                               "shell killall hostapd -> 0", "shell nohup reboot -> 0", "reboot ends"})
+        EXPECT_TRUE(qztest::journal_has(lines, {served})) << served << "\n" << journal;
+    const std::string show = qztest::qzsim({"show", board}).out;
+    for (const char* shown : {"boots: 2", "nginx: running", "hostapd: running", "install root: read-only"})
+        EXPECT_NE(show.find(shown), std::string::npos) << shown << "\n" << show;
+    EXPECT_EQ(qztest::qzsim({"peek", board, "gen", "0"}).out, "0x00810081\n") << "the FPGA is powered up again";
+}
+
 TEST(UpdaterArguments, AnswerWithoutStoppingCopyingOrRebooting) {
     struct Case {
         std::vector<std::string> args;

@@ -117,6 +117,12 @@ public:
     // filled with install() before the run; what it holds afterwards is
     // copied to installedAfter().
     void installOnSmallFileSystem(const std::string& size) { smallInstall_ = size; }
+    // The updater is started through this command (say, the emulator's
+    // "qz-sim run BOARD --"): the command's arguments, the updater's path
+    // after them.
+    void startThrough(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
+    // Another program in the updater's place (a probe of what programs do).
+    void startProgram(std::string path) { program_ = std::move(path); }
     std::string installedAfter() const { return path("out/installed"); }
 
     const std::string& dir() const { return dir_; }
@@ -236,7 +242,7 @@ private:
             fail(kSetupFailed, "make / private");
         if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
             fail(kSetupFailed, "mount /proc");
-        bind(QZ_UPDATER_BIN, path("updater"));
+        bind(program_, path("updater"));
         bind(realShell, path("realsh"));
 
         const std::string in = kInside;
@@ -272,11 +278,14 @@ private:
             dup2(open((in + "/out/stdout.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
             dup2(open((in + "/out/stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
             const std::string pathEnv = "PATH=" + in + "/stubs";
-            std::vector<char*> argv = {const_cast<char*>("updater")};
+            const std::string updater = in + "/updater";
+            std::vector<char*> argv;
+            for (const std::string& a : launcher_) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(const_cast<char*>(launcher_.empty() ? "updater" : updater.c_str()));
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             char* const envp[] = {const_cast<char*>(pathEnv.c_str()), nullptr};
-            execve((in + "/updater").c_str(), argv.data(), envp);
+            execve(launcher_.empty() ? updater.c_str() : launcher_[0].c_str(), argv.data(), envp);
             _exit(127);
         }
         int wstatus = 0;
@@ -330,6 +339,8 @@ private:
 
     std::string dir_;
     std::string smallInstall_;
+    std::vector<std::string> launcher_;
+    std::string program_ = QZ_UPDATER_BIN;
 };
 
 }  // namespace fence

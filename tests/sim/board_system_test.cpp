@@ -1,0 +1,241 @@
+// The board's own system as programs of the board reach it: the commands
+// they hand to the shell, a reboot, the board's install root and staging
+// directory, and the emulator's descriptors in a program that closes all.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../updater/fence/fence.h"
+#include "board.h"
+#include "board_fixture.h"
+#include "qzsim.h"
+
+namespace {
+
+using qztest::journal_has;
+using qztest::TempBoard;
+
+// The shell probe on a board inside the updater's fence: a command that
+// escapes the emulator reaches the fence's shell stand-in and its stubs,
+// which record it, and never this machine.
+class BoardShell : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(qzsim::init_board(board_, qzsim::InitOptions(), &error)) << error;
+        f_.startProgram(SHELL_PROBE);
+        f_.startThrough({QZSIM_CLI, "run", std::string(fence::kInside) + "/board", "--"});
+    }
+    fence::Outcome run(const std::vector<std::string>& args) {
+        fence::Outcome out = f_.run(fence::Stage::Directory, args);
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.commands, std::vector<std::string>()) << "a command reached the shell";
+        EXPECT_EQ(out.stubs, std::vector<std::string>()) << "a command ran";
+        return out;
+    }
+    std::vector<std::string> journal() const {
+        std::istringstream in(qztest::qzsim({"journal", board_}).out);
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    }
+    std::string show() const { return qztest::qzsim({"show", board_}).out; }
+
+    fence::Fence f_;
+    const std::string board_ = f_.path("board");
+};
+
+// Each line is served by the board, with its status and journal line; a
+// line the board does not know runs nothing at all.
+TEST_F(BoardShell, CommandsAreTheBoardsAndUnknownOnesAreRefused) {
+    const std::string escaped = std::string(fence::kInside) + "/board/escaped";
+    const struct Case {
+        std::string line;
+        int status;
+        const char* served;  // its journal line; none: refused
+    } cases[] = {
+        {"killall nginx", 0, "shell killall nginx -> 0"},
+        {"killall nginx", 1, "shell killall nginx -> 1"},
+        {"killall hostapd && killall nginx || killall nginx", 1, "shell killall hostapd -> 0"},
+        {"mount -o rw,remount /opt/quazel", 0, "shell mount -o rw,remount /opt/quazel -> 0"},
+        {"touch " + escaped, 127, nullptr},
+        {"killall nginx; touch " + escaped, 127, nullptr},
+        {"killall nginx > " + escaped, 127, nullptr},
+        {"echo $HOME", 127, nullptr},
+        {"mount -o remount,rw /", 127, nullptr},
+        {"killall -9 nginx", 127, nullptr},
+        {"reboot now", 127, nullptr},
+        {"killall nginx &&", 127, nullptr},
+    };
+    std::vector<std::string> lines;
+    std::string expected;
+    for (const Case& c : cases) {
+        lines.push_back(c.line);
+        expected += "status " + std::to_string(c.status) + "\n";
+    }
+    const fence::Outcome out = run(lines);
+    if (!out.skip.empty()) GTEST_SKIP() << out.skip;
+    EXPECT_EQ(out.out, expected);
+    const auto journalled = journal();
+    for (const Case& c : cases)
+        EXPECT_TRUE(journal_has(journalled, {c.served ? c.served : "shell " + c.line + " -> refused (not modelled)"}))
+            << c.line;
+    EXPECT_NE(access((board_ + "/escaped").c_str(), F_OK), 0) << "a refused line ran";
+    const std::string shown = show();
+    for (const char* s : {"nginx: stopped", "hostapd: stopped", "install root: read-write"})
+        EXPECT_NE(shown.find(s), std::string::npos) << s << "\n" << shown;
+
+    const fence::Outcome piped = run({"-p", "killall nginx"});
+    EXPECT_EQ(piped.out, "read 0\nstatus 1\n");
+}
+
+// A reboot ends every program of the board, the one that asked too, and
+// powers the FPGA and the front end up again; services start again;
+// settings, the EEPROM and the journal stay.
+TEST_F(BoardShell, ARebootEndsTheBoardsProgramsAndPowersTheBoardUp) {
+    ASSERT_EQ(qztest::qzsim({"poke", board_, "gen", "0", "0x12345678"}).status, 0);
+    ASSERT_EQ(qztest::qzsim({"set", board_, "in1.noise", "0.25"}).status, 0);
+    const std::string eeprom = board_ + "/sys/bus/i2c/devices/0-0050/eeprom";
+    {
+        std::fstream cells(eeprom, std::ios::in | std::ios::out | std::ios::binary);
+        cells.seekp(200);
+        cells.write("XY", 2);
+    }
+    const fence::Outcome out = run({"-w", "killall nginx", "nohup reboot & disown", "killall hostapd"});
+    if (!out.skip.empty()) GTEST_SKIP() << out.skip;
+    EXPECT_EQ(out.starter, 128 + SIGKILL) << "the reboot ends the program that asked for it";
+    int waiting = 0;
+    ASSERT_EQ(std::sscanf(out.out.c_str(), "waiting %d\nstatus 0\n", &waiting), 1) << out.out;
+    const auto lines = journal();
+    EXPECT_TRUE(journal_has(lines, {"shell nohup reboot -> 0"}));
+    EXPECT_TRUE(journal_has(lines, {"reboot ends pid=" + std::to_string(waiting) + " "}));
+    EXPECT_FALSE(journal_has(lines, {"shell killall hostapd"})) << "ran after the reboot";
+    EXPECT_TRUE(journal_has(lines, {"set in1.noise 0.25"})) << "the journal goes on";
+    EXPECT_EQ(qztest::qzsim({"peek", board_, "gen", "0"}).out, "0x00810081\n");
+    const std::string shown = show();
+    for (const char* s : {"boots: 2", "nginx: running", "programs: none"})
+        EXPECT_NE(shown.find(s), std::string::npos) << s << "\n" << shown;
+    EXPECT_NE(fence::readFile(board_ + "/settings").find("in1.noise 0.25\n"), std::string::npos) << "settings stay";
+    EXPECT_EQ(fence::readFile(eeprom).substr(200, 2), "XY") << "the EEPROM keeps its cells";
+}
+
+// In a mount namespace of its own, with empty file systems on /opt and /tmp
+// (so that nothing can reach this machine's), a program of the board uses
+// the board's /opt/quazel and /tmp/build with the calls programs use: what it
+// makes lands in the board directory, and the namespace's /opt and /tmp get
+// nothing. The child's findings: "" when all is well.
+std::string use_board_directories(const std::string& board) {
+    const char* in = "/opt/board";
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("wall", "/opt", "tmpfs", 0, "mode=755") != 0 || mkdir(in, 0755) != 0 ||
+        mount(board.c_str(), in, nullptr, MS_BIND, nullptr) != 0 || mount("wall", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+        return std::string("setting up the wall: ") + std::strerror(errno);
+    if (qzsim_attach(in) != 0) return "attach";
+    std::string bad;
+    auto check = [&](bool ok, const char* what) {
+        if (!ok) bad += std::string(what) + ": " + std::strerror(errno) + "\n";
+    };
+    check(mkdir("/tmp/build/d", 0755) == 0, "mkdir");
+    const int fd = open("/tmp/build/d/f", O_CREAT | O_WRONLY, 0644);
+    check(fd >= 0 && write(fd, "abc", 3) == 3 && close(fd) == 0, "open");
+    check(rename("/tmp/build/d/f", "/opt/quazel/f") == 0, "rename");
+    check(symlink("/opt/quazel/f", "/opt/quazel/l") == 0, "symlink");
+    char text[PATH_MAX] = {};
+    check(readlink("/opt/quazel/l", text, sizeof text) == 13 && std::string(text) == "/opt/quazel/f", "readlink");
+    check(realpath("/opt/quazel/./f", text) && std::string(text) == "/opt/quazel/f", "realpath");
+    struct stat st;
+    check(stat("/opt/quazel/f", &st) == 0 && st.st_size == 3 && access("/opt/quazel/f", R_OK) == 0, "stat");
+    check(chmod("/opt/quazel/f", 0600) == 0 && truncate("/opt/quazel/f", 2) == 0, "chmod");
+    check(unlink("/opt/quazel/l") == 0 && rmdir("/tmp/build/d") == 0, "unlink");
+    FILE* f = fopen("/opt/quazel/g", "w");
+    check(f && fputs("g", f) >= 0 && fclose(f) == 0, "fopen");
+    check(chdir("/opt/quazel") == 0 && close(open("rel", O_CREAT | O_WRONLY, 0644)) == 0, "chdir");
+    int listed = 0;
+    if (DIR* d = opendir("/opt/quazel")) {
+        while (readdir(d)) ++listed;
+        closedir(d);
+    }
+    check(listed == 5, "opendir");  // ".", "..", f, g, rel
+    qzsim_detach();
+    int here = 0;
+    for (const char* dir : {"/opt", "/tmp"})
+        if (DIR* d = opendir(dir)) {
+            while (dirent* e = readdir(d)) here += e->d_name[0] != '.' && std::strcmp(e->d_name, "board") != 0;
+            closedir(d);
+        }
+    if (here != 0) bad += "the namespace's own /opt or /tmp got files\n";
+    return bad;
+}
+
+TEST(BoardDirectories, ABoardsProgramUsesTheBoardsInstallRootAndStagingDirectory) {
+    TempBoard b;
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(result[0]);
+        std::string bad = unshare(CLONE_NEWNS) == 0 ? use_board_directories(b.dir()) : "skip";
+        (void)!write(result[1], bad.data(), bad.size());
+        _exit(0);
+    }
+    close(result[1]);
+    std::string bad;
+    char buf[512];
+    for (ssize_t n; (n = read(result[0], buf, sizeof buf)) > 0;) bad.append(buf, static_cast<size_t>(n));
+    close(result[0]);
+    waitpid(pid, nullptr, 0);
+    if (bad == "skip") GTEST_SKIP() << "no mount namespace of its own for the test";
+    EXPECT_EQ(bad, "");
+    EXPECT_EQ(b.read_file("/opt/quazel/f"), "ab");
+    EXPECT_EQ(b.read_file("/opt/quazel/g"), "g");
+    EXPECT_EQ(access((b.dir() + "/opt/quazel/rel").c_str(), F_OK), 0);
+}
+
+// A program that closes every descriptor it did not open (as a daemon
+// does) leaves the emulator's own open: its next files are its own, and the
+// journal goes on in the journal, never in one of them.
+TEST(BoardDescriptors, AProgramThatClosesAllLeavesTheEmulatorsOpen) {
+    for (const bool by_range : {false, true}) {
+        TempBoard b;
+        const std::string mine = b.dir() + "/mine";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (qzsim_attach(b.dir().c_str()) != 0) _exit(3);
+            close(open("/dev/i2c-0", O_RDWR));
+            close(open((b.dir() + "/journal").c_str(), O_RDONLY));  // the journal's lines go out
+            if (by_range)
+                closefrom(3);
+            else
+                for (int fd = 3; fd < 1024; ++fd) close(fd);
+            const int fd = open(mine.c_str(), O_CREAT | O_WRONLY, 0644);
+            close(open("/dev/i2c-0", O_RDWR));
+            close(open((b.dir() + "/journal").c_str(), O_RDONLY));
+            _exit(fd >= 0 && close(fd) == 0 ? 0 : 5);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(b.read_file("/mine"), "") << (by_range ? "closefrom" : "close");
+        int opens = 0;
+        for (const std::string& l : b.journal()) opens += l.find("open /dev/i2c-0") != std::string::npos;
+        EXPECT_EQ(opens, 2) << (by_range ? "closefrom" : "close");
+    }
+}
+
+}  // namespace
