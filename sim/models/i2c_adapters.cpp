@@ -57,27 +57,14 @@ bool attribute(const Board& board, const std::string& path, std::string* text) {
     return true;
 }
 
-// A read-only text attribute with a value fixed at the open.
-class TextAttributeNode : public Node {
+// An attribute whose value is fixed at the open.
+class FixedTextNode : public TextValueNode {
 public:
-    explicit TextAttributeNode(std::string text) : text_(std::move(text)) {}
-    ssize_t read(void* buf, size_t count) override {
-        const ssize_t n = pread(buf, count, pos_);
-        if (n > 0) pos_ += n;
-        return n;
-    }
-    ssize_t pread(void* buf, size_t count, off64_t offset) override {
-        if (offset < 0) return -EINVAL;
-        if (offset >= static_cast<off64_t>(text_.size())) return 0;
-        const size_t n = std::min(count, text_.size() - static_cast<size_t>(offset));
-        std::memcpy(buf, text_.data() + offset, n);
-        return static_cast<ssize_t>(n);
-    }
-    off64_t lseek(off64_t offset, int whence) override { return sysfs_seek(&pos_, offset, whence, kSysfsPage); }
+    explicit FixedTextNode(std::string text) : text_(std::move(text)) {}
 
 private:
+    const std::string& value() override { return text_; }
     std::string text_;
-    off64_t pos_ = 0;
 };
 
 // An adapter's attributes; whether the bus exists is the open's to say.
@@ -96,7 +83,7 @@ OpenResult open_adapter_file(const Board& board, const std::string& path, int fl
     if ((flags & O_ACCMODE) != O_RDONLY) return open_failure(EACCES);  // no store, for root too
     OpenResult r;
     r.fd = open_placeholder(flags);
-    if (r.fd >= 0) r.node = std::make_unique<TextAttributeNode>(std::move(text));
+    if (r.fd >= 0) r.node = std::make_unique<FixedTextNode>(std::move(text));
     return r;
 }
 

@@ -26,7 +26,7 @@ namespace {
 // An attribute's value is a page at the most.
 constexpr size_t kMaxValue = static_cast<size_t>(kSysfsPage);
 
-class ShownNode : public Node {
+class ShownNode : public TextValueNode {
 public:
     ShownNode(Board board, std::string host) : board_(std::move(board)), host_(std::move(host)) {}
 
@@ -40,24 +40,9 @@ public:
         return true;
     }
 
-    ssize_t read(void* buf, size_t count) override {
-        const ssize_t n = pread(buf, count, pos_);
-        if (n > 0) pos_ += n;
-        return n;
-    }
-    ssize_t pread(void* buf, size_t count, off64_t offset) override {
-        if (offset < 0) return -EINVAL;
-        const std::string& v = value();
-        if (offset >= static_cast<off64_t>(v.size())) return 0;
-        const size_t n = std::min(count, v.size() - static_cast<size_t>(offset));
-        std::memcpy(buf, v.data() + offset, n);
-        return static_cast<ssize_t>(n);
-    }
-    off64_t lseek(off64_t offset, int whence) override { return sysfs_seek(&pos_, offset, whence, kSysfsPage); }
-
 private:
     // A file gone since keeps showing what it held.
-    const std::string& value() {
+    const std::string& value() override {
         const uint64_t now = board_.changes(kSysfsDevice);
         std::string text;
         if (now != seen_ && read_file(host_, kMaxValue, &text, nullptr)) value_ = std::move(text);
@@ -69,7 +54,6 @@ private:
     std::string host_;
     std::string value_;
     uint64_t seen_ = 0;
-    off64_t pos_ = 0;
 };
 
 class TextNode : public FileNode {
@@ -127,6 +111,23 @@ OpenResult open_sysfs(const Board& board, const std::string& path, int flags) {
 }
 
 }  // namespace
+
+ssize_t TextValueNode::read(void* buf, size_t count) {
+    const ssize_t n = pread(buf, count, pos_);
+    if (n > 0) pos_ += n;
+    return n;
+}
+
+ssize_t TextValueNode::pread(void* buf, size_t count, off64_t offset) {
+    if (offset < 0) return -EINVAL;
+    const std::string& v = value();
+    if (offset >= static_cast<off64_t>(v.size())) return 0;
+    const size_t n = std::min(count, v.size() - static_cast<size_t>(offset));
+    std::memcpy(buf, v.data() + offset, n);
+    return static_cast<ssize_t>(n);
+}
+
+off64_t TextValueNode::lseek(off64_t offset, int whence) { return sysfs_seek(&pos_, offset, whence, kSysfsPage); }
 
 OpenResult open_attribute_file(const Board& board, const std::string& path, int flags, off64_t* size) {
     const std::string host = board.host_path(path);

@@ -33,6 +33,22 @@ constexpr off64_t kSysfsPage = 4096;
 // whence.
 off64_t sysfs_seek(off64_t* pos, off64_t offset, int whence, off64_t size);
 
+// A read-only text attribute whose value the node holds: a read shows it
+// from the position on, and it is a page long to lseek.
+class TextValueNode : public Node {
+public:
+    ssize_t read(void* buf, size_t count) override;
+    ssize_t pread(void* buf, size_t count, off64_t offset) override;
+    off64_t lseek(off64_t offset, int whence) override;
+
+protected:
+    // The value as it is now.
+    virtual const std::string& value() = 0;
+
+private:
+    off64_t pos_ = 0;
+};
+
 }  // namespace qzsim
 
 #endif
