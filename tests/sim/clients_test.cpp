@@ -134,6 +134,11 @@ const char* i2c_tool(const char* name) {
     return access(path.c_str(), X_OK) == 0 ? path.c_str() : nullptr;
 }
 
+// A shell script on the board, with the tools on its path.
+qztest::RunResult tools_script(const qztest::TempBoard& board, const std::string& script) {
+    return qztest::run_on_board(board.dir(), {"/bin/sh", "-c", "PATH=/usr/sbin:$PATH; " + script});
+}
+
 #define NEED_I2C_TOOLS()                                                                         \
     if (!i2c_tool("i2cdetect")) GTEST_SKIP() << "Debian's i2c-tools is not installed (scripts/deps.sh)"
 
@@ -191,10 +196,9 @@ TEST(I2cToolsOnTheBoard, TheEepromAnswersWhenItsAddressIsForced) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0x5a\n");
     // Two address bytes set the counter; plain reads go on from it.
-    r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c",
-                                           "PATH=/usr/sbin:$PATH; i2cset -f -y 0 0x50 0x00 0x08 && i2cget -f -y 0 0x50 && "
-                                           "i2cget -f -y 0 0x50 && i2cset -f -y 0 0x50 0x00 0x00 && "
-                                           "i2cdump -f -y -r 0-7 0 0x50 c"});
+    r = tools_script(board,
+                     "i2cset -f -y 0 0x50 0x00 0x08 && i2cget -f -y 0 0x50 && i2cget -f -y 0 0x50 && "
+                     "i2cset -f -y 0 0x50 0x00 0x00 && i2cdump -f -y -r 0-7 0 0x50 c");
     ASSERT_EQ(r.status, 0) << r.err;
     const auto out = lines_of(r.out);
     ASSERT_EQ(out.size(), 4u) << r.out;
@@ -202,10 +206,9 @@ TEST(I2cToolsOnTheBoard, TheEepromAnswersWhenItsAddressIsForced) {
     EXPECT_EQ(out[1] + "\n", hex(cells[9]));
     EXPECT_EQ(out[3].substr(0, 28), "00: 51 5a 42 31 01 00 00 2a ") << "the board header, QZB1";
     // A page write; the chip acknowledges nothing until its write cycle is over.
-    r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c",
-                                           "PATH=/usr/sbin:$PATH; i2cset -f -y 0 0x50 0x10 0x00 0x41 0x42 i && "
-                                           "! i2cget -f -y 0 0x50 2>/dev/null && sleep 0.005 && "
-                                           "i2cset -f -y 0 0x50 0x10 0x01 && i2cget -f -y 0 0x50"});
+    r = tools_script(board,
+                     "i2cset -f -y 0 0x50 0x10 0x00 0x41 0x42 i && ! i2cget -f -y 0 0x50 2>/dev/null && "
+                     "sleep 0.005 && i2cset -f -y 0 0x50 0x10 0x01 && i2cget -f -y 0 0x50");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0x42\n");
     EXPECT_EQ(board.read_file(eeprom).substr(0x1000, 3), "AB\xFF");
@@ -218,10 +221,9 @@ TEST(I2cToolsOnTheBoard, TransferSendsPlainMessages) {
     ASSERT_EQ(r.status, 0) << r.err;
     // Written with one message, read back with a write and a read after a
     // repeated start, and by the SMBus tools.
-    r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c",
-                                           "PATH=/usr/sbin:$PATH; i2ctransfer -y 1 w3@0x3c 0x10 0xab 0xcd && "
-                                           "i2ctransfer -y 1 w1@0x3c 0x10 r2 && i2cget -y 1 0x3c 0x11 && "
-                                           "i2cdump -y -r 0x10-0x12 1 0x3c b"});
+    r = tools_script(board,
+                     "i2ctransfer -y 1 w3@0x3c 0x10 0xab 0xcd && i2ctransfer -y 1 w1@0x3c 0x10 r2 && "
+                     "i2cget -y 1 0x3c 0x11 && i2cdump -y -r 0x10-0x12 1 0x3c b");
     ASSERT_EQ(r.status, 0) << r.err;
     const auto out = lines_of(r.out);
     ASSERT_EQ(out.size(), 4u) << r.out;
