@@ -53,6 +53,12 @@ char* resolved_path(const char* path, char* resolved, size_t size) {
     return resolved;
 }
 
+// The path an exec runs, kept where the exec can read it.
+const char* exec_path(const char* path) {
+    static thread_local std::string storage;
+    return d::host_path(path, &storage);
+}
+
 // Streams popen handed out for lines the board's shell served: their status.
 std::map<FILE*, int>& served_streams() {
     static auto* m = new std::map<FILE*, int>();
@@ -139,10 +145,16 @@ char* __realpath_chk(const char* path, char* resolved, size_t resolvedlen) {
     if (resolvedlen < PATH_MAX && r::next___realpath_chk()) return r::next___realpath_chk()(path, resolved, resolvedlen);
     return resolved_path(path, resolved, PATH_MAX);
 }
-int execve(const char* path, char* const argv[], char* const envp[]) noexcept {
-    return r::next_execve()(Host(path), argv, envp);
+// A child that vfork made runs on its parent's stack until the exec: the
+// frames of a call that does not return must leave nothing on it (no
+// locals; the address sanitizer's marks left out).
+__attribute__((no_sanitize_address)) int execve(const char* path, char* const argv[],
+                                                char* const envp[]) noexcept {
+    return r::next_execve()(exec_path(path), argv, envp);
 }
-int execv(const char* path, char* const argv[]) noexcept { return r::next_execv()(Host(path), argv); }
+__attribute__((no_sanitize_address)) int execv(const char* path, char* const argv[]) noexcept {
+    return r::next_execv()(exec_path(path), argv);
+}
 
 // ---- the board's shell ------------------------------------------------------------
 
