@@ -73,10 +73,20 @@ namespace {
 size_t put_decimal(char* out, uint64_t v, int width) {
     char digits[24];
     int n = 0;
+    uint32_t low = static_cast<uint32_t>(v);
+    if (v > 0xFFFFFFFFu) {
+        // The rare wide value goes down to 32 bits first, nine digits at a time.
+        while (v > 0xFFFFFFFFu) {
+            uint32_t part = static_cast<uint32_t>(v % 1000000000u);
+            v /= 1000000000u;
+            for (int i = 0; i < 9; ++i, part /= 10) digits[n++] = static_cast<char>('0' + part % 10);
+        }
+        low = static_cast<uint32_t>(v);
+    }
     do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
+        digits[n++] = static_cast<char>('0' + low % 10);
+        low /= 10;
+    } while (low != 0);
     while (n < width) digits[n++] = '0';
     for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
     return static_cast<size_t>(n);

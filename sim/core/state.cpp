@@ -153,15 +153,28 @@ ProcessLock::~ProcessLock() { pthread_mutex_unlock(&g_process_lock); }
 
 BoardLock::BoardLock(const Board& board) : BoardLock(board.handle()) {}
 
-BoardLock::BoardLock(BoardHandle& handle) : handle_(handle) {
+namespace {
+// The board this thread holds at its outermost BoardLock: a lock of the same
+// board inside it (a call's journal line, its ticks) only counts.
+__attribute__((tls_model("initial-exec"))) thread_local BoardHandle* t_held = nullptr;
+}  // namespace
+
+BoardLock::BoardLock(BoardHandle& handle) : handle_(handle), nested_(t_held == &handle) {
+    if (nested_) return;
     lock_process();
     if (handle_.lock_depth++ > 0) return;
     const int r = pthread_mutex_lock(&handle_.core()->lock);
     // The last holder died inside the emulator: what it left is the board's state.
     if (r == EOWNERDEAD) pthread_mutex_consistent(&handle_.core()->lock);
+    if (!t_held) {
+        t_held = &handle_;
+        outermost_ = true;
+    }
 }
 
 BoardLock::~BoardLock() {
+    if (nested_) return;
+    if (outermost_) t_held = nullptr;
     if (--handle_.lock_depth == 0) pthread_mutex_unlock(&handle_.core()->lock);
     pthread_mutex_unlock(&g_process_lock);
 }

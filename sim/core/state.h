@@ -77,6 +77,8 @@ public:
 
 private:
     BoardHandle& handle_;
+    bool nested_;            // inside this thread's own lock of the board
+    bool outermost_ = false;  // this thread's first lock of it
 };
 
 }  // namespace qzsim
