@@ -11,7 +11,8 @@
 //     minimal static launcher (posix_spawn and wait): the floor of any
 //     runner that keeps its program as a child;
 //   - `qz-sim run DIR -- qz-regset load FILE` of 1000 registers beside
-//     `qz-sim run DIR -- /bin/true`.
+//     `qz-sim run DIR -- /bin/true`, and beside `qz-regset --version` run
+//     the same way (the program's own start, without the file).
 // The board lives in TMPDIR like any board. Device calls are timed 32 at a
 // time, so the clock's own cost does not weigh on the short references.
 #include <benchmark/benchmark.h>
@@ -234,9 +235,11 @@ void BM_RegsetLoad(benchmark::State& state) {
     if (!s) return;
     const std::vector<std::string> load = {QZSIM_CLI, "run", s->board, "--", QZ_REGSET_BIN, "load", s->regset_file};
     const std::vector<std::string> nothing = {QZSIM_CLI, "run", s->board, "--", "/bin/true"};
+    const std::vector<std::string> started = {QZSIM_CLI, "run", s->board, "--", QZ_REGSET_BIN, "--version"};
     if (spawn_and_wait(load) != 0) return state.SkipWithError("qz-regset load failed");
     qzbench::run_paired(state, "qz-sim run DIR -- qz-regset load (1000)", [&] { spawn_and_wait(load); },
-                        {{"run", "qz-sim run DIR -- /bin/true", [&] { spawn_and_wait(nothing); }, 0.0, 3.0}},
+                        {{"run", "qz-sim run DIR -- /bin/true", [&] { spawn_and_wait(nothing); }, 0.0, 3.0},
+                         {"started", "the same, qz-regset --version", [&] { spawn_and_wait(started); }, 0.0, 0.0}},
                         [&] { truncate((s->board + "/journal").c_str(), 0); });
 }
 BENCHMARK(BM_RegsetLoad)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -254,6 +254,13 @@ void catch_forwarded_signals() {
     }
 }
 
+void release_forwarded_signals() {
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    for (size_t i = 0; i < sizeof kForwarded / sizeof kForwarded[0]; ++i)
+        if (g_caught[i]) sigaction(kForwarded[i], &dfl, nullptr);
+}
+
 struct Child {
     const char* file;
     char* const* argv;
@@ -269,10 +276,7 @@ struct Child {
 // the programs run accepts), and if the runner is already gone it never
 // starts.
 [[noreturn]] void exec_child(const Child& c) {
-    struct sigaction dfl{};
-    dfl.sa_handler = SIG_DFL;
-    for (size_t i = 0; i < sizeof kForwarded / sizeof kForwarded[0]; ++i)
-        if (g_caught[i]) sigaction(kForwarded[i], &dfl, nullptr);
+    release_forwarded_signals();
     int err = 0;
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != c.parent)
         err = ESRCH;
@@ -342,6 +346,9 @@ int run_run(const std::vector<std::string>& args) {
     if (!h.active) kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    // With the program gone, a signal stops qz-sim run itself again.
+    g_program = 0;
+    release_forwarded_signals();
     // However the program ended, its journal lines are in the file when run returns.
     board.flush_journal();
     if (h.active || g_forwarded) return exit_status(status);

@@ -1,7 +1,10 @@
 #include "journal.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -147,13 +150,51 @@ void Journal::discard() {
     buffer_->lines = 0;
 }
 
+namespace {
+
+// The emulator's own write must not end the program: past a file-size limit
+// (ulimit -f) it fails with EFBIG, the lines counted lost, and the SIGXFSZ
+// it raised is taken back (one that was pending before stays).
+class NoFileSizeSignal {
+public:
+    NoFileSizeSignal() {
+        sigemptyset(&xfsz_);
+        sigaddset(&xfsz_, SIGXFSZ);
+        pthread_sigmask(SIG_BLOCK, &xfsz_, &old_);
+        sigset_t pending;
+        was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
+    }
+    ~NoFileSizeSignal() {
+        sigset_t pending;
+        if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
+            const struct timespec now = {0, 0};
+            sigtimedwait(&xfsz_, nullptr, &now);
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    NoFileSizeSignal(const NoFileSizeSignal&) = delete;
+    NoFileSizeSignal& operator=(const NoFileSizeSignal&) = delete;
+
+private:
+    sigset_t xfsz_, old_;
+    bool was_pending_ = false;
+};
+
+}  // namespace
+
 bool Journal::write_out(const char* bytes, size_t n, uint32_t lines) {
+    const int saved = errno;
     if (fd_ < 0) {
         fd_ = real::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         keep_descriptor(fd_);
     }
-    const bool ok = fd_ >= 0 && real::write_all(fd_, bytes, n);
+    bool ok = fd_ >= 0;
+    if (ok) {
+        NoFileSizeSignal quiet;
+        ok = real::write_all(fd_, bytes, n);
+    }
     if (!ok && lost_) *lost_ += lines;
+    errno = saved;
     return ok;
 }
 

@@ -375,6 +375,17 @@ TEST(EmulatorRun, JournalKeepsTheLinesOfKilledAndForkedPrograms) {
     EXPECT_GT(at("open /sys/class/gpio/export"), at("close /sys/bus/i2c/devices/0-0050/eeprom"));
 }
 
+TEST(EmulatorRun, AFileSizeLimitCostsJournalLinesNotThePrograms) {
+    // Under ulimit -f the emulator's own journal write fails; it must not
+    // raise SIGXFSZ on a program that never wrote a file.
+    qztest::TempBoard board;
+    auto r = qztest::run_program({"/bin/sh", "-c", "ulimit -f 0; exec \"$0\" \"$@\"", QZSIM_CLI, "run", board.dir(),
+                                  "--", "/bin/sh", "-c", "head -c 4 /sys/bus/i2c/devices/0-0050/eeprom"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "QZB1");
+    EXPECT_NE(qztest::qzsim({"journal", board.dir()}).err.find("journal lines were lost"), std::string::npos);
+}
+
 // A runner started in the background, its program a shell that reports its
 // pid and then blocks in cat on the runner's stdin.
 struct BackgroundRun {
