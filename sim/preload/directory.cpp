@@ -1,10 +1,13 @@
 // Directory streams of the board: opendir on a board directory (or on /dev)
 // hands out a stream of the emulator's own, holding the entries its devices
 // list, and every directory call tells such a stream from libc's by its
-// address. Streams of anything else are libc's, untouched.
+// address. Streams of anything else are libc's, untouched. glob goes
+// through these calls too, so that its patterns match the board's names.
 #include <dirent.h>
 #include <errno.h>
+#include <glob.h>
 #include <stddef.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -140,6 +143,27 @@ int scan_path(const char* path, Dirent*** names, int (*select)(const Dirent*),
     return n;
 }
 
+// glob's directory and metadata calls: the interposed ones.
+void* glob_opendir(const char* path) { return opendir(path); }
+void glob_closedir(void* dir) { closedir(static_cast<DIR*>(dir)); }
+struct dirent* glob_readdir(void* dir) { return readdir(static_cast<DIR*>(dir)); }
+struct dirent64* glob_readdir64(void* dir) { return readdir64(static_cast<DIR*>(dir)); }
+
+template <typename Glob, typename Dirent, typename Stat>
+int board_glob(int (*system)(const char*, int, int (*)(const char*, int), Glob*), Dirent* (*read)(void*),
+               int (*stat_fn)(const char*, Stat*), int (*lstat_fn)(const char*, Stat*), const char* pattern,
+               int flags, int (*errfunc)(const char*, int), Glob* pglob) {
+    if (d::active() && !(flags & GLOB_ALTDIRFUNC)) {
+        pglob->gl_opendir = glob_opendir;
+        pglob->gl_closedir = glob_closedir;
+        pglob->gl_readdir = read;
+        pglob->gl_stat = stat_fn;
+        pglob->gl_lstat = lstat_fn;
+        flags |= GLOB_ALTDIRFUNC;
+    }
+    return system(pattern, flags, errfunc, pglob);
+}
+
 }  // namespace
 
 extern "C" {
@@ -210,6 +234,15 @@ int scandir64(const char* path, struct dirent64*** names, int (*select)(const st
         return -1;
     }
     return scan_path(path, names, select, compare, r::next_scandir64());
+}
+
+int glob(const char* pattern, int flags, int (*errfunc)(const char*, int), glob_t* pglob) noexcept {
+    return board_glob(r::next_glob(), glob_readdir, ::stat, ::lstat, pattern, flags, errfunc, pglob);
+}
+
+int glob64(const char* pattern, int flags, int (*errfunc)(const char*, int), glob64_t* pglob) noexcept {
+    if (!r::next_glob64()) return GLOB_NOSYS;
+    return board_glob(r::next_glob64(), glob_readdir64, ::stat64, ::lstat64, pattern, flags, errfunc, pglob);
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #define QZSIM_REAL_H
 
 #include <dirent.h>
+#include <glob.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -72,6 +73,8 @@ struct statx;
                      int (*)(const struct dirent**, const struct dirent**)), true) \
     X(scandir64, int, (const char*, struct dirent64***, int (*)(const struct dirent64*), \
                        int (*)(const struct dirent64**, const struct dirent64**)), false) \
+    X(glob, int, (const char*, int, int (*)(const char*, int), glob_t*), true)      \
+    X(glob64, int, (const char*, int, int (*)(const char*, int), glob64_t*), false) \
     X(__nanosleep64, int, (const void*, void*), false)                             \
     X(__clock_nanosleep_time64, int, (clockid_t, int, const void*, void*), false)  \
     X(__ioctl_time64, int, (int, unsigned long, ...), false)                       \

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <glob.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +89,13 @@ TEST_F(BoardListing, DevListsTheBoardsNodesInPlaceOfTheHostsOfTheirFamilies) {
     closedir(dir);
     EXPECT_EQ(types["i2c-0"], DT_CHR);
     EXPECT_EQ(types["uio"], DT_DIR);
+    // glob matches the board's names, never the host's (the host's /sys/class
+    // has its own entries).
+    glob_t g{};
+    ASSERT_EQ(glob("/sys/class/*", 0, nullptr, &g), 0);
+    EXPECT_EQ(std::vector<std::string>(g.gl_pathv, g.gl_pathv + g.gl_pathc),
+              (std::vector<std::string>{"/sys/class/gpio", "/sys/class/i2c-dev"}));
+    globfree(&g);
     // scandir sees the same.
     dirent** names = nullptr;
     const int n = scandir("/sys/class/gpio", &names, nullptr, alphasort);
