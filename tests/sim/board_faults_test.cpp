@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,12 +153,19 @@ TEST(BoardFaults, AStateWriteThatFailsLeavesTheOldState) {
 
 // Journal lines the file cannot take are counted in the board's state, and
 // qz-sim journal says so (and show); emptying the journal starts afresh.
+// (The file here is a directory while the program runs: every write fails,
+// as on a full file system, without a signal for going past a size limit.)
 TEST(BoardFaults, LostJournalLinesAreShown) {
     TempBoard b;
     ASSERT_EQ(qztest::qzsim({"journal", b.dir()}).err, "");
-    const auto r = on_full_disk({"run", b.dir(), "--", "/bin/sh", "-c", "head -c 4 /sys/bus/i2c/devices/0-0050/eeprom"});
+    const std::string journal = b.dir() + "/journal";
+    ASSERT_EQ(unlink(journal.c_str()), 0);
+    ASSERT_EQ(mkdir(journal.c_str(), 0755), 0);
+    const auto r = qztest::run_on_board(b.dir(), {"/bin/sh", "-c", "head -c 4 /sys/bus/i2c/devices/0-0050/eeprom"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "QZB1");
+    ASSERT_EQ(rmdir(journal.c_str()), 0);
+    b.write_file("/journal", "");
     const auto j = qztest::qzsim({"journal", b.dir()});
     EXPECT_EQ(j.status, 0);
     EXPECT_NE(j.err.find("journal lines were lost"), std::string::npos) << j.err;

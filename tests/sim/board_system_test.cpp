@@ -166,9 +166,9 @@ std::string use_board_directories(const std::string& board) {
     FILE* f = fopen("/opt/quazel/g", "w");
     check(f && fputs("g", f) >= 0 && fclose(f) == 0, "fopen");
     check(chdir("/opt/quazel") == 0 && close(open("rel", O_CREAT | O_WRONLY, 0644)) == 0, "chdir");
-    int listed = 0;
+    int listed = 0;  // readdir64: the plain one overflows on 64-bit inode numbers where off_t is 32-bit
     if (DIR* d = opendir("/opt/quazel")) {
-        while (readdir(d)) ++listed;
+        while (readdir64(d)) ++listed;
         closedir(d);
     }
     check(listed == 5, "opendir");  // ".", "..", f, g, rel
@@ -176,7 +176,7 @@ std::string use_board_directories(const std::string& board) {
     int here = 0;
     for (const char* dir : {"/opt", "/tmp"})
         if (DIR* d = opendir(dir)) {
-            while (dirent* e = readdir(d)) here += e->d_name[0] != '.' && std::strcmp(e->d_name, "board") != 0;
+            while (dirent64* e = readdir64(d)) here += e->d_name[0] != '.' && std::strcmp(e->d_name, "board") != 0;
             closedir(d);
         }
     if (here != 0) bad += "the namespace's own /opt or /tmp got files\n";
