@@ -90,13 +90,10 @@ std::string Encode(const std::wstring& text) {
 
 }  // namespace utf8
 
-XMLString::XMLString(const char* text) {
-    if (text != nullptr) text_ = text;
-}
+XMLString::XMLString(const char* text) : text_(text != nullptr ? text : "") {}
 
-XMLString::XMLString(const char* text, int count) {
-    if (text != nullptr && count > 0) text_.assign(text, static_cast<size_t>(count));
-}
+XMLString::XMLString(const char* text, int count)
+    : text_(text != nullptr && count > 0 ? text : "", text != nullptr && count > 0 ? static_cast<size_t>(count) : 0) {}
 
 int XMLString::Lenght() const {
     return text_.size() > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(text_.size());
