@@ -13,6 +13,8 @@
 
 #include "real.h"
 
+extern "C" void* __libc_stack_end;
+
 namespace qzsim {
 namespace {
 
@@ -45,21 +47,47 @@ bool copy_through_pipe(void* to, const void* from, size_t n) {
     return ok;
 }
 
+// The main thread, noted as the library is loaded: at a program's start,
+// on the main stack, close below where the process started. (Loaded later
+// by another thread, it notes none.)
+pthread_t g_main_thread;
+bool g_main_known = false;
+constexpr uintptr_t kStartFrames = 1u << 20;
+
+__attribute__((constructor)) void note_main_thread() {
+    const auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    const auto start = reinterpret_cast<uintptr_t>(__libc_stack_end);
+    if (frame < start && start - frame < kStartFrames) {
+        g_main_thread = pthread_self();
+        g_main_known = true;
+    }
+}
+
+// The top of the calling thread's stack, or 0. The main thread's is where
+// the process started (glibc keeps it; asking pthread_getattr_np for it
+// would read /proc/self/maps, some 40 us at a program's first device call);
+// what lies above it (arguments, environment) is mapped too, but is left
+// to the checked copy. A child forked by another thread is on that
+// thread's stack, and asks.
+uintptr_t stack_top() {
+    if (g_main_known && pthread_equal(pthread_self(), g_main_thread))
+        return reinterpret_cast<uintptr_t>(__libc_stack_end);
+    pthread_attr_t attr;
+    void* low = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    const bool ok = pthread_attr_getstack(&attr, &low, &size) == 0;
+    pthread_attr_destroy(&attr);
+    return ok ? reinterpret_cast<uintptr_t>(low) + size : 0;
+}
+
 // Programs pass their arguments mostly on their own stack. The calling
 // thread's stack from this frame up is certainly mapped, so a copy from or
 // to it needs no check by the kernel.
 bool on_own_stack(const void* p, size_t n) {
     __attribute__((tls_model("initial-exec"))) static thread_local uintptr_t top = 0;
-    if (top == 0) {
-        pthread_attr_t attr;
-        void* low = nullptr;
-        size_t size = 0;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
-        const bool ok = pthread_attr_getstack(&attr, &low, &size) == 0;
-        pthread_attr_destroy(&attr);
-        if (!ok) return false;
-        top = reinterpret_cast<uintptr_t>(low) + size;
-    }
+    if (top == 0) top = stack_top();
+    if (top == 0) return false;
     const uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     const uintptr_t a = reinterpret_cast<uintptr_t>(p);
     return a >= sp && a + n >= a && a + n <= top;
