@@ -110,7 +110,7 @@ private:
     }
 
     static bool IsNameSpace(const char* name) {
-        return std::strcmp(name, "xmlns") == 0 || std::strncmp(name, "xmlns:", 6) == 0;
+        return name[0] == 'x' && (std::strcmp(name, "xmlns") == 0 || std::strncmp(name, "xmlns:", 6) == 0);
     }
 
     void Start(const XML_Char* name, const XML_Char** atts) {

@@ -73,35 +73,48 @@ Journal::~Journal() {
 namespace {
 
 // Decimal digits of v, at least `width` of them, at out; their count.
+// Two digits at a time: a stamp is three numbers on every journal line.
 size_t put_decimal(char* out, uint64_t v, int width) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char digits[24];
-    int n = 0;
-    uint32_t low = static_cast<uint32_t>(v);
-    if (v > 0xFFFFFFFFu) {
-        // The rare wide value goes down to 32 bits first, nine digits at a time.
-        while (v > 0xFFFFFFFFu) {
-            uint32_t part = static_cast<uint32_t>(v % 1000000000u);
-            v /= 1000000000u;
-            for (int i = 0; i < 9; ++i, part /= 10) digits[n++] = static_cast<char>('0' + part % 10);
-        }
-        low = static_cast<uint32_t>(v);
+    int n = 24;
+    while (v >= 100) {
+        const unsigned pair = static_cast<unsigned>(v % 100) * 2;
+        v /= 100;
+        digits[--n] = kPairs[pair + 1];
+        digits[--n] = kPairs[pair];
     }
-    do {
-        digits[n++] = static_cast<char>('0' + low % 10);
-        low /= 10;
-    } while (low != 0);
-    while (n < width) digits[n++] = '0';
-    for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
-    return static_cast<size_t>(n);
+    if (v >= 10) {
+        digits[--n] = kPairs[v * 2 + 1];
+        digits[--n] = kPairs[v * 2];
+    } else {
+        digits[--n] = static_cast<char>('0' + v);
+    }
+    while (24 - n < width) digits[--n] = '0';
+    const size_t count = static_cast<size_t>(24 - n);
+    std::memcpy(out, digits + n, count);
+    return count;
 }
 
-// "SECONDS.NANOSECONDS PID " at out (room for 48 bytes); its length.
+// "SECONDS.NANOSECONDS PID " at out (room for 48 bytes); its length. The
+// pid's digits are kept until the process is another (a fork).
 size_t stamp(char* out, uint64_t now_ns) {
+    __attribute__((tls_model("initial-exec"))) static thread_local int pid = 0;
+    __attribute__((tls_model("initial-exec"))) static thread_local char pid_text[24];
+    __attribute__((tls_model("initial-exec"))) static thread_local size_t pid_len = 0;
     size_t n = put_decimal(out, now_ns / 1000000000ull, 1);
     out[n++] = '.';
     n += put_decimal(out + n, now_ns % 1000000000ull, 9);
     out[n++] = ' ';
-    n += put_decimal(out + n, static_cast<uint64_t>(journal_pid()), 1);
+    if (pid != journal_pid()) {
+        pid = journal_pid();
+        pid_len = put_decimal(pid_text, static_cast<uint64_t>(pid), 1);
+    }
+    std::memcpy(out + n, pid_text, pid_len);
+    n += pid_len;
     out[n++] = ' ';
     return n;
 }

@@ -375,6 +375,17 @@ TEST(EmulatorRun, JournalKeepsTheLinesOfKilledAndForkedPrograms) {
     EXPECT_GT(at("open /sys/class/gpio/export"), at("close /sys/bus/i2c/devices/0-0050/eeprom"));
 }
 
+TEST(EmulatorRun, JournalLinesBeginWithBoardTimeAndPid) {
+    qztest::TempBoard board;
+    auto r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c",
+                                                "echo $$; sleep 1.000000007; "
+                                                "exec head -c 1 /sys/bus/i2c/devices/0-0050/eeprom >/dev/null"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string pid = r.out.substr(0, r.out.find('\n'));
+    EXPECT_TRUE(journal_has(board.journal(), {"1.000000007 " + pid + " open /sys/bus/i2c/devices/0-0050/eeprom"}))
+        << (board.journal().empty() ? "" : board.journal().front());
+}
+
 TEST(EmulatorRun, AFileSizeLimitCostsJournalLinesNotThePrograms) {
     // Under ulimit -f the emulator's own journal write fails; it must not
     // raise SIGXFSZ on a program that never wrote a file.
