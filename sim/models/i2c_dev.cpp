@@ -404,9 +404,10 @@ private:
     int smbus_bare(const i2c_smbus_ioctl_data& args, const char* kind) {
         const bool read = args.read_write == I2C_SMBUS_READ;
         const bool pec = uses_pec(args.size);
+        i2c_smbus_data none{};  // a byte write carries no data block
         const int r = transfer(read, !read, [&](I2cChip& c) {
             if (args.size == I2C_SMBUS_QUICK) return c.quick(read);
-            return pec ? smbus_pec(c, args.size, false, args.command, nullptr) : c.write_byte(args.command);
+            return pec ? smbus_pec(c, args.size, false, args.command, &none) : c.write_byte(args.command);
         });
         journal(std::string(read ? "read " : "write ") + kind +
                     (args.size == I2C_SMBUS_BYTE ? " cmd=" + hex(args.command, 2) : "") + (pec ? " pec" : ""),
