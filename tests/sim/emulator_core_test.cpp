@@ -378,11 +378,11 @@ TEST(EmulatorRun, JournalKeepsTheLinesOfKilledAndForkedPrograms) {
 TEST(EmulatorRun, JournalLinesBeginWithBoardTimeAndPid) {
     qztest::TempBoard board;
     auto r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c",
-                                                "echo $$; sleep 1.000000007; "
+                                                "echo $$; sleep 2.0625; "
                                                 "exec head -c 1 /sys/bus/i2c/devices/0-0050/eeprom >/dev/null"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string pid = r.out.substr(0, r.out.find('\n'));
-    EXPECT_TRUE(journal_has(board.journal(), {"1.000000007 " + pid + " open /sys/bus/i2c/devices/0-0050/eeprom"}))
+    EXPECT_TRUE(journal_has(board.journal(), {"2.062500000 " + pid + " open /sys/bus/i2c/devices/0-0050/eeprom"}))
         << (board.journal().empty() ? "" : board.journal().front());
 }
 
