@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -234,6 +235,46 @@ private:
             fail(kSetupFailed, std::string("tmpfs on ") + where);
     }
 
+    // A tree the run needs (the checkout, the build) that a file system of
+    // the fence would hide, held open so it can be bound back in place.
+    struct Kept {
+        int fd;
+        std::string path;
+    };
+
+    static bool under(const std::string& path, const std::string& dir) {
+        return path.compare(0, dir.size(), dir) == 0 && (path.size() == dir.size() || path[dir.size()] == '/');
+    }
+
+    std::vector<Kept> keepTrees(std::initializer_list<const char*> trees) const {
+        std::vector<Kept> kept;
+        for (const char* tree : trees) {
+            char* real = realpath(tree, nullptr);
+            if (real == nullptr) continue;
+            const std::string path = real;
+            free(real);
+            bool hidden = false;
+            for (const char* covered : {"/opt", "/tmp", "/run"}) hidden = hidden || under(path, covered);
+            bool inside = false;
+            for (const Kept& k : kept) inside = inside || under(path, k.path);
+            if (!hidden || inside) continue;
+            const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) fail(kSetupFailed, "open " + path);
+            kept.push_back({fd, path});
+        }
+        return kept;
+    }
+
+    void restoreTrees(const std::vector<Kept>& kept) const {
+        for (const Kept& k : kept) {
+            std::error_code ec;
+            std::filesystem::create_directories(k.path, ec);
+            if (ec) fail(kSetupFailed, "mkdir " + k.path + ": " + ec.message());
+            bind("/proc/self/fd/" + std::to_string(k.fd), k.path);
+            close(k.fd);
+        }
+    }
+
     // PID 1 of the namespace: builds the fence, starts the updater, opens
     // the gate once the starter has returned, and reaps every process.
     [[noreturn]] void initProcess(Stage stage, const std::string& realShell,
@@ -246,6 +287,7 @@ private:
         bind(realShell, path("realsh"));
 
         const std::string in = kInside;
+        const std::vector<Kept> kept = keepTrees({QZ_SOURCE_DIR, QZ_BINARY_DIR});
         tmpfs("/opt", "mode=755");
         if (mkdir("/opt/quazel", 0755) != 0 || mkdir(kInside, 0755) != 0)
             fail(kSetupFailed, "mkdir under /opt");
@@ -268,6 +310,7 @@ private:
             if (symlink((in + "/stage").c_str(), "/tmp/build") != 0)
                 fail(kSetupFailed, "link /tmp/build");
         }
+        restoreTrees(kept);
         bind(in + "/sh", "/bin/sh");
 
         pid_t starter = fork();
