@@ -3,6 +3,7 @@
 #ifndef QZSIM_NODE_H
 #define QZSIM_NODE_H
 
+#include <errno.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -43,6 +44,16 @@ public:
     ssize_t pread(void* buf, size_t count, off64_t offset) override;
     ssize_t pwrite(const void* buf, size_t count, off64_t offset) override;
     off64_t lseek(off64_t offset, int whence) override;
+};
+
+// A directory held open: read and write answer EISDIR, as the kernel's do.
+class DirectoryNode : public Node {
+public:
+    ssize_t read(void*, size_t) override { return -EISDIR; }
+    ssize_t write(const void*, size_t) override { return -EISDIR; }
+    ssize_t pread(void*, size_t, off64_t) override { return -EISDIR; }
+    ssize_t pwrite(const void*, size_t, off64_t) override { return -EISDIR; }
+    off64_t lseek(off64_t, int) override { return 0; }
 };
 
 struct OpenResult {

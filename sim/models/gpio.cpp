@@ -160,15 +160,6 @@ GpioLine line_view(const LineState& l) {
 
 bool exported(const Board& board, int line) { return line_state(board, line).exported != 0; }
 
-class DirectoryNode : public Node {
-public:
-    ssize_t read(void*, size_t) override { return -EISDIR; }
-    ssize_t write(const void*, size_t) override { return -EISDIR; }
-    ssize_t pread(void*, size_t, off64_t) override { return -EISDIR; }
-    ssize_t pwrite(const void*, size_t, off64_t) override { return -EISDIR; }
-    off64_t lseek(off64_t, int) override { return 0; }
-};
-
 class AttributeNode : public Node {
 public:
     AttributeNode(const Board& board, Target target) : board_(board), target_(target) {}

@@ -1,9 +1,9 @@
 // What a program of the board reaches of the board's own system rather than
-// the host's: the board's install root and staging directory (/opt/quazel,
-// /tmp/build) under the board directory, for every call that names a path;
-// the shell of system() and popen(), which the board serves; and the
-// emulator's own descriptors, which a program that closes everything
-// (a daemon) leaves open.
+// the host's: the programs it runs from the board's install root and
+// staging directory (/opt/quazel, /tmp/build, under the board directory; the
+// other calls that name a path are paths.cpp's); the shell of system() and
+// popen(), which the board serves; and the emulator's own descriptors,
+// which a program that closes everything (a daemon) leaves open.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -27,36 +27,21 @@ namespace r = qzsim::real;
 
 namespace {
 
-// A path argument as the host names it.
-class Host {
-public:
-    explicit Host(const char* path) : p_(d::host_path(path, &storage_)) {}
-    operator const char*() const { return p_; }
-
-private:
-    std::string storage_;
-    const char* p_;
-};
-
-char* resolved_path(const char* path, char* resolved, size_t size) {
-    char* got = r::next_realpath()(Host(path), nullptr);
-    if (!got) return nullptr;
-    std::string text = got;
-    std::free(got);
-    d::board_view(&text);
-    if (!resolved) return strdup(text.c_str());
-    if (text.size() >= size) {
-        errno = ENAMETOOLONG;
-        return nullptr;
-    }
-    std::memcpy(resolved, text.c_str(), text.size() + 1);
-    return resolved;
-}
-
 // The path an exec runs, kept where the exec can read it.
 const char* exec_path(const char* path) {
     static thread_local std::string storage;
     return d::host_path(path, &storage);
+}
+
+// A board path is no program (sysfs is mounted noexec, a device node is no
+// file): the board's answer, never the host's. Only names that may be the
+// board's are looked at, so an exec after vfork allocates nothing.
+bool refuses_exec(int dirfd, const char* path) {
+    if (!path || (std::strncmp(path, "/sys", 4) != 0 && std::strncmp(path, "/dev/", 5) != 0 &&
+                  !std::strstr(path, "/.") && dirfd == AT_FDCWD))
+        return false;
+    bool handled;
+    return d::change(dirfd, path, d::Change::Execute, &handled) != 0 && handled;
 }
 
 // Streams popen handed out for lines the board's shell served: their status.
@@ -83,77 +68,26 @@ int close_range_keeping(unsigned int first, unsigned int last, int flags) {
 
 extern "C" {
 
-// ---- the board's own directories ---------------------------------------------
-
-int mkdir(const char* path, mode_t mode) { return r::next_mkdir()(Host(path), mode); }
-int mkdirat(int dirfd, const char* path, mode_t mode) { return r::next_mkdirat()(dirfd, Host(path), mode); }
-int rmdir(const char* path) noexcept { return r::next_rmdir()(Host(path)); }
-int unlink(const char* path) noexcept { return r::next_unlink()(Host(path)); }
-int unlinkat(int dirfd, const char* path, int flags) noexcept { return r::next_unlinkat()(dirfd, Host(path), flags); }
-int rename(const char* from, const char* to) noexcept { return r::next_rename()(Host(from), Host(to)); }
-int renameat(int fromfd, const char* from, int tofd, const char* to) noexcept {
-    return r::next_renameat()(fromfd, Host(from), tofd, Host(to));
-}
-int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned int flags) noexcept {
-    if (!r::next_renameat2()) {
-        errno = ENOSYS;
-        return -1;
-    }
-    return r::next_renameat2()(fromfd, Host(from), tofd, Host(to), flags);
-}
-int link(const char* from, const char* to) noexcept { return r::next_link()(Host(from), Host(to)); }
-int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) noexcept {
-    return r::next_linkat()(fromfd, Host(from), tofd, Host(to), flags);
-}
-// The link's text is kept as the program wrote it.
-int symlink(const char* target, const char* path) noexcept { return r::next_symlink()(target, Host(path)); }
-int symlinkat(const char* target, int dirfd, const char* path) noexcept {
-    return r::next_symlinkat()(target, dirfd, Host(path));
-}
-ssize_t readlink(const char* path, char* buf, size_t size) noexcept { return r::next_readlink()(Host(path), buf, size); }
-ssize_t readlinkat(int dirfd, const char* path, char* buf, size_t size) noexcept {
-    return r::next_readlinkat()(dirfd, Host(path), buf, size);
-}
-ssize_t __readlink_chk(const char* path, char* buf, size_t size, size_t buflen) {
-    if (size > buflen) return r::next___readlink_chk()(path, buf, size, buflen);  // reports the overflow
-    return readlink(path, buf, size);
-}
-ssize_t __readlinkat_chk(int dirfd, const char* path, char* buf, size_t size, size_t buflen) {
-    if (size > buflen) return r::next___readlinkat_chk()(dirfd, path, buf, size, buflen);
-    return readlinkat(dirfd, path, buf, size);
-}
-int chmod(const char* path, mode_t mode) noexcept { return r::next_chmod()(Host(path), mode); }
-int fchmodat(int dirfd, const char* path, mode_t mode, int flags) noexcept {
-    return r::next_fchmodat()(dirfd, Host(path), mode, flags);
-}
-int chown(const char* path, uid_t uid, gid_t gid) noexcept { return r::next_chown()(Host(path), uid, gid); }
-int lchown(const char* path, uid_t uid, gid_t gid) noexcept { return r::next_lchown()(Host(path), uid, gid); }
-int fchownat(int dirfd, const char* path, uid_t uid, gid_t gid, int flags) noexcept {
-    return r::next_fchownat()(dirfd, Host(path), uid, gid, flags);
-}
-int truncate(const char* path, off_t length) noexcept { return r::next_truncate()(Host(path), length); }
-int truncate64(const char* path, off64_t length) noexcept {
-    if (!r::next_truncate64()) return r::next_truncate()(Host(path), static_cast<off_t>(length));
-    return r::next_truncate64()(Host(path), length);
-}
-int utimensat(int dirfd, const char* path, const struct timespec times[2], int flags) noexcept {
-    return r::next_utimensat()(dirfd, Host(path), times, flags);
-}
-int chdir(const char* path) noexcept { return r::next_chdir()(Host(path)); }
-char* realpath(const char* path, char* resolved) noexcept { return resolved_path(path, resolved, PATH_MAX); }
-char* __realpath_chk(const char* path, char* resolved, size_t resolvedlen) {
-    if (resolvedlen < PATH_MAX && r::next___realpath_chk()) return r::next___realpath_chk()(path, resolved, resolvedlen);
-    return resolved_path(path, resolved, PATH_MAX);
-}
 // A child that vfork made runs on its parent's stack until the exec: the
 // frames of a call that does not return must leave nothing on it (no
 // locals; the address sanitizer's marks left out).
 __attribute__((no_sanitize_address)) int execve(const char* path, char* const argv[],
                                                 char* const envp[]) noexcept {
+    if (refuses_exec(AT_FDCWD, path)) return -1;
     return r::next_execve()(exec_path(path), argv, envp);
 }
 __attribute__((no_sanitize_address)) int execv(const char* path, char* const argv[]) noexcept {
+    if (refuses_exec(AT_FDCWD, path)) return -1;
     return r::next_execv()(exec_path(path), argv);
+}
+__attribute__((no_sanitize_address)) int execveat(int dirfd, const char* path, char* const argv[],
+                                                  char* const envp[], int flags) noexcept {
+    if (*path && refuses_exec(dirfd, path)) return -1;
+    if (!r::next_execveat()) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return r::next_execveat()(dirfd, exec_path(path), argv, envp, flags);
 }
 
 // ---- the board's shell ------------------------------------------------------------

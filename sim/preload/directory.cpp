@@ -2,9 +2,11 @@
 // hands out a stream of the emulator's own, holding the entries its devices
 // list, and every directory call tells such a stream from libc's by its
 // address. Streams of anything else are libc's, untouched. glob goes
-// through these calls too, so that its patterns match the board's names.
+// through these calls too (walk.h), so that its patterns match the board's
+// names.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <glob.h>
 #include <stddef.h>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include "dispatch.h"
 #include "real.h"
 #include "state.h"
+#include "walk.h"
 
 namespace d = qzsim::dispatch;
 namespace r = qzsim::real;
@@ -27,7 +30,8 @@ namespace r = qzsim::real;
 namespace {
 
 struct BoardDir {
-    int fd = -1;  // the directory (or a placeholder), for dirfd
+    int fd = -1;  // a board descriptor of the directory, for dirfd
+    bool programs_fd = false;  // fdopendir's: closed as the program's own
     std::vector<d::DirEntry> entries;
     size_t next = 0;
     struct dirent ent;
@@ -48,6 +52,15 @@ BoardDir* ours(DIR* dir) {
     return nullptr;
 }
 
+BoardDir* add_board_dir(std::unique_ptr<BoardDir> dir) {
+    // "." and ".." first, as the kernel lists them.
+    dir->entries.insert(dir->entries.begin(), {{".", DT_DIR, 1}, {"..", DT_DIR, 2}});
+    qzsim::ProcessLock lock;
+    open_dirs().push_back(dir.get());
+    g_open_dirs.fetch_add(1, std::memory_order_release);
+    return dir.release();
+}
+
 // 0 with *out a stream of the board's directory, -1 with errno set, or 1
 // when the path is not the board's.
 int open_board_dir(const char* path, BoardDir** out) {
@@ -56,14 +69,21 @@ int open_board_dir(const char* path, BoardDir** out) {
     const int result = d::list_directory(path, &handled, &dir->entries, &dir->fd);
     if (!handled) return 1;
     if (result < 0) return -1;
-    // "." and ".." first, as the kernel lists them.
-    dir->entries.insert(dir->entries.begin(), {{".", DT_DIR, 1}, {"..", DT_DIR, 2}});
-    {
-        qzsim::ProcessLock lock;
-        open_dirs().push_back(dir.get());
-        g_open_dirs.fetch_add(1, std::memory_order_release);
-    }
-    *out = dir.release();
+    *out = add_board_dir(std::move(dir));
+    return 0;
+}
+
+// The same for a descriptor the program opened (fdopendir), which the
+// stream then owns.
+int open_board_dir_of(int fd, BoardDir** out) {
+    bool handled;
+    auto dir = std::make_unique<BoardDir>();
+    const int result = d::list_directory_of(fd, &handled, &dir->entries);
+    if (!handled) return 1;
+    if (result < 0) return -1;
+    dir->fd = fd;
+    dir->programs_fd = true;
+    *out = add_board_dir(std::move(dir));
     return 0;
 }
 
@@ -123,9 +143,19 @@ int close_board_dir(BoardDir* dir) {
         v.erase(std::remove(v.begin(), v.end(), dir), v.end());
         g_open_dirs.fetch_sub(1, std::memory_order_release);
     }
-    const int result = dir->fd >= 0 ? r::close(dir->fd) : 0;
+    const int result = dir->programs_fd ? close(dir->fd) : d::close_directory(dir->fd);
     delete dir;
     return result;
+}
+
+template <typename Dirent>
+int scan_and_close(BoardDir* dir, Dirent*** names, int (*select)(const Dirent*),
+                   int (*compare)(const Dirent**, const Dirent**)) {
+    const int n = scan(dir, names, select, compare);
+    const int saved = errno;
+    close_board_dir(dir);
+    errno = saved;
+    return n;
 }
 
 template <typename Dirent, typename System>
@@ -136,32 +166,21 @@ int scan_path(const char* path, Dirent*** names, int (*select)(const Dirent*),
     std::string host;
     if (opened > 0) return system(d::host_path(path, &host), names, select, compare);
     if (opened < 0) return -1;
-    const int n = scan(dir, names, select, compare);
-    const int saved = errno;
-    close_board_dir(dir);
-    errno = saved;
-    return n;
+    return scan_and_close(dir, names, select, compare);
 }
 
-// glob's directory and metadata calls: the interposed ones.
-void* glob_opendir(const char* path) { return opendir(path); }
-void glob_closedir(void* dir) { closedir(static_cast<DIR*>(dir)); }
-struct dirent* glob_readdir(void* dir) { return readdir(static_cast<DIR*>(dir)); }
-struct dirent64* glob_readdir64(void* dir) { return readdir64(static_cast<DIR*>(dir)); }
-
-template <typename Glob, typename Dirent, typename Stat>
-int board_glob(int (*system)(const char*, int, int (*)(const char*, int), Glob*), Dirent* (*read)(void*),
-               int (*stat_fn)(const char*, Stat*), int (*lstat_fn)(const char*, Stat*), const char* pattern,
-               int flags, int (*errfunc)(const char*, int), Glob* pglob) {
-    if (d::active() && !(flags & GLOB_ALTDIRFUNC)) {
-        pglob->gl_opendir = glob_opendir;
-        pglob->gl_closedir = glob_closedir;
-        pglob->gl_readdir = read;
-        pglob->gl_stat = stat_fn;
-        pglob->gl_lstat = lstat_fn;
-        flags |= GLOB_ALTDIRFUNC;
-    }
-    return system(pattern, flags, errfunc, pglob);
+// scandirat: the path relative to dirfd (which may be a board descriptor)
+// is looked at as scandir would its absolute name.
+template <typename Dirent, typename System>
+int scan_at(int dirfd, const char* path, Dirent*** names, int (*select)(const Dirent*),
+            int (*compare)(const Dirent**, const Dirent**), System system) {
+    std::string at;
+    if (!d::absolute_path(dirfd, path, &at)) return system(dirfd, path, names, select, compare);
+    auto system_at = [&](const char*, Dirent*** n, int (*s)(const Dirent*), int (*c)(const Dirent**, const Dirent**)) {
+        std::string host;
+        return system(dirfd, d::host_path(path, &host), n, s, c);
+    };
+    return scan_path(at.c_str(), names, select, compare, system_at);
 }
 
 }  // namespace
@@ -236,13 +255,36 @@ int scandir64(const char* path, struct dirent64*** names, int (*select)(const st
     return scan_path(path, names, select, compare, r::next_scandir64());
 }
 
+int scandirat(int dirfd, const char* path, struct dirent*** names, int (*select)(const struct dirent*),
+              int (*compare)(const struct dirent**, const struct dirent**)) {
+    return scan_at(dirfd, path, names, select, compare, r::next_scandirat());
+}
+
+int scandirat64(int dirfd, const char* path, struct dirent64*** names, int (*select)(const struct dirent64*),
+                int (*compare)(const struct dirent64**, const struct dirent64**)) {
+    if (!r::next_scandirat64()) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return scan_at(dirfd, path, names, select, compare, r::next_scandirat64());
+}
+
+// A stream over a board directory the program opened (openat, then
+// fdopendir: what find does), or over /dev, is the board's listing.
+DIR* fdopendir(int fd) {
+    BoardDir* dir = nullptr;
+    const int opened = open_board_dir_of(fd, &dir);
+    if (opened > 0) return r::next_fdopendir()(fd);
+    return opened == 0 ? reinterpret_cast<DIR*>(dir) : nullptr;
+}
+
 int glob(const char* pattern, int flags, int (*errfunc)(const char*, int), glob_t* pglob) noexcept {
-    return board_glob(r::next_glob(), glob_readdir, ::stat, ::lstat, pattern, flags, errfunc, pglob);
+    return qzsim::board_glob(r::next_glob(), qzsim::glob_readdir, ::stat, ::lstat, pattern, flags, errfunc, pglob);
 }
 
 int glob64(const char* pattern, int flags, int (*errfunc)(const char*, int), glob64_t* pglob) noexcept {
     if (!r::next_glob64()) return GLOB_NOSYS;
-    return board_glob(r::next_glob64(), glob_readdir64, ::stat64, ::lstat64, pattern, flags, errfunc, pglob);
+    return qzsim::board_glob(r::next_glob64(), qzsim::glob_readdir64, ::stat64, ::lstat64, pattern, flags, errfunc, pglob);
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -41,6 +43,8 @@ struct Session {
     std::string journal_file;
     std::unique_ptr<ClockPace> pace;
     pid_t joined = 0;  // the process that is among the board's programs
+    std::once_flag cwd_root_found;
+    std::string cwd_root;  // where working directories stand in, as getcwd names it
 };
 // Sessions live as long as the process (all of them kept here): a call in
 // flight may still use one that a detach or a new attach left.
@@ -190,20 +194,29 @@ bool may_be_board_path(const char* path) {
     return std::strstr(path, "/.") != nullptr || std::strstr(path, "//") != nullptr;
 }
 
-std::string resolve(int dirfd, const char* path) {
-    if (path[0] == '/' || dirfd == AT_FDCWD) return normalise_path(path);
+// The path a descriptor is open on: a board descriptor's board path, else
+// what the kernel says ("" when it says nothing).
+std::string descriptor_path(int fd) {
+    if (std::shared_ptr<Node> node = node_of(fd)) return node->path;
     char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char dir[4096];
-    ssize_t n = readlink(link, dir, sizeof dir - 1);
+    const ssize_t n = real::next_readlink()(link, dir, sizeof dir - 1);
     if (n <= 0) return "";
-    dir[n] = 0;
-    return normalise_path((std::string(dir) + "/" + path).c_str());
+    return std::string(dir, static_cast<size_t>(n));
 }
 
-// The board path a call names, or "" when it is not the board's.
+std::string resolve(int dirfd, const char* path) {
+    if (path[0] == '/' || dirfd == AT_FDCWD) return normalise_path(path);
+    const std::string dir = descriptor_path(dirfd);
+    if (dir.empty()) return "";
+    return normalise_path((dir + "/" + path).c_str());
+}
+
+// The board path a call names, or "" when it is not the board's (an empty
+// path names nothing: the system answers it).
 std::string board_path_of(int dirfd, const char* path) {
-    if (!path || !may_be_board_path(path)) return "";
+    if (!path || !*path || !may_be_board_path(path)) return "";
     const int saved = errno;
     std::string p = resolve(dirfd, path);
     errno = saved;
@@ -312,38 +325,6 @@ const char* board_dir() {
     return s ? s->board.dir().c_str() : nullptr;
 }
 
-int open(int dirfd, const char* path, int flags, mode_t, bool* handled) {
-    *handled = false;
-    Session* s = session();
-    if (!s) return -1;
-    flush_journal_before_open(*s, dirfd, path);
-    const std::string p = board_path_of(dirfd, path);
-    if (p.empty()) return -1;
-    *handled = true;
-    Call call(*s);
-    const Device* device = device_for_path(p);
-    if (!device) {
-        call.board().journal({"open ", p, " ", flags_text(flags), " -> ENOENT (not modelled)"});
-        return call.fail<int>(ENOENT);
-    }
-    OpenResult r = device->open(call.board(), p, flags);
-    if (r.fd < 0 || !r.node) {
-        const int err = r.fd < 0 ? -r.fd : EIO;
-        if (r.fd >= 0) real::close(r.fd);
-        call.board().journal({"open ", p, " ", flags_text(flags), " -> ", strerrorname_np(err)});
-        return call.fail<int>(err);
-    }
-    r.node->path = p;
-    r.node->fd = r.fd;
-    r.node->flags = flags;
-    {
-        ProcessLock lock;
-        put_node(r.fd, std::shared_ptr<Node>(std::move(r.node)));
-    }
-    call.board().journal({"open ", p, " ", flags_text(flags), " fd=", std::to_string(r.fd)});
-    return r.fd;
-}
-
 namespace {
 
 // Asks the device as an open would, then lets the node go.
@@ -381,13 +362,18 @@ int probe_device_path(const Board& board, const std::string& p, PathKind* kind, 
     if (err == ENOENT) return -ENOENT;
     int err_read = 0, err_write = 0;
     const bool readable = probe_open(board, *device, p, O_RDONLY, &err_read, backing_fd, perms);
-    bool writable = false;
+    if (!readable && err_read == ENOENT) return -ENOENT;
+    bool writable;
     if (readable && *backing_fd >= 0) {
         writable = (*perms & S_IWUSR) != 0;
-    } else if (!readable) {
-        if (err_read == ENOENT) return -ENOENT;
-        writable = probe_open(board, *device, p, O_WRONLY, &err_write, backing_fd, perms);
-        if (!writable && err_write == ENOENT) return -ENOENT;
+    } else {
+        // A modelled file may take writes as well as reads (a GPIO line's value).
+        int write_backing = -1;
+        mode_t write_perms = 0;
+        writable = probe_open(board, *device, p, O_WRONLY, &err_write, readable ? &write_backing : backing_fd,
+                              readable ? &write_perms : perms);
+        if (write_backing >= 0) real::close(write_backing);
+        if (!readable && !writable && err_write == ENOENT) return -ENOENT;
     }
     *kind = dev ? PathKind::Device : PathKind::File;
     if (*backing_fd < 0) *perms = dev ? 0600 : ((readable ? 0444 : 0) | (writable ? 0200 : 0));
@@ -396,12 +382,40 @@ int probe_device_path(const Board& board, const std::string& p, PathKind* kind, 
 
 // A path no device serves is still a directory where the devices list
 // names in it (the board's i2c-dev class, /dev/uio).
-int probe_path(const Board& board, const std::string& p, PathKind* kind, mode_t* perms, int* backing_fd) {
-    const int r = probe_device_path(board, p, kind, perms, backing_fd);
+int probe_path(const Board& board, const std::string& p, PathInfo* info) {
+    info->path = p;
+    info->backing = -1;
+    const int r = probe_device_path(board, p, &info->kind, &info->perms, &info->backing);
     if (r != -ENOENT || listed_names(board, p).empty()) return r;
-    *kind = PathKind::Directory;
-    *perms = 0755;
+    info->kind = PathKind::Directory;
+    info->perms = 0755;
     return 0;
+}
+
+// 0 when the board has p and it is a directory, else -errno.
+int probe_directory(const Board& board, const std::string& p) {
+    PathInfo info;
+    const int r = probe_path(board, p, &info);
+    if (info.backing >= 0) real::close(info.backing);
+    if (r < 0) return r;
+    return info.kind == PathKind::Directory ? 0 : -ENOTDIR;
+}
+
+// An open that no device takes (ENOENT): a directory of names the devices
+// list opens read-only; a new name in a directory of the board cannot be
+// created there (sysfs's EACCES).
+OpenResult open_listed_directory(const Board& board, const std::string& p, int flags) {
+    if (listed_names(board, p).empty()) {
+        const bool creating = (flags & O_CREAT) && p.rfind('/') > 0;
+        const bool in_directory = creating && probe_directory(board, p.substr(0, p.rfind('/'))) == 0;
+        return open_failure(in_directory ? EACCES : ENOENT);
+    }
+    if ((flags & O_CREAT) && (flags & O_EXCL)) return open_failure(EEXIST);
+    if ((flags & O_ACCMODE) != O_RDONLY) return open_failure(EISDIR);
+    OpenResult r;
+    r.fd = open_placeholder(flags);
+    if (r.fd >= 0) r.node = std::make_unique<DirectoryNode>();
+    return r;
 }
 
 unsigned char dirent_type(PathKind kind) {
@@ -434,67 +448,299 @@ void add_listed(const Board& board, const std::string& dir, std::vector<DirEntry
     for (const std::string& name : listed_names(board, dir)) {
         if (std::any_of(out->begin(), out->end(), [&](const DirEntry& e) { return e.name == name; })) continue;
         const std::string path = dir + "/" + name;
-        PathKind kind;
-        mode_t perms;
-        int backing = -1;
-        if (probe_path(board, path, &kind, &perms, &backing) != 0) continue;
-        if (backing >= 0) real::close(backing);
-        out->push_back({name, dirent_type(kind), std::hash<std::string>()(path) | 1});
+        PathInfo info;
+        if (probe_path(board, path, &info) != 0) continue;
+        if (info.backing >= 0) real::close(info.backing);
+        out->push_back({name, dirent_type(info.kind), board_inode(path)});
     }
 }
 
-// A board directory: what backs it (its descriptor left in *fd) and what
-// the devices list; or -errno.
+// A board directory: what backs it and what the devices list, and, when fd
+// is given, a descriptor of it that is a board descriptor of its own (so
+// openat, fstat and fchdir on the stream's dirfd see the board); or -errno.
 int list_board_directory(const Board& board, const std::string& p, std::vector<DirEntry>* entries, int* fd) {
-    PathKind kind;
-    mode_t perms;
-    const int r = probe_path(board, p, &kind, &perms, fd);
+    PathInfo info;
+    const int r = probe_path(board, p, &info);
     if (r < 0) return r;
-    if (kind != PathKind::Directory) {
-        if (*fd >= 0) real::close(*fd);
-        *fd = -1;
+    if (info.kind != PathKind::Directory) {
+        if (info.backing >= 0) real::close(info.backing);
         return -ENOTDIR;
     }
-    if (*fd >= 0) read_entries(*fd, [](const std::string&) { return true; }, entries);
-    else *fd = open_placeholder(O_CLOEXEC);
+    if (info.backing >= 0) read_entries(info.backing, [](const std::string&) { return true; }, entries);
+    add_listed(board, p, entries);
+    if (!fd) {
+        if (info.backing >= 0) real::close(info.backing);
+        return 0;
+    }
+    *fd = info.backing >= 0 ? info.backing : open_placeholder(O_CLOEXEC);
+    if (*fd < 0) return *fd;
+    auto node = std::make_shared<DirectoryNode>();
+    node->path = p;
+    node->fd = *fd;
+    node->flags = O_RDONLY | O_DIRECTORY;
+    ProcessLock lock;
+    put_node(*fd, std::move(node));
     return 0;
 }
+
+// /dev is the host's, but for the board's device families in it.
+int list_dev(const Board& board, int fd, std::vector<DirEntry>* entries) {
+    read_entries(fd, [](const std::string& name) { return !is_board_path("/dev/" + name); }, entries);
+    add_listed(board, "/dev", entries);
+    return 0;
+}
+
+bool is_dev(const char* path) { return may_be_board_path(path) && normalise_path(path) == "/dev"; }
 
 }  // namespace
 
+int open(int dirfd, const char* path, int flags, mode_t, bool* handled) {
+    *handled = false;
+    Session* s = session();
+    if (!s) return -1;
+    flush_journal_before_open(*s, dirfd, path);
+    const std::string p = board_path_of(dirfd, path);
+    if (p.empty()) return -1;
+    *handled = true;
+    Call call(*s);
+    const Device* device = device_for_path(p);
+    OpenResult r = device ? device->open(call.board(), p, flags) : open_failure(ENOENT);
+    if (r.fd == -ENOENT) r = open_listed_directory(call.board(), p, flags);
+    if (r.fd == -ENOENT && !device) {
+        call.board().journal({"open ", p, " ", flags_text(flags), " -> ENOENT (not modelled)"});
+        return call.fail<int>(ENOENT);
+    }
+    if (r.fd < 0 || !r.node) {
+        const int err = r.fd < 0 ? -r.fd : EIO;
+        if (r.fd >= 0) real::close(r.fd);
+        call.board().journal({"open ", p, " ", flags_text(flags), " -> ", strerrorname_np(err)});
+        return call.fail<int>(err);
+    }
+    r.node->path = p;
+    r.node->fd = r.fd;
+    r.node->flags = flags;
+    {
+        ProcessLock lock;
+        put_node(r.fd, std::shared_ptr<Node>(std::move(r.node)));
+    }
+    call.board().journal({"open ", p, " ", flags_text(flags), " fd=", std::to_string(r.fd)});
+    return r.fd;
+}
+
 int list_directory(const char* path, bool* handled, std::vector<DirEntry>* entries, int* fd) {
     *handled = false;
-    *fd = -1;
+    if (fd) *fd = -1;
     Session* s = session();
     if (!s || !path) return -1;
-    std::string p = board_path_of(AT_FDCWD, path);
-    // /dev is the host's, but for the board's device families in it.
-    const bool dev = p.empty() && may_be_board_path(path) && normalise_path(path) == "/dev";
+    const std::string p = board_path_of(AT_FDCWD, path);
+    const bool dev = p.empty() && is_dev(path);
     if (p.empty() && !dev) return -1;
     *handled = true;
     Call call(*s);
-    if (dev) {
-        p = "/dev";
-        *fd = real::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (*fd < 0) return call.finish(-errno);
-        read_entries(*fd, [](const std::string& name) { return !is_board_path("/dev/" + name); }, entries);
-    } else if (const int r = list_board_directory(call.board(), p, entries, fd); r < 0) {
-        return call.finish(r);
-    }
-    add_listed(call.board(), p, entries);
+    if (!dev) return call.finish(list_board_directory(call.board(), p, entries, fd));
+    const int dir = real::open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return call.finish(-errno);
+    list_dev(call.board(), dir, entries);
+    if (fd) *fd = dir;
+    else real::close(dir);
     return 0;
 }
 
-int probe(int dirfd, const char* path, bool* handled, PathKind* kind, mode_t* perms, int* backing_fd) {
+int list_directory_of(int fd, bool* handled, std::vector<DirEntry>* entries) {
     *handled = false;
-    *backing_fd = -1;
+    Session* s = session();
+    if (!s) return -1;
+    std::string p;
+    if (!node_path(fd, &p)) {
+        const int saved = errno;
+        p = descriptor_path(fd);
+        errno = saved;
+        if (p != "/dev") return -1;
+    }
+    *handled = true;
+    Call call(*s);
+    if (p == "/dev") return call.finish(list_dev(call.board(), fd, entries));
+    return call.finish(list_board_directory(call.board(), p, entries, nullptr));
+}
+
+int close_directory(int fd) {
+    {
+        ProcessLock lock;
+        drop(fd);
+    }
+    return real::close(fd);
+}
+
+int probe(int dirfd, const char* path, bool* handled, PathInfo* info) {
+    *handled = false;
+    info->backing = -1;
     Session* s = session();
     if (!s) return -1;
     const std::string p = board_path_of(dirfd, path);
     if (p.empty()) return -1;
     *handled = true;
+    return probe_board_path(p, info);
+}
+
+int probe_board_path(const std::string& path, PathInfo* info) {
+    info->backing = -1;
+    Session* s = session();
+    if (!s) return -ENOENT;
     Call call(*s);
-    return probe_path(call.board(), p, kind, perms, backing_fd);
+    return probe_path(call.board(), path, info);
+}
+
+namespace {
+
+// A new name at p: what sysfs answers, where the parent exists as a directory.
+int creation_error(const Board& board, const std::string& p) {
+    const size_t slash = p.rfind('/');
+    const std::string parent = slash == 0 ? "/" : p.substr(0, slash);
+    if (!is_board_path(parent)) return EPERM;
+    const int r = probe_directory(board, parent);
+    return r < 0 ? -r : EPERM;
+}
+
+int change_error(const Board& board, const std::string& p, Change what) {
+    PathInfo info;
+    const int found = probe_path(board, p, &info);
+    if (info.backing >= 0) real::close(info.backing);
+    if (what == Change::Create) return found == 0 ? EEXIST : creation_error(board, p);
+    if (found < 0) return -found;
+    const bool dir = info.kind == PathKind::Directory;
+    switch (what) {
+    case Change::Remove: return dir ? EISDIR : EPERM;
+    case Change::RemoveDir: return !dir ? ENOTDIR : p == "/sys" ? EBUSY : EPERM;
+    case Change::Truncate: return dir ? EISDIR : info.kind == PathKind::Device ? EINVAL : 0;
+    case Change::Execute: return EACCES;
+    case Change::ReadLink: return EINVAL;
+    case Change::Unmount: return p == "/sys" ? EBUSY : EINVAL;
+    case Change::ChangeRoot: return dir ? EPERM : ENOTDIR;
+    case Change::Swap: return EINVAL;
+    case Change::Create:
+    case Change::Attributes:
+    case Change::Mount: break;
+    }
+    return EPERM;
+}
+
+}  // namespace
+
+int change(int dirfd, const char* path, Change what, bool* handled) {
+    std::string p;
+    *handled = board_path(dirfd, path, &p);
+    return *handled ? change_board_path(p, what) : -1;
+}
+
+int change_board_path(const std::string& path, Change what) {
+    Session* s = session();
+    if (!s) return -1;
+    Call call(*s);
+    const int err = change_error(call.board(), path, what);
+    return err ? call.fail<int>(err) : 0;
+}
+
+bool board_path(int dirfd, const char* path, std::string* out) {
+    if (!session()) return false;
+    *out = board_path_of(dirfd, path);
+    return !out->empty();
+}
+
+bool absolute_path(int dirfd, const char* path, std::string* out) {
+    if (!session() || !path || !*path) return false;
+    const int saved = errno;
+    *out = resolve(dirfd, path);
+    errno = saved;
+    return !out->empty();
+}
+
+bool node_path(int fd, std::string* out) {
+    std::shared_ptr<Node> node = node_of(fd);
+    if (!node) return false;
+    *out = node->path;
+    return true;
+}
+
+dev_t board_device(const std::string& path) {
+    // sysfs's superblock is one of the kernel's anonymous devices.
+    constexpr unsigned kSysfsMinor = 22;
+    if (path.compare(0, 5, "/dev/") != 0) return makedev(0, kSysfsMinor);
+    static const dev_t host_dev = [] {
+        struct stat st;
+        return real::next_stat()("/dev", &st) == 0 ? st.st_dev : makedev(0, 0);
+    }();
+    return host_dev;
+}
+
+uint64_t board_inode(const std::string& path) { return std::hash<std::string>()(path) | 1; }
+
+namespace {
+
+// Where the stand-ins of working directories live, as the system's getcwd
+// names it (the board directory's real path): found once, when first asked.
+const std::string& cwd_root(Session& s) {
+    std::call_once(s.cwd_root_found, [&] {
+        const int saved = errno;
+        char* dir = real::next_realpath()(s.board.dir().c_str(), nullptr);
+        s.cwd_root = std::string(dir ? dir : s.board.dir().c_str()) + "/cwd";
+        std::free(dir);
+        errno = saved;
+    });
+    return s.cwd_root;
+}
+
+// DIR/cwd/<path>, made with each directory on the way when missing.
+int make_stand_in(Session& s, const std::string& path, std::string* dir) {
+    *dir = cwd_root(s);
+    if (real::next_mkdir()(dir->c_str(), 0755) != 0 && errno != EEXIST) return -errno;
+    for (size_t at = 0; at != std::string::npos;) {
+        const size_t next = path.find('/', at + 1);
+        *dir += path.substr(at, next - at);
+        if (real::next_mkdir()(dir->c_str(), 0755) != 0 && errno != EEXIST) return -errno;
+        at = next;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int stand_in_directory(const std::string& path, std::string* dir) {
+    Session* s = session();
+    if (!s) return -ENOENT;
+    Call call(*s);
+    int r = probe_directory(call.board(), path);
+    if (r == 0) r = make_stand_in(*s, path, dir);
+    return r;
+}
+
+int change_directory(const std::string& path) {
+    std::string dir;
+    const int r = stand_in_directory(path, &dir);
+    if (r < 0) return r;
+    return real::next_chdir()(dir.c_str()) == 0 ? 0 : -errno;
+}
+
+bool board_cwd(const char* cwd, std::string* out) {
+    Session* s = session();
+    if (!s || !cwd) return false;
+    const std::string& root = cwd_root(*s);
+    if (std::strncmp(cwd, root.c_str(), root.size()) != 0 || cwd[root.size()] != '/') return false;
+    *out = cwd + root.size();
+    return is_board_path(*out);
+}
+
+std::string stand_in(const PathInfo& info) {
+    Session* s = session();
+    if (!s) return "";
+    const int saved = errno;
+    std::string where = s->board.host_path(info.path);
+    struct stat st;
+    if (info.path.compare(0, 5, "/sys/") != 0 || real::next_stat()(where.c_str(), &st) != 0) {
+        if (info.kind != PathKind::Directory || make_stand_in(*s, info.path, &where) != 0)
+            where = s->board.path("board");  // a file that never changes
+    }
+    errno = saved;
+    return where;
 }
 
 void forget(int fd) {
@@ -716,6 +962,21 @@ FILE* fopen(const char* path, const char* mode, bool* handled) {
         errno = err;
     }
     return f;
+}
+
+FILE* fdopen(int fd, const char* mode, bool* handled) {
+    *handled = false;
+    std::shared_ptr<Node> node = node_of(fd);
+    if (!node || !session() || !mode) return nullptr;
+    *handled = true;
+    int flags;
+    const int mode_access = node->flags & O_ACCMODE;
+    if (!fopen_flags(mode, &flags) || (mode_access != O_RDWR && (flags & O_ACCMODE) != mode_access)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    cookie_io_functions_t io{cookie_read, cookie_write, cookie_seek, cookie_close};
+    return fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, io);
 }
 
 bool sleep_ns(uint64_t ns) {

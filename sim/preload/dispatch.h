@@ -30,26 +30,82 @@ int ioctl(int fd, unsigned long request, void* arg, bool* handled);
 void* mmap(void* addr, size_t length, int prot, int flags, int fd, off64_t offset, bool* handled);
 int munmap(void* addr, size_t length, bool* handled);
 FILE* fopen(const char* path, const char* mode, bool* handled);
+// A stream on a board descriptor of the program, through the model.
+FILE* fdopen(int fd, const char* mode, bool* handled);
 // Sleeps of ns nanoseconds of board time; false when not attached.
 bool sleep_ns(uint64_t ns);
 
 // What a board path is, as its device answers, without the program holding
-// it open: 0 with *kind set, or -errno (ENOENT for what no device serves).
-// When the device backs the path with a real file or directory,
-// *backing_fd is a descriptor of it (the caller closes it), else -1.
+// it open: 0 with *info filled, or -errno (ENOENT for what no device
+// serves). When the device backs the path with a real file or directory,
+// info->backing is a descriptor of it (the caller closes it), else -1.
 enum class PathKind { Directory, Device, File };
-int probe(int dirfd, const char* path, bool* handled, PathKind* kind, mode_t* perms, int* backing_fd);
+struct PathInfo {
+    std::string path;  // the board path, normalised
+    PathKind kind = PathKind::File;
+    mode_t perms = 0;
+    int backing = -1;
+};
+int probe(int dirfd, const char* path, bool* handled, PathInfo* info);
+// The same for a board path already normalised (board_path's answer).
+int probe_board_path(const std::string& path, PathInfo* info);
+// The board path a call names (relative to dirfd, which may be a board
+// descriptor), normalised; false when it is not the board's.
+bool board_path(int dirfd, const char* path, std::string* out);
+// A path relative to dirfd as an absolute one, normalised (dirfd is a
+// board descriptor, or the kernel names its directory); false when not
+// attached or when dirfd's directory has no name.
+bool absolute_path(int dirfd, const char* path, std::string* out);
+// The board path a descriptor of the program was opened on; false when it
+// is not a board descriptor.
+bool node_path(int fd, std::string* out);
+// What stat shows of a board path that nothing backs: one file system for
+// /sys (sysfs's), the host's /dev for the device nodes, and an inode number
+// of its own for each path, the same readdir shows.
+dev_t board_device(const std::string& path);
+uint64_t board_inode(const std::string& path);
+
+// What the board's kernel answers a call that would change, run or mount a
+// board path, as sysfs answers for /sys (nothing is created, removed,
+// renamed or linked there; modes, owners and times stay the models'), and
+// the same for the board's device nodes: -1 with errno set (ENOENT for what
+// the board has not), or 0 for a call that succeeds without changing
+// anything (truncating a sysfs attribute). `false` in *handled when the
+// path is not the board's.
+enum class Change { Create, Remove, RemoveDir, Attributes, Truncate, Execute, ReadLink, Mount, Unmount, ChangeRoot, Swap };
+int change(int dirfd, const char* path, Change what, bool* handled);
+// The same for a board path already normalised.
+int change_board_path(const std::string& path, Change what);
 
 // The entries of a board directory, or of /dev with the board's nodes in
 // place of the host's of the board's device families: 0 with *entries (no
-// "." and "..") and *fd (a descriptor of the directory, for dirfd; the
-// caller closes it), or -1 with errno set.
+// "." and "..") and, when fd is not null, *fd (a descriptor of the
+// directory, for dirfd; close it with close_directory), or -1 with errno set.
 struct DirEntry {
     std::string name;
     unsigned char type;  // as readdir's d_type
     uint64_t ino;
 };
 int list_directory(const char* path, bool* handled, std::vector<DirEntry>* entries, int* fd);
+// The same for the directory a descriptor of the program is open on (a
+// board directory, or /dev).
+int list_directory_of(int fd, bool* handled, std::vector<DirEntry>* entries);
+int close_directory(int fd);
+
+// The working directory of a program in a board directory: a directory of
+// the board directory's own stands for it (DIR/cwd/...), so the kernel's
+// lookups never reach the host's /sys. change_directory answers chdir for
+// a board path; board_cwd turns the stand-in's name, as the system's
+// getcwd gives it, back into the board path (false when cwd is not one).
+int change_directory(const std::string& path);
+// The stand-in of a board directory, made when missing: 0, or -errno
+// (ENOENT, ENOTDIR) when the board has no such directory.
+int stand_in_directory(const std::string& path, std::string* dir);
+bool board_cwd(const char* cwd, std::string* out);
+// A directory or file of the board directory that stands for a board path
+// for the kernel's own use (an inotify watch): what backs it, or an empty
+// stand-in that never changes.
+std::string stand_in(const PathInfo& info);
 
 // Where a path a program names lies on the host: an absolute path in one
 // of the board's own directories (its install root and staging directory)

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <limits>
 #include <string>
 
+#include "board_stat.h"
 #include "dispatch.h"
 #include "node.h"
 #include "real.h"
@@ -343,53 +345,9 @@ int __fcntl_time64(int fd, int cmd, ...) {
 
 namespace {
 
-template <typename Stat>
-void fill_stat(Stat* st, d::PathKind kind, mode_t perms) {
-    std::memset(st, 0, sizeof *st);
-    st->st_mode = perms | (kind == d::PathKind::Directory ? S_IFDIR : kind == d::PathKind::Device ? S_IFCHR : S_IFREG);
-    st->st_nlink = kind == d::PathKind::Directory ? 2 : 1;
-    st->st_blksize = 4096;
-    st->st_size = kind == d::PathKind::File ? 4096 : 0;  // sysfs attributes report a page
-}
-
-int fstat_of(int fd, struct stat* st) { return fstat(fd, st); }
-int fstat_of(int fd, struct stat64* st) { return fstat64(fd, st); }
-
-// What a board path is, as its device answers.
-struct Probe {
-    d::PathKind kind = d::PathKind::File;
-    mode_t perms = 0;
-    int backing = -1;  // the real file or directory behind it, if any (to close)
-};
-
-// 0 with *p filled, or -1 with errno set; `false` in *handled when the path
-// is not the board's (the caller asks the system).
-int probe(int dirfd, const char* path, bool* handled, Probe* p) {
-    const int result = d::probe(dirfd, path, handled, &p->kind, &p->perms, &p->backing);
-    if (!*handled) return -1;
-    if (result < 0) {
-        errno = -result;
-        return -1;
-    }
-    return 0;
-}
-
-template <typename Stat>
-int board_stat(int dirfd, const char* path, Stat* st, bool* handled) {
-    Probe p;
-    if (probe(dirfd, path, handled, &p) != 0) return -1;
-    if (p.backing >= 0) {
-        const int ok = fstat_of(p.backing, st);
-        r::close(p.backing);
-        if (ok == 0) return 0;
-    }
-    fill_stat(st, p.kind, p.perms);
-    return 0;
-}
-
 int board_access(int dirfd, const char* path, int mode, bool* handled) {
     struct stat st;
-    if (board_stat(dirfd, path, &st, handled) != 0) return -1;
+    if (qzsim::board_stat(dirfd, path, &st, handled, r::next_fstat()) != 0) return -1;
     if (((mode & R_OK) && !(st.st_mode & S_IRUSR)) || ((mode & W_OK) && !(st.st_mode & S_IWUSR)) ||
         ((mode & X_OK) && !(st.st_mode & S_IXUSR))) {
         errno = EACCES;
@@ -398,43 +356,49 @@ int board_access(int dirfd, const char* path, int mode, bool* handled) {
     return 0;
 }
 
-// stat and lstat, in either size: a board path answers from its device (a
-// board node is never a link), anything else goes to the system.
-template <typename Stat>
-int path_stat(int (*system_fn)(const char*, Stat*), const char* path, Stat* st) {
-    bool handled;
-    const int result = board_stat(AT_FDCWD, path, st, &handled);
-    std::string host;
-    return handled ? result : system_fn(d::host_path(path, &host), st);
-}
-
-template <typename Stat>
-int at_stat(int (*system_fn)(int, const char*, Stat*, int), int dirfd, const char* path, Stat* st, int flags) {
-    if (path && *path) {
-        bool handled;
-        const int result = board_stat(dirfd, path, st, &handled);
-        if (handled) return result;
-    }
-    std::string host;
-    return system_fn(dirfd, d::host_path(path, &host), st, flags);
-}
-
-int board_statx(int dirfd, const char* path, unsigned int mask, struct statx* stx, bool* handled) {
-    Probe p;
-    if (probe(dirfd, path, handled, &p) != 0) return -1;
-    if (p.backing >= 0) {
-        const int ok = r::next_statx()(p.backing, "", AT_EMPTY_PATH, mask, stx);
-        r::close(p.backing);
-        if (ok == 0) return 0;
+void statx_of_info(d::PathInfo* p, unsigned int mask, struct statx* stx) {
+    if (p->backing >= 0) {
+        const int ok = r::next_statx()(p->backing, "", AT_EMPTY_PATH, mask, stx);
+        r::close(p->backing);
+        p->backing = -1;
+        if (ok == 0) {
+            stx->stx_dev_major = major(d::board_device(p->path));
+            stx->stx_dev_minor = minor(d::board_device(p->path));
+            return;
+        }
     }
     struct stat st;
-    fill_stat(&st, p.kind, p.perms);
+    qzsim::stat_of_info(p, &st, r::next_fstat());
     std::memset(stx, 0, sizeof *stx);
     stx->stx_mask = STATX_BASIC_STATS;
     stx->stx_mode = static_cast<uint16_t>(st.st_mode);
     stx->stx_nlink = static_cast<uint32_t>(st.st_nlink);
     stx->stx_blksize = static_cast<uint32_t>(st.st_blksize);
     stx->stx_size = static_cast<uint64_t>(st.st_size);
+    stx->stx_ino = st.st_ino;
+    stx->stx_dev_major = major(st.st_dev);
+    stx->stx_dev_minor = minor(st.st_dev);
+}
+
+// statx of a board path, or (an empty path with AT_EMPTY_PATH) of a board descriptor.
+int board_statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* stx, bool* handled) {
+    d::PathInfo p;
+    if (!*path) {
+        *handled = (flags & AT_EMPTY_PATH) && d::node_path(dirfd, &p.path);
+        if (!*handled) return -1;
+        const std::string node = p.path;
+        if (d::probe_board_path(node, &p) < 0) p = d::PathInfo{node, d::PathKind::File, 0, -1};
+    } else {
+        const int result = d::probe(dirfd, path, handled, &p);
+        if (!*handled) return -1;
+        if (result < 0) {
+            errno = -result;
+            return -1;
+        }
+    }
+    const int saved = errno;
+    statx_of_info(&p, mask, stx);
+    errno = saved;
     return 0;
 }
 
@@ -442,23 +406,29 @@ int board_statx(int dirfd, const char* path, unsigned int mask, struct statx* st
 
 extern "C" {
 
-int stat(const char* path, struct stat* st) noexcept { return path_stat(r::next_stat(), path, st); }
-int lstat(const char* path, struct stat* st) noexcept { return path_stat(r::next_lstat(), path, st); }
+int stat(const char* path, struct stat* st) noexcept { return qzsim::path_stat(r::next_stat(), r::next_fstat(), path, st); }
+int lstat(const char* path, struct stat* st) noexcept {
+    return qzsim::path_stat(r::next_lstat(), r::next_fstat(), path, st);
+}
 int fstatat(int dirfd, const char* path, struct stat* st, int flags) noexcept {
-    return at_stat(r::next_fstatat(), dirfd, path, st, flags);
+    return qzsim::at_stat(r::next_fstatat(), r::next_fstat(), dirfd, path, st, flags);
 }
-int stat64(const char* path, struct stat64* st) noexcept { return path_stat(r::next_stat64(), path, st); }
-int lstat64(const char* path, struct stat64* st) noexcept { return path_stat(r::next_lstat64(), path, st); }
+int fstat(int fd, struct stat* st) noexcept { return qzsim::fd_stat(r::next_fstat(), fd, st); }
+int stat64(const char* path, struct stat64* st) noexcept {
+    return qzsim::path_stat(r::next_stat64(), r::next_fstat64(), path, st);
+}
+int lstat64(const char* path, struct stat64* st) noexcept {
+    return qzsim::path_stat(r::next_lstat64(), r::next_fstat64(), path, st);
+}
 int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) noexcept {
-    return at_stat(r::next_fstatat64(), dirfd, path, st, flags);
+    return qzsim::at_stat(r::next_fstatat64(), r::next_fstat64(), dirfd, path, st, flags);
 }
+int fstat64(int fd, struct stat64* st) noexcept { return qzsim::fd_stat(r::next_fstat64(), fd, st); }
 
 int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* stx) noexcept {
-    if (*path) {
-        bool handled;
-        const int result = board_statx(dirfd, path, mask, stx, &handled);
-        if (handled) return result;
-    }
+    bool handled;
+    const int result = board_statx(dirfd, path, flags, mask, stx, &handled);
+    if (handled) return result;
     std::string host;
     return r::next_statx()(dirfd, d::host_path(path, &host), flags, mask, stx);
 }
@@ -470,6 +440,21 @@ int access(const char* path, int mode) noexcept {
     return handled ? result : r::next_access()(d::host_path(path, &host), mode);
 }
 
+// libc's own look at the path beneath the interposers.
+int euidaccess(const char* path, int mode) noexcept {
+    bool handled;
+    const int result = board_access(AT_FDCWD, path, mode, &handled);
+    std::string host;
+    return handled ? result : r::next_euidaccess()(d::host_path(path, &host), mode);
+}
+
+int eaccess(const char* path, int mode) noexcept {
+    bool handled;
+    const int result = board_access(AT_FDCWD, path, mode, &handled);
+    std::string host;
+    return handled ? result : r::next_eaccess()(d::host_path(path, &host), mode);
+}
+
 int faccessat(int dirfd, const char* path, int mode, int flags) noexcept {
     bool handled;
     const int result = board_access(dirfd, path, mode, &handled);
@@ -478,3 +463,45 @@ int faccessat(int dirfd, const char* path, int mode, int flags) noexcept {
 }
 
 }  // extern "C"
+
+// Programs built against a glibc older than 2.33 stat through these, with
+// the version of the structure's layout first (the _STAT_VER of those
+// headers): the layout of today's calls is served by them, any other by libc.
+#if defined(__x86_64__) || defined(__arm__)
+namespace {
+#if defined(__x86_64__)
+constexpr int kStatVersion = 1;
+#else
+constexpr int kStatVersion = 3;
+#endif
+}  // namespace
+
+extern "C" {
+
+int __xstat(int ver, const char* path, struct stat* st) noexcept {
+    return ver == kStatVersion ? stat(path, st) : r::next___xstat()(ver, path, st);
+}
+int __lxstat(int ver, const char* path, struct stat* st) noexcept {
+    return ver == kStatVersion ? lstat(path, st) : r::next___lxstat()(ver, path, st);
+}
+int __fxstat(int ver, int fd, struct stat* st) noexcept {
+    return ver == kStatVersion ? fstat(fd, st) : r::next___fxstat()(ver, fd, st);
+}
+int __fxstatat(int ver, int dirfd, const char* path, struct stat* st, int flags) noexcept {
+    return ver == kStatVersion ? fstatat(dirfd, path, st, flags) : r::next___fxstatat()(ver, dirfd, path, st, flags);
+}
+int __xstat64(int ver, const char* path, struct stat64* st) noexcept {
+    return ver == kStatVersion ? stat64(path, st) : r::next___xstat64()(ver, path, st);
+}
+int __lxstat64(int ver, const char* path, struct stat64* st) noexcept {
+    return ver == kStatVersion ? lstat64(path, st) : r::next___lxstat64()(ver, path, st);
+}
+int __fxstat64(int ver, int fd, struct stat64* st) noexcept {
+    return ver == kStatVersion ? fstat64(fd, st) : r::next___fxstat64()(ver, fd, st);
+}
+int __fxstatat64(int ver, int dirfd, const char* path, struct stat64* st, int flags) noexcept {
+    return ver == kStatVersion ? fstatat64(dirfd, path, st, flags) : r::next___fxstatat64()(ver, dirfd, path, st, flags);
+}
+
+}  // extern "C"
+#endif

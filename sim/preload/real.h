@@ -7,7 +7,10 @@
 #define QZSIM_REAL_H
 
 #include <dirent.h>
+#include <fts.h>
+#include <ftw.h>
 #include <glob.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,8 +18,16 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 
 struct statx;
+struct statfs;
+struct statfs64;
+struct statvfs;
+struct statvfs64;
+struct utimbuf;
+struct timeval;
+struct file_handle;
 
 // X(name, return type, parameters, required): required entry points abort
 // the program when libc lacks them; the others are null then.
@@ -56,6 +67,16 @@ struct statx;
     X(stat64, int, (const char*, struct stat64*), true)                            \
     X(lstat64, int, (const char*, struct stat64*), true)                           \
     X(fstatat64, int, (int, const char*, struct stat64*, int), true)               \
+    X(fstat, int, (int, struct stat*), true)                                       \
+    X(fstat64, int, (int, struct stat64*), true)                                   \
+    X(__xstat, int, (int, const char*, struct stat*), true)                        \
+    X(__lxstat, int, (int, const char*, struct stat*), true)                       \
+    X(__fxstat, int, (int, int, struct stat*), true)                               \
+    X(__fxstatat, int, (int, int, const char*, struct stat*, int), true)           \
+    X(__xstat64, int, (int, const char*, struct stat64*), true)                    \
+    X(__lxstat64, int, (int, const char*, struct stat64*), true)                   \
+    X(__fxstat64, int, (int, int, struct stat64*), true)                           \
+    X(__fxstatat64, int, (int, int, const char*, struct stat64*, int), true)       \
     X(statx, int, (int, const char*, int, unsigned int, struct statx*), true)      \
     X(access, int, (const char*, int), true)                                       \
     X(faccessat, int, (int, const char*, int, int), true)                          \
@@ -73,12 +94,50 @@ struct statx;
                      int (*)(const struct dirent**, const struct dirent**)), true) \
     X(scandir64, int, (const char*, struct dirent64***, int (*)(const struct dirent64*), \
                        int (*)(const struct dirent64**, const struct dirent64**)), false) \
+    X(scandirat, int, (int, const char*, struct dirent***, int (*)(const struct dirent*), \
+                       int (*)(const struct dirent**, const struct dirent**)), true) \
+    X(scandirat64, int, (int, const char*, struct dirent64***, int (*)(const struct dirent64*), \
+                         int (*)(const struct dirent64**, const struct dirent64**)), false) \
+    X(fdopendir, DIR*, (int), true)                                                \
+    X(nftw, int, (const char*, __nftw_func_t, int, int), true)                     \
+    X(nftw64, int, (const char*, __nftw64_func_t, int, int), true)                 \
+    X(ftw, int, (const char*, __ftw_func_t, int), true)                            \
+    X(ftw64, int, (const char*, __ftw64_func_t, int), true)                        \
+    X(fts_open, FTS*, (char* const*, int, int (*)(const FTSENT**, const FTSENT**)), true) \
+    X(fts_read, FTSENT*, (FTS*), true)                                             \
+    X(fts_children, FTSENT*, (FTS*, int), true)                                    \
+    X(fts_set, int, (FTS*, FTSENT*, int), true)                                    \
+    X(fts_close, int, (FTS*), true)                                                \
+    X(fts64_open, FTS64*, (char* const*, int, int (*)(const FTSENT64**, const FTSENT64**)), true) \
+    X(fts64_read, FTSENT64*, (FTS64*), true)                                       \
+    X(fts64_children, FTSENT64*, (FTS64*, int), true)                              \
+    X(fts64_set, int, (FTS64*, FTSENT64*, int), true)                              \
+    X(fts64_close, int, (FTS64*), true)                                            \
     X(glob, int, (const char*, int, int (*)(const char*, int), glob_t*), true)      \
     X(glob64, int, (const char*, int, int (*)(const char*, int), glob64_t*), false) \
     X(__nanosleep64, int, (const void*, void*), false)                             \
     X(__clock_nanosleep_time64, int, (clockid_t, int, const void*, void*), false)  \
     X(__ioctl_time64, int, (int, unsigned long, ...), false)                       \
     X(__fcntl_time64, int, (int, int, ...), false)                                 \
+    X(__stat64_time64, int, (const char*, void*), false)                           \
+    X(__lstat64_time64, int, (const char*, void*), false)                          \
+    X(__fstatat64_time64, int, (int, const char*, void*, int), false)              \
+    X(__fstat64_time64, int, (int, void*), false)                                  \
+    X(__nftw64_time64, int, (const char*, void*, int, int), false)                 \
+    X(__ftw64_time64, int, (const char*, void*, int), false)                       \
+    X(__fts64_open_time64, void*, (char* const*, int, void*), false)               \
+    X(__fts64_read_time64, void*, (void*), false)                                  \
+    X(__fts64_children_time64, void*, (void*, int), false)                         \
+    X(__fts64_set_time64, int, (void*, void*, int), false)                         \
+    X(__fts64_close_time64, int, (void*), false)                                   \
+    X(__glob64_time64, int, (const char*, int, void*, void*), false)               \
+    X(__utimensat64, int, (int, const char*, const void*, int), false)             \
+    X(__futimens64, int, (int, const void*), false)                                \
+    X(__utime64, int, (const char*, const void*), false)                           \
+    X(__utimes64, int, (const char*, const void*), false)                          \
+    X(__lutimes64, int, (const char*, const void*), false)                         \
+    X(__futimes64, int, (int, const void*), false)                                 \
+    X(__futimesat64, int, (int, const char*, const void*), false)                  \
     X(close_range, int, (unsigned int, unsigned int, int), false)                  \
     X(closefrom, void, (int), false)                                               \
     X(system, int, (const char*), true)                                            \
@@ -109,6 +168,77 @@ struct statx;
     X(truncate64, int, (const char*, off64_t), false)                              \
     X(utimensat, int, (int, const char*, const struct timespec*, int), true)       \
     X(chdir, int, (const char*), true)                                             \
+    X(mknod, int, (const char*, mode_t, dev_t), true)                              \
+    X(mknodat, int, (int, const char*, mode_t, dev_t), true)                       \
+    X(mkfifo, int, (const char*, mode_t), true)                                    \
+    X(mkfifoat, int, (int, const char*, mode_t), true)                             \
+    X(mkstemp, int, (char*), true)                                                 \
+    X(mkstemp64, int, (char*), true)                                               \
+    X(mkostemp, int, (char*, int), true)                                           \
+    X(mkostemp64, int, (char*, int), true)                                         \
+    X(mkstemps, int, (char*, int), true)                                           \
+    X(mkstemps64, int, (char*, int), true)                                         \
+    X(mkostemps, int, (char*, int, int), true)                                     \
+    X(mkostemps64, int, (char*, int, int), true)                                   \
+    X(mkdtemp, char*, (char*), true)                                               \
+    X(lchmod, int, (const char*, mode_t), true)                                    \
+    X(fchmod, int, (int, mode_t), true)                                            \
+    X(fchown, int, (int, uid_t, gid_t), true)                                      \
+    X(utime, int, (const char*, const struct utimbuf*), true)                      \
+    X(utimes, int, (const char*, const struct timeval*), true)                     \
+    X(lutimes, int, (const char*, const struct timeval*), true)                    \
+    X(futimes, int, (int, const struct timeval*), true)                            \
+    X(futimesat, int, (int, const char*, const struct timeval*), true)             \
+    X(futimens, int, (int, const struct timespec*), true)                          \
+    X(ftruncate, int, (int, off_t), true)                                          \
+    X(ftruncate64, int, (int, off64_t), true)                                      \
+    X(fallocate, int, (int, int, off_t, off_t), true)                              \
+    X(fallocate64, int, (int, int, off64_t, off64_t), true)                        \
+    X(posix_fallocate, int, (int, off_t, off_t), true)                             \
+    X(posix_fallocate64, int, (int, off64_t, off64_t), true)                       \
+    X(getxattr, ssize_t, (const char*, const char*, void*, size_t), true)          \
+    X(lgetxattr, ssize_t, (const char*, const char*, void*, size_t), true)         \
+    X(fgetxattr, ssize_t, (int, const char*, void*, size_t), true)                 \
+    X(listxattr, ssize_t, (const char*, char*, size_t), true)                      \
+    X(llistxattr, ssize_t, (const char*, char*, size_t), true)                     \
+    X(flistxattr, ssize_t, (int, char*, size_t), true)                             \
+    X(setxattr, int, (const char*, const char*, const void*, size_t, int), true)   \
+    X(lsetxattr, int, (const char*, const char*, const void*, size_t, int), true)  \
+    X(fsetxattr, int, (int, const char*, const void*, size_t, int), true)          \
+    X(removexattr, int, (const char*, const char*), true)                          \
+    X(lremovexattr, int, (const char*, const char*), true)                         \
+    X(fremovexattr, int, (int, const char*), true)                                 \
+    X(statfs, int, (const char*, struct statfs*), true)                            \
+    X(statfs64, int, (const char*, struct statfs64*), true)                        \
+    X(fstatfs, int, (int, struct statfs*), true)                                   \
+    X(fstatfs64, int, (int, struct statfs64*), true)                               \
+    X(statvfs, int, (const char*, struct statvfs*), true)                          \
+    X(statvfs64, int, (const char*, struct statvfs64*), true)                      \
+    X(fstatvfs, int, (int, struct statvfs*), true)                                 \
+    X(fstatvfs64, int, (int, struct statvfs64*), true)                             \
+    X(pathconf, long, (const char*, int), true)                                    \
+    X(inotify_add_watch, int, (int, const char*, uint32_t), true)                  \
+    X(name_to_handle_at, int, (int, const char*, struct file_handle*, int*, int), true) \
+    X(mount, int, (const char*, const char*, const char*, unsigned long, const void*), true) \
+    X(umount, int, (const char*), true)                                            \
+    X(umount2, int, (const char*, int), true)                                      \
+    X(chroot, int, (const char*), true)                                            \
+    X(acct, int, (const char*), true)                                              \
+    X(swapon, int, (const char*, int), true)                                       \
+    X(swapoff, int, (const char*), true)                                           \
+    X(fchdir, int, (int), true)                                                    \
+    X(getcwd, char*, (char*, size_t), true)                                        \
+    X(__getcwd_chk, char*, (char*, size_t, size_t), false)                         \
+    X(euidaccess, int, (const char*, int), true)                                   \
+    X(eaccess, int, (const char*, int), true)                                      \
+    X(ftok, key_t, (const char*, int), true)                                       \
+    X(fdopen, FILE*, (int, const char*), true)                                     \
+    X(freopen, FILE*, (const char*, const char*, FILE*), true)                     \
+    X(freopen64, FILE*, (const char*, const char*, FILE*), false)                  \
+    X(execveat, int, (int, const char*, char* const*, char* const*, int), false)   \
+    X(posix_spawn_file_actions_addchdir_np, int, (posix_spawn_file_actions_t*, const char*), true) \
+    X(posix_spawn_file_actions_addfchdir_np, int, (posix_spawn_file_actions_t*, int), true) \
+    X(posix_spawn_file_actions_addopen, int, (posix_spawn_file_actions_t*, int, const char*, int, mode_t), true) \
     X(realpath, char*, (const char*, char*), true)                                 \
     X(__realpath_chk, char*, (const char*, char*, size_t), false)                  \
     X(execve, int, (const char*, char* const*, char* const*), true)                \
