@@ -32,8 +32,7 @@ int fail(int err) {
 
 // What the board's node on fd is, or false when fd is not a board descriptor.
 bool node_info(int fd, d::PathInfo* info, int* flags) {
-    if (!d::node_path(fd, &info->path)) return false;
-    *flags = r::next_fcntl()(fd, F_GETFL);
+    if (!d::node_path(fd, &info->path, flags)) return false;
     const std::string path = info->path;
     const int saved = errno;
     if (d::probe_board_path(path, info) < 0) *info = d::PathInfo{path, d::PathKind::File, 0, -1};

@@ -654,10 +654,11 @@ bool absolute_path(int dirfd, const char* path, std::string* out) {
     return !out->empty();
 }
 
-bool node_path(int fd, std::string* out) {
+bool node_path(int fd, std::string* out, int* flags) {
     std::shared_ptr<Node> node = node_of(fd);
     if (!node) return false;
     *out = node->path;
+    if (flags) *flags = node->flags;
     return true;
 }
 

@@ -56,12 +56,13 @@ bool board_path(int dirfd, const char* path, std::string* out);
 // board descriptor, or the kernel names its directory); false when not
 // attached or when dirfd's directory has no name.
 bool absolute_path(int dirfd, const char* path, std::string* out);
-// The board path a descriptor of the program was opened on; false when it
-// is not a board descriptor.
-bool node_path(int fd, std::string* out);
-// What stat shows of a board path that nothing backs: one file system for
-// /sys (sysfs's), the host's /dev for the device nodes, and an inode number
-// of its own for each path, the same readdir shows.
+// The board path a descriptor of the program was opened on (and the flags
+// it was opened with); false when it is not a board descriptor.
+bool node_path(int fd, std::string* out, int* flags = nullptr);
+// What stat shows of a board path: its device, one file system for all of
+// /sys (sysfs's) whatever backs it and the host's /dev for the device
+// nodes; and for a path nothing backs an inode number of its own, the one
+// readdir shows.
 dev_t board_device(const std::string& path);
 uint64_t board_inode(const std::string& path);
 

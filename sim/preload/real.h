@@ -16,6 +16,7 @@
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
+#include <wordexp.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -99,6 +100,7 @@ struct file_handle;
     X(scandirat64, int, (int, const char*, struct dirent64***, int (*)(const struct dirent64*), \
                          int (*)(const struct dirent64**, const struct dirent64**)), false) \
     X(fdopendir, DIR*, (int), true)                                                \
+    X(wordexp, int, (const char*, wordexp_t*, int), true)                          \
     X(nftw, int, (const char*, __nftw_func_t, int, int), true)                     \
     X(nftw64, int, (const char*, __nftw64_func_t, int, int), true)                 \
     X(ftw, int, (const char*, __ftw_func_t, int), true)                            \

@@ -253,7 +253,7 @@ public:
                 errno = ENOENT;
                 return nullptr;
             }
-            Ent* e = walk->make(*argv, *argv, walk->root_parent_);
+            Ent* e = walk->make(root_name(*argv), *argv, walk->root_parent_);
             e->fts_info = static_cast<unsigned short>(walk->stat_entry(e, walk->has(FTS_COMFOLLOW)));
             roots.push_back(e);
         }
@@ -365,6 +365,13 @@ private:
     }
 
     bool has(int option) const { return (fts_.fts_options & option) != 0; }
+
+    // A root's name is its last component ("/" for "/"), as libc's gives it.
+    static std::string root_name(const std::string& path) {
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || (slash == 0 && path.size() == 1)) return path;
+        return path.substr(slash + 1);
+    }
 
     // An entry, its name, stat buffer and path in one block, as the
     // program frees none of them.

@@ -9,12 +9,17 @@ if(NOT TARGET sim_fortified_probe)
   add_executable(sim_busy_poll_probe ${CMAKE_CURRENT_LIST_DIR}/probes/busy_poll_probe.c)
   target_link_libraries(sim_busy_poll_probe PRIVATE qz)
   add_executable(sim_shell_probe ${CMAKE_CURRENT_LIST_DIR}/probes/shell_probe.c)
+  add_executable(sim_walk_probe ${CMAKE_CURRENT_LIST_DIR}/probes/walk_probe.c)
+  add_executable(sim_walk_probe64 ${CMAKE_CURRENT_LIST_DIR}/probes/walk_probe.c)
+  target_compile_definitions(sim_walk_probe64 PRIVATE _FILE_OFFSET_BITS=64 _TIME_BITS=64)
 endif()
 add_dependencies(${target} sim_fortified_probe)
-add_dependencies(${target} sim_busy_poll_probe sim_shell_probe updater)
+add_dependencies(${target} sim_busy_poll_probe sim_shell_probe sim_walk_probe sim_walk_probe64 updater)
 target_compile_definitions(${target} PRIVATE FORTIFIED_PROBE="$<TARGET_FILE:sim_fortified_probe>"
                                              BUSY_POLL_PROBE="$<TARGET_FILE:sim_busy_poll_probe>"
-                                             SHELL_PROBE="$<TARGET_FILE:sim_shell_probe>")
+                                             SHELL_PROBE="$<TARGET_FILE:sim_shell_probe>"
+                                             WALK_PROBE="$<TARGET_FILE:sim_walk_probe>"
+                                             WALK_PROBE64="$<TARGET_FILE:sim_walk_probe64>")
 if(TARGET sim_static_probe)
   add_dependencies(${target} sim_static_probe)
   target_compile_definitions(${target} PRIVATE STATIC_PROBE="$<TARGET_FILE:sim_static_probe>")
