@@ -27,18 +27,24 @@ int result_of(int r) {
     return -1;
 }
 
-// The system's getcwd with the board path in place of a stand-in's name.
+// The system's getcwd with the board path in place of a stand-in's name,
+// in buf or (buf null) in a string allocated for the caller.
 char* board_getcwd(char* buf, size_t size) {
-    if (!d::active()) return r::next_getcwd()(buf, size);
     char cwd[PATH_MAX];
+    if (!d::active() || !r::next_getcwd()(cwd, sizeof cwd)) return r::next_getcwd()(buf, size);
     std::string board;
-    if (!r::next_getcwd()(cwd, sizeof cwd) || !d::board_cwd(cwd, &board)) return r::next_getcwd()(buf, size);
-    if (!buf) return size == 0 || size > board.size() ? strdup(board.c_str()) : (errno = ERANGE, nullptr);
-    if (size <= board.size()) {
-        errno = size == 0 ? EINVAL : ERANGE;
+    const char* name = d::board_cwd(cwd, &board) ? board.c_str() : cwd;
+    const size_t length = std::strlen(name);
+    if (buf && size == 0) {
+        errno = EINVAL;
         return nullptr;
     }
-    std::memcpy(buf, board.c_str(), board.size() + 1);
+    if (size != 0 && size <= length) {
+        errno = ERANGE;
+        return nullptr;
+    }
+    if (!buf) return strdup(name);
+    std::memcpy(buf, name, length + 1);
     return buf;
 }
 

@@ -421,7 +421,7 @@ int name_to_handle_at(int dirfd, const char* path, struct file_handle* handle, i
     std::string node;
     if (path && !*path && (flags & AT_EMPTY_PATH) && d::node_path(dirfd, &node)) return fail(EOPNOTSUPP);
     if (board_lookup(dirfd, path, &err)) return fail(err ? err : EOPNOTSUPP);
-    return r::next_name_to_handle_at()(dirfd, path, handle, mount_id, flags);
+    return r::next_name_to_handle_at()(dirfd, Host(path), handle, mount_id, flags);
 }
 
 // The key of the file libc's ftok looks at beneath the interposers: its

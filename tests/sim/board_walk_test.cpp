@@ -57,6 +57,12 @@ constexpr const char* kBoardLinked = "/sys/class/i2c-dev/i2c-0";
 std::string error_name(int err) { return strerrorname_np(err) ? strerrorname_np(err) : std::to_string(err); }
 std::string result(long r) { return r >= 0 ? std::to_string(r) : error_name(errno); }
 std::string text_or_error(const char* text) { return text ? std::string(text) : error_name(errno); }
+// The same for a string the call allocated.
+std::string owned_text_or_error(char* text) {
+    const std::string r = text_or_error(text);
+    free(text);
+    return r;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -360,10 +366,10 @@ TEST_F(BoardWalk, FindAndTheShellsCdSeeTheBoard) {
 
 TEST_F(BoardWalk, PathCallsAnswerWhatTheBoardHas) {
     const std::vector<Case> cases = {
-        {"realpath", [] { return text_or_error(realpath(kHostOnly, nullptr)); }, "ENOENT"},
-        {"realpath", [] { return text_or_error(realpath(kBoardLinked, nullptr)); }, kBoardLinked},
-        {"realpath", [] { return text_or_error(realpath("/sys/class/gpio/../gpio//gpiochip906", nullptr)); }, kBoardDir},
-        {"canonicalize_file_name", [] { return text_or_error(canonicalize_file_name(kHostOnly)); }, "ENOENT"},
+        {"realpath", [] { return owned_text_or_error(realpath(kHostOnly, nullptr)); }, "ENOENT"},
+        {"realpath", [] { return owned_text_or_error(realpath(kBoardLinked, nullptr)); }, kBoardLinked},
+        {"realpath", [] { return owned_text_or_error(realpath("/sys/class/gpio/../gpio//gpiochip906", nullptr)); }, kBoardDir},
+        {"canonicalize_file_name", [] { return owned_text_or_error(canonicalize_file_name(kHostOnly)); }, "ENOENT"},
         {"readlink", [] { char b[64]; return result(readlink(kBoardLinked, b, sizeof b)); }, "EINVAL"},
         {"readlink", [] { char b[64]; return result(readlink(kHostOnly, b, sizeof b)); }, "ENOENT"},
         {"statfs", [] { struct statfs f; return statfs(kBoardDir, &f) ? error_name(errno) : f.f_type == SYSFS_MAGIC ? "sysfs" : "other"; }, "sysfs"},
@@ -452,7 +458,7 @@ TEST_F(BoardWalk, TheWorkingDirectoryIsTheBoardsWhereItIsABoardDirectory) {
     free(named);
     EXPECT_EQ(read_board("ngpio"), read_board(std::string(kBoardDir) + "/ngpio"));
     EXPECT_NE(read_board("ngpio"), "ENOENT");
-    EXPECT_EQ(text_or_error(realpath(".", nullptr)), kBoardDir);
+    EXPECT_EQ(owned_text_or_error(realpath(".", nullptr)), kBoardDir);
     ASSERT_EQ(chdir(".."), 0);
     EXPECT_STREQ(getcwd(cwd, sizeof cwd), "/sys/class/gpio");
     // fchdir to a board stream's descriptor.
