@@ -34,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -305,7 +306,11 @@ TEST_F(BoardWalk, OnTheHostsTreeTheWalkersWalkAsLibcsDo) {
         {"nftw FTW_CHDIR", [&] { nftw64(root.c_str(), note_nftw, 4, FTW_PHYS | FTW_CHDIR); }},
         {"nftw FTW_ACTIONRETVAL", [&] { nftw64(root.c_str(), note_nftw, 4, FTW_PHYS | FTW_ACTIONRETVAL); }},
         {"nftw of a link", [&] { nftw64(link_root.c_str(), note_nftw, 4, FTW_PHYS); }},
-        {"nftw of nothing", [&] { g_walked->push_back(std::to_string(nftw64((root + "/none").c_str(), note_nftw, 4, 0)) + " " + error_name(errno)); }},
+        {"nftw of nothing", [&] {
+             errno = 0;
+             const int r = nftw64((root + "/none").c_str(), note_nftw, 4, 0);
+             g_walked->push_back(std::to_string(r) + " " + error_name(errno));
+         }},
         {"ftw", [&] { ftw64(root.c_str(), note_ftw, 4); }},
         {"fts FTS_PHYSICAL", [&] { note_fts(root, FTS_PHYSICAL, true); }},
         {"fts FTS_LOGICAL", [&] { note_fts(root, FTS_LOGICAL, true); }},
@@ -314,7 +319,19 @@ TEST_F(BoardWalk, OnTheHostsTreeTheWalkersWalkAsLibcsDo) {
         {"fts FTS_COMFOLLOW", [&] { note_fts(link_root, FTS_PHYSICAL | FTS_COMFOLLOW, true); }},
         {"fts of a link", [&] { note_fts(link_root, FTS_PHYSICAL, true); }},
     };
+    // Under qemu-user libc's own fts of 32-bit ARM reads a host directory
+    // as empty (its getdents answers do not fit): there it is no reference.
+    qzsim_detach();
+    std::vector<std::string> probe;
+    g_walked = &probe;
+    note_fts(root, FTS_PHYSICAL, false);
+    ASSERT_EQ(qzsim_attach(b->dir().c_str()), 0);
+    const bool libc_fts_reads = probe.size() > 3;
     for (const auto& [name, walk] : walks) {
+        if (!libc_fts_reads && name.rfind("fts", 0) == 0) {
+            std::cout << "libc's fts reads this host's directories as empty: " << name << " not compared\n";
+            continue;
+        }
         std::vector<std::string> ours, libcs;
         g_walked = &ours;
         walk();
