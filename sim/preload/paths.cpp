@@ -437,7 +437,7 @@ key_t ftok(const char* path, int project) noexcept {
 
 // A stdio stream over the model is fopen's alone: libc's freopen would
 // open the host's file beneath the interposers. The stream is left as it was.
-FILE* freopen(const char* path, const char* mode, FILE* stream) noexcept {
+FILE* freopen(const char* path, const char* mode, FILE* stream) {
     std::string p;
     if (path && d::board_path(AT_FDCWD, path, &p)) {
         errno = EOPNOTSUPP;
@@ -445,7 +445,7 @@ FILE* freopen(const char* path, const char* mode, FILE* stream) noexcept {
     }
     return r::next_freopen()(path ? static_cast<const char*>(Host(path)) : nullptr, mode, stream);
 }
-FILE* freopen64(const char* path, const char* mode, FILE* stream) noexcept {
+FILE* freopen64(const char* path, const char* mode, FILE* stream) {
     if (!r::next_freopen64()) return freopen(path, mode, stream);
     std::string p;
     if (path && d::board_path(AT_FDCWD, path, &p)) {
