@@ -241,7 +241,9 @@ void* Board::state_slot(const Device& device) const {
 }
 
 void Board::note_change(const Device& device) const {
-    ++reinterpret_cast<SlotHeader*>(handle().region() + slot_offset(device))->changes;
+    BoardHandle& h = handle();
+    ++reinterpret_cast<SlotHeader*>(h.region() + slot_offset(device))->changes;
+    ++h.core()->changes;
 }
 
 uint64_t Board::changes(const Device& device) const {

@@ -1,6 +1,7 @@
 #include "registry.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "board_handle.h"
 #include "persist.h"
@@ -96,14 +97,89 @@ std::vector<std::string> listed_names(const Board& board, const std::string& dir
 
 namespace {
 __attribute__((tls_model("initial-exec"))) thread_local bool t_in_tick = false;
+
+using Tick = bool (*)(const Board&, TickScope);
+
+// The words a device's tick watches: the first `words` of its window, kept
+// from record index `at` on.
+struct Watched {
+    int window;
+    uint32_t words;
+    uint32_t at;
+};
+
+// The devices' ticks in the registry's order (every reach runs them), and
+// the window words they watch.
+struct TickPlan {
+    std::vector<Tick> ticks;
+    std::vector<Watched> watched;
+    bool recordable = true;  // the watched words fit the record
+};
+
+const TickPlan& plan() {
+    static const TickPlan* p = [] {
+        auto* out = new TickPlan();
+        uint32_t at = 0;
+        for (const Device* d : devices()) {
+            if (!d->tick) continue;
+            out->ticks.push_back(d->tick);
+            const uint32_t words = d->watched_bytes / sizeof(uint32_t);
+            if (words == 0) continue;
+            out->watched.push_back({d->window.number, words, at});
+            at += words;
+        }
+        out->recordable = at <= kMaxWatchedWords;
+        return out;
+    }();
+    return *p;
+}
+
+// A plain read of a window's words: what the FPGA's own read would see
+// (other processes store into them as they like).
+const uint32_t* words_of(const volatile uint32_t* window) { return const_cast<const uint32_t*>(window); }
+
+// Everything the ticks answer to is as the last ticks left it, and those
+// changed nothing themselves: each tick would find nothing to do.
+bool nothing_to_answer(const Board& board, const TickPlan& p) {
+    const CoreState* core = board.handle().core();
+    const TickRecord& r = core->ticks;
+    if (!p.recordable || !r.settled || r.follows_time || r.changes != core->changes ||
+        r.settings != core->settings_changes)
+        return false;
+    for (const Watched& w : p.watched) {
+        const volatile uint32_t* window = board.window(w.window);
+        if (!window || std::memcmp(r.words + w.at, words_of(window), w.words * sizeof(uint32_t)) != 0) return false;
+    }
+    return true;
+}
+
+void record_ticks(const Board& board, const TickPlan& p, uint64_t changes_before, bool follows_time) {
+    CoreState* core = board.handle().core();
+    TickRecord& r = core->ticks;
+    r.settled = p.recordable && core->changes == changes_before;
+    r.follows_time = follows_time;
+    r.changes = core->changes;
+    r.settings = core->settings_changes;
+    if (!p.recordable) return;
+    for (const Watched& w : p.watched) {
+        const volatile uint32_t* window = board.window(w.window);
+        if (window) std::memcpy(r.words + w.at, words_of(window), w.words * sizeof(uint32_t));
+        else r.settled = 0;
+    }
+}
 }  // namespace
 
 void run_ticks(const Board& board, TickScope scope) {
     if (t_in_tick) return;  // a tick that reaches the emulator again does not recurse
     BoardLock lock(board);
+    const TickPlan& p = plan();
+    if (scope == TickScope::Reach && nothing_to_answer(board, p)) return;
     t_in_tick = true;
-    for (const Device* d : devices())
-        if (d->tick) d->tick(board, scope);
+    const uint64_t before = board.handle().core()->changes;
+    bool follows_time = false;
+    for (Tick tick : p.ticks)
+        if (tick(board, scope)) follows_time = true;
+    record_ticks(board, p, before, follows_time);
     t_in_tick = false;
 }
 

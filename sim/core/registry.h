@@ -61,7 +61,13 @@ struct Device {
     size_t key_count = 0;
     void (*load_settings)(const Board& board, const SettingsMap& settings) = nullptr;
 
-    void (*tick)(const Board& board, TickScope scope) = nullptr;
+    // What the FPGA does at a tick: true when the device must tick again as
+    // board time moves although nothing it answers to changed (an engine
+    // that is capturing). A Reach tick reads nothing but the first
+    // watched_bytes of the device's window, the change counters, the
+    // settings and the time.
+    bool (*tick)(const Board& board, TickScope scope) = nullptr;
+    uint32_t watched_bytes = 0;
     void (*show)(const Board& board, Report& report) = nullptr;
 
     WindowSpec window;
@@ -108,9 +114,10 @@ struct Device {
         d.load_settings = load;
         return d;
     }
-    constexpr Device with_tick(void (*t)(const Board&, TickScope)) const {
+    constexpr Device with_tick(bool (*t)(const Board&, TickScope), uint32_t watched) const {
         Device d = *this;
         d.tick = t;
+        d.watched_bytes = watched;
         return d;
     }
     constexpr Device with_show(void (*s)(const Board&, Report&)) const {
@@ -170,7 +177,10 @@ const Device* device_for_path(const std::string& path);
 std::vector<std::string> listed_names(const Board& board, const std::string& dir);
 
 // The FPGA's answer to what programs wrote, and engines advanced to now:
-// every device's tick, in order, with the board held.
+// every device's tick, in order, with the board held. A Reach tick is
+// skipped whole when the ticks before it changed nothing themselves, no
+// device follows time, and the watched words, the change counters and the
+// settings are as those ticks left them: each tick would find nothing to do.
 void run_ticks(const Board& board, TickScope scope = TickScope::Full);
 // Every device's show section, in order.
 void show_board(const Board& board, Report& report);

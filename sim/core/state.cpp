@@ -36,33 +36,37 @@ void mix(uint32_t* h, const void* data, size_t n) {
     for (size_t i = 0; i < n; ++i) *h = (*h ^ p[i]) * 16777619u;
 }
 
-const Layout& layout() {
-    static const Layout l = [] {
-        Layout out;
-        size_t at = align_up(sizeof(CoreState), alignof(std::max_align_t));
-        const uint32_t core = sizeof(CoreState);
-        mix(&out.signature, &core, sizeof core);
-        static_assert(kLookupSize >= 2 * 16, "room for every device of the registry");
-        for (const Device* d : devices()) {
-            const size_t align = d->state_align > alignof(SlotHeader) ? d->state_align : alignof(SlotHeader);
-            at = align_up(at, align);
-            out.offsets.push_back(at);
-            at += align_up(sizeof(SlotHeader), align) + d->state_size;
-            mix(&out.signature, d->name, std::strlen(d->name));
-            const uint32_t size = static_cast<uint32_t>(d->state_size), a = static_cast<uint32_t>(align);
-            mix(&out.signature, &size, sizeof size);
-            mix(&out.signature, &a, sizeof a);
-        }
-        out.size = align_up(at, alignof(std::max_align_t));
-        for (size_t i = 0; i < devices().size(); ++i) {
-            const uintptr_t key = reinterpret_cast<uintptr_t>(devices()[i]);
-            size_t h = lookup_start(key);
-            while (out.key[h] != 0) h = (h + 1) & (kLookupSize - 1);
-            out.key[h] = key;
-            out.offset[h] = out.offsets[i];
-        }
-        return out;
-    }();
+__attribute__((noinline)) Layout make_layout() {
+    Layout out;
+    size_t at = align_up(sizeof(CoreState), alignof(std::max_align_t));
+    const uint32_t core = sizeof(CoreState);
+    mix(&out.signature, &core, sizeof core);
+    static_assert(kLookupSize >= 2 * 16, "room for every device of the registry");
+    for (const Device* d : devices()) {
+        const size_t align = d->state_align > alignof(SlotHeader) ? d->state_align : alignof(SlotHeader);
+        at = align_up(at, align);
+        out.offsets.push_back(at);
+        at += align_up(sizeof(SlotHeader), align) + d->state_size;
+        mix(&out.signature, d->name, std::strlen(d->name));
+        const uint32_t size = static_cast<uint32_t>(d->state_size), a = static_cast<uint32_t>(align);
+        mix(&out.signature, &size, sizeof size);
+        mix(&out.signature, &a, sizeof a);
+    }
+    out.size = align_up(at, alignof(std::max_align_t));
+    for (size_t i = 0; i < devices().size(); ++i) {
+        const uintptr_t key = reinterpret_cast<uintptr_t>(devices()[i]);
+        size_t h = lookup_start(key);
+        while (out.key[h] != 0) h = (h + 1) & (kLookupSize - 1);
+        out.key[h] = key;
+        out.offset[h] = out.offsets[i];
+    }
+    return out;
+}
+
+// Every state access looks here: the layout made once, out of the way of
+// the look-up itself.
+inline const Layout& layout() {
+    static const Layout l = make_layout();
     return l;
 }
 

@@ -22,7 +22,7 @@ constexpr char kStateFile[] = "state";
 constexpr uint32_t kStateMagic = 0x54535A51;  // "QZST" in the file
 // Bump when the core's part or the meaning of a device's state changes;
 // sizes and order of the device states are checked on their own.
-constexpr uint32_t kStateLayoutVersion = 3;
+constexpr uint32_t kStateLayoutVersion = 4;
 
 struct StateHeader {
     uint32_t magic;
@@ -31,12 +31,25 @@ struct StateHeader {
     uint32_t size;       // bytes of the region
 };
 
+// What the board's ticks last left (run_ticks), so that a reach at which
+// nothing they answer to moved costs a compare of the watched words.
+constexpr uint32_t kMaxWatchedWords = 64;
+struct TickRecord {
+    uint32_t settled;       // those ticks changed nothing themselves
+    uint32_t follows_time;  // a device ticks on as board time moves
+    uint64_t changes;       // CoreState::changes then
+    uint64_t settings;      // CoreState::settings_changes then
+    uint32_t words[kMaxWatchedWords];  // the devices' watched window words then
+};
+
 struct CoreState {
     StateHeader header;
     pthread_mutex_t lock;              // process-shared, robust
     std::atomic<uint64_t> clock_ns;    // board time
     uint64_t settings_changes;
+    uint64_t changes;                  // of every device's change counter together
     uint64_t journal_lost;             // lines a write did not take
+    TickRecord ticks;
     JournalBuffer journal;             // lines not yet in the file
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the clock is shared between processes");

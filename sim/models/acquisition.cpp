@@ -553,16 +553,16 @@ bool words_as_left(const State& st, const volatile uint32_t* w) {
 }
 
 // A tick does nothing while the engine idles (or no time passed) and the
-// registers are as the last tick left them.
-void tick(const Board& board, TickScope) {
+// registers are as the last tick left them. A capture goes on with the time.
+bool tick(const Board& board, TickScope) {
     volatile uint32_t* w = board.window(kWindow);
-    if (!w) return;
+    if (!w) return false;
     State& st = engine(board);
     const uint64_t now = board.now_ns();
     const bool moving = active(st.phase) && now > st.processed_ns;
     if (!moving && words_as_left(st, w)) {
         st.processed_ns = now;
-        return;
+        return active(st.phase);
     }
     if (moving) advance(board, st, now, w);
     st.processed_ns = now;
@@ -570,6 +570,7 @@ void tick(const Board& board, TickScope) {
     publish(st, w);
     for (uint32_t i = 0; i < kStateWords; ++i) st.words[i] = w[i];
     board.note_change(kAcquisitionDevice);
+    return active(st.phase);
 }
 
 // The design's reset: no decimation and the trigger in the middle of the
@@ -758,7 +759,7 @@ bool acquisition_status(const Board& board, AcqStatus* out) {
 
 extern const Device kAcquisitionDevice = Device("acquisition")
                                              .with_state<State>(power_up)
-                                             .with_tick(tick)
+                                             .with_tick(tick, kStateWords * sizeof(uint32_t))
                                              .with_show(show)
                                              .with_window(kWindow, "osc", kSize);
 

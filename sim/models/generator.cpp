@@ -415,21 +415,27 @@ void record_external(ExtRecord& e, const TickInputs& in) {
     e.threshold = in.ext_new.threshold;
 }
 
+// Nothing the engine answers changed since its last tick: the registers,
+// the settings, the trigger DAC (counters, so no compare of their state).
+bool as_left(const Board& board, const GeneratorState& s, const volatile uint32_t* w) {
+    return s.seen_settings == board.settings_changes() && s.seen_dac == board.changes(kMcp4716Device) &&
+           reg(w, gen_map::kConfig) == s.config_word && registers_as_seen(s.ch[0], gen_registers(w, 0)) &&
+           registers_as_seen(s.ch[1], gen_registers(w, 1));
+}
+
 // A tick does nothing unless a register, a table (looked at on full ticks
-// only), the settings or the trigger DAC changed since the last one.
-void tick(const Board& board, TickScope scope) {
+// only), the settings or the trigger DAC changed since the last one. What
+// plays follows from the time when it is asked; the tick never needs it.
+bool tick(const Board& board, TickScope scope) {
     volatile uint32_t* w = board.window(gen_map::kWindow);
-    if (!w) return;
+    if (!w) return false;
     GeneratorState& s = engine(board);
+    const bool tables = (scope == TickScope::Full || !s.tables_known) && tables_changed(w, s);
+    if (!tables && as_left(board, s, w)) return false;
     TickInputs in;
     in.now = static_cast<int64_t>(board.now_ns());
     in.regs[0] = gen_registers(w, 0);
     in.regs[1] = gen_registers(w, 1);
-    const bool tables = (scope == TickScope::Full || !s.tables_known) && tables_changed(w, s);
-    const bool inputs = s.seen_settings != board.settings_changes() || s.seen_dac != board.changes(kMcp4716Device);
-    if (!tables && !inputs && reg(w, gen_map::kConfig) == s.config_word && registers_as_seen(s.ch[0], in.regs[0]) &&
-        registers_as_seen(s.ch[1], in.regs[1]))
-        return;
     s.seen_settings = board.settings_changes();
     s.seen_dac = board.changes(kMcp4716Device);
     read_external(board, s, &in);
@@ -447,6 +453,7 @@ void tick(const Board& board, TickScope scope) {
     store_if_changed(w, gen_map::kConfig, (reg(w, gen_map::kConfig) & ~alarm_mask) | alarms);
     s.config_word = reg(w, gen_map::kConfig);
     board.note_change(kGeneratorDevice);
+    return false;
 }
 
 bool power_up(const Board& board, bool, std::string* error) {
@@ -639,7 +646,7 @@ void show_generator(const Board& board, Report& report) {
 
 extern const Device kGeneratorDevice = Device("generator")
                                            .with_state<GeneratorState>(power_up)
-                                           .with_tick(tick)
+                                           .with_tick(tick, gen_map::kRegisterBytes)
                                            .with_show(show_generator)
                                            .with_window(gen_map::kWindow, "gen", gen_map::kSize);
 

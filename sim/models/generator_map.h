@@ -52,6 +52,8 @@ constexpr uint32_t kBurstDelay = 0x1C;       // pause between bursts, microsecon
 constexpr uint32_t kEndlessRepetitions = 0xFFFFFFFFu;
 
 constexpr uint32_t block_reg(int ch, uint32_t word) { return kBlock[ch] + word; }
+// The configuration register and both channel blocks.
+constexpr uint32_t kRegisterBytes = kBlock[1] + kBurstDelay + 4;
 
 // The waveform tables: one 14-bit code a word.
 constexpr uint32_t kTable[2] = {0x10000, 0x20000};

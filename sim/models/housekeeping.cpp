@@ -43,10 +43,12 @@ uint32_t seen(uint32_t dir, uint32_t out, uint32_t other_dir, uint32_t other_out
     return (dir & out) | (~dir & joined & other_out) | (~dir & ~joined & external);
 }
 
-// Cheap enough to do in full at every tick: a handful of words.
-void tick(const Board& board, TickScope) {
+// Cheap enough to do in full at every tick: a handful of words. What the
+// FPGA answers follows from the window and the settings alone, never from
+// the time.
+bool tick(const Board& board, TickScope) {
     volatile uint32_t* w = board.window(hk_map::kWindow);
-    if (!w) return;
+    if (!w) return false;
     const HkState& s = state(board);
     if (s.have_id) store_if_changed(w, hk_map::kId, s.id);
     if (s.have_dna) {
@@ -61,6 +63,7 @@ void tick(const Board& board, TickScope) {
                          seen(dir[bank], out[bank], dir[1 - bank], out[1 - bank], loop, s.external[bank]));
     const uint32_t pll = reg(w, hk_map::kPll);
     store_if_changed(w, hk_map::kPll, (pll & ~hk_map::kPllLocked) | ((pll & hk_map::kPllEnable) ? hk_map::kPllLocked : 0u));
+    return false;
 }
 
 void show(const Board& board, Report& report) {
@@ -175,7 +178,7 @@ bool hk_set_external_levels(const Board& board, ExpBank bank, uint32_t levels) {
 extern const Device kHousekeepingDevice = Device("housekeeping")
                                               .with_state<HkState>(power_up)
                                               .with_settings(kKeys, load_settings)
-                                              .with_tick(tick)
+                                              .with_tick(tick, hk_map::kSize)
                                               .with_show(show)
                                               .with_window(hk_map::kWindow, "hk", hk_map::kSize);
 

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "../../sim/models/acquisition_map.h"
+#include "../../sim/models/housekeeping_map.h"
 #include "board_fixture.h"
 #include "qzsim.h"
 
@@ -223,6 +225,49 @@ TEST_F(EmulatorCore, SleepsAdvanceBoardTimeOnly) {
     ts = {0, 1000000000};  // invalid: the system's answer
     EXPECT_EQ(nanosleep(&ts, nullptr), -1);
     EXPECT_EQ(errno, EINVAL);
+}
+
+// Each device call answers what changed since the last one, however many
+// calls before it found nothing to do: a store into a window, a stored
+// setting. A sleep leaves a capture at the sleep's end.
+TEST_F(EmulatorCore, EachReachAnswersWhatChangedSinceTheLast) {
+    namespace hk = qzsim::hk_map;
+    namespace osc = qzsim::osc_map;
+    const int uio = open("/dev/uio/api", O_RDWR);
+    ASSERT_GE(uio, 0);
+    auto* hk_words = static_cast<volatile uint32_t*>(mmap(nullptr, hk::kSize, PROT_READ | PROT_WRITE, MAP_SHARED, uio, 0));
+    auto* osc_words = static_cast<volatile uint32_t*>(
+        mmap(nullptr, osc::kSize, PROT_READ | PROT_WRITE, MAP_SHARED, uio, static_cast<off_t>(page())));
+    ASSERT_NE(hk_words, MAP_FAILED);
+    ASSERT_NE(osc_words, MAP_FAILED);
+    // A device call of its own, a window of none.
+    const auto reach = [] { close(open("/dev/i2c-0", O_RDWR)); };
+    reach();
+    reach();
+
+    hk_words[hk::kId / 4] = 0;
+    reach();
+    EXPECT_EQ(hk_words[hk::kId / 4], qzsim::InitOptions().id) << "a program's store";
+
+    ASSERT_TRUE(b->board().set_setting("hk.exp.p", "0x0000000F"));  // stored, no tick run
+    reach();
+    EXPECT_EQ(hk_words[hk::kInput[0] / 4], 0x0Fu) << "a setting stored since";
+
+    osc_words[osc::kDecimation / 4] = 64;
+    osc_words[osc::kConfig / 4] = osc::kReset | osc::kArm;
+    reach();
+    reach();
+    const uint32_t before = osc_words[osc::kWritePointer / 4];
+    usleep(1000);
+    const uint32_t after = osc_words[osc::kWritePointer / 4];
+    EXPECT_NE(after, before) << "the capture at the sleep's end";
+    reach();
+    EXPECT_EQ(osc_words[osc::kWritePointer / 4], after) << "no time passed since";
+
+    osc_words[osc::kConfig / 4] = 0;
+    munmap(const_cast<uint32_t*>(hk_words), hk::kSize);
+    munmap(const_cast<uint32_t*>(osc_words), osc::kSize);
+    close(uio);
 }
 
 TEST_F(EmulatorCore, DetachedProcessIsInert) {
