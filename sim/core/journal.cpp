@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -22,18 +23,28 @@ void forget_pid() { g_pid.store(0, std::memory_order_relaxed); }
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+constexpr int kMostHexDigits = 16;
+constexpr size_t kHexRoom = 2 + kMostHexDigits;
+
+// "0x" and the hex digits, written backwards to end; where they begin.
+char* put_hex(char* end, uint64_t value, int digits) {
+    char* at = end;
+    do {
+        *--at = kHexDigits[value & 0xF];
+        value >>= 4;
+    } while (value != 0 && end - at < kMostHexDigits);
+    while (end - at < digits && end - at < kMostHexDigits) *--at = '0';
+    *--at = 'x';
+    *--at = '0';
+    return at;
+}
+
 }  // namespace
 
 void append_hex(std::string* out, uint64_t value, int digits) {
-    char text[16];
-    int n = 0;
-    do {
-        text[n++] = kHexDigits[value & 0xF];
-        value >>= 4;
-    } while (value != 0 && n < 16);
-    while (n < digits && n < 16) text[n++] = '0';
-    out->append("0x");
-    while (n > 0) out->push_back(text[--n]);
+    char text[kHexRoom];
+    const char* at = put_hex(text + kHexRoom, value, digits);
+    out->append(at, static_cast<size_t>(text + kHexRoom - at));
 }
 
 std::string hex_text(uint64_t value, int digits) {
@@ -51,6 +62,44 @@ std::string hex_bytes(const uint8_t* bytes, size_t n) {
         out.push_back(kHexDigits[bytes[i] & 0xF]);
     }
     return out;
+}
+
+LineText& LineText::spill(std::string_view text) {
+    if (!spilled_) long_.assign(room_, size_);
+    spilled_ = true;
+    long_.append(text);
+    return *this;
+}
+
+void LineText::hex(uint64_t value, int digits) {
+    char text[kHexRoom];
+    const char* at = put_hex(text + kHexRoom, value, digits);
+    *this += std::string_view(at, static_cast<size_t>(text + kHexRoom - at));
+}
+
+void LineText::hex_bytes(const uint8_t* bytes, size_t n) {
+    // A few bytes' text at a time.
+    constexpr size_t kChunk = 32;
+    char text[kChunk * 3];
+    for (size_t i = 0; i < n;) {
+        size_t k = 0;
+        for (size_t end = std::min(n, i + kChunk); i < end; ++i) {
+            if (i) text[k++] = ':';
+            text[k++] = kHexDigits[bytes[i] >> 4];
+            text[k++] = kHexDigits[bytes[i] & 0xF];
+        }
+        *this += std::string_view(text, k);
+    }
+}
+
+void LineText::decimal(uint64_t value) {
+    char text[20];
+    size_t n = sizeof text;
+    do {
+        text[--n] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    *this += std::string_view(text + n, sizeof text - n);
 }
 
 int journal_pid() {
@@ -72,13 +121,14 @@ Journal::~Journal() {
 
 namespace {
 
-// Decimal digits of v, at least `width` of them, at out; their count.
 // Two digits at a time: a stamp is three numbers on every journal line.
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits of v, at least `width` of them, at out; their count.
 size_t put_decimal(char* out, uint64_t v, int width) {
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
     char digits[24];
     int n = 24;
     while (v >= 100) {
@@ -99,6 +149,19 @@ size_t put_decimal(char* out, uint64_t v, int width) {
     return count;
 }
 
+// The nine digits of a second's nanoseconds, at out.
+void put_nanoseconds(char* out, uint32_t ns) {
+    out[0] = static_cast<char>('0' + ns / 100000000u);
+    ns %= 100000000u;
+    for (int i = 1; i < 9; i += 2) {
+        const uint32_t scale = i == 1 ? 1000000u : i == 3 ? 10000u : i == 5 ? 100u : 1u;
+        const uint32_t pair = ns / scale;
+        ns %= scale;
+        out[i] = kPairs[pair * 2];
+        out[i + 1] = kPairs[pair * 2 + 1];
+    }
+}
+
 // "SECONDS.NANOSECONDS PID " at out (room for 48 bytes); its length. The
 // pid's digits are kept until the process is another (a fork).
 size_t stamp(char* out, uint64_t now_ns) {
@@ -107,7 +170,8 @@ size_t stamp(char* out, uint64_t now_ns) {
     __attribute__((tls_model("initial-exec"))) static thread_local size_t pid_len = 0;
     size_t n = put_decimal(out, now_ns / 1000000000ull, 1);
     out[n++] = '.';
-    n += put_decimal(out + n, now_ns % 1000000000ull, 9);
+    put_nanoseconds(out + n, static_cast<uint32_t>(now_ns % 1000000000ull));
+    n += 9;
     out[n++] = ' ';
     if (pid != journal_pid()) {
         pid = journal_pid();

@@ -10,6 +10,7 @@
 #define QZSIM_JOURNAL_H
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -65,6 +66,37 @@ int journal_pid();
 void append_hex(std::string* out, uint64_t value, int digits);
 std::string hex_text(uint64_t value, int digits);
 std::string hex_bytes(const uint8_t* bytes, size_t n);
+
+// A journal line's text as it is made: in room of its own while it fits (a
+// bus transfer's line does), in a string once it grows past that.
+class LineText {
+public:
+    LineText() = default;
+    LineText(const LineText&) = delete;
+    LineText& operator=(const LineText&) = delete;
+
+    LineText& operator+=(std::string_view text) {
+        if (spilled_ || text.size() > kRoom - size_) return spill(text);
+        std::memcpy(room_ + size_, text.data(), text.size());
+        size_ += text.size();
+        return *this;
+    }
+    LineText& operator+=(char c) { return *this += std::string_view(&c, 1); }
+    // As append_hex and hex_bytes put them.
+    void hex(uint64_t value, int digits);
+    void hex_bytes(const uint8_t* bytes, size_t n);
+    void decimal(uint64_t value);
+    std::string_view view() const { return spilled_ ? std::string_view(long_) : std::string_view(room_, size_); }
+
+private:
+    LineText& spill(std::string_view text);
+
+    static constexpr size_t kRoom = 320;
+    char room_[kRoom];
+    size_t size_ = 0;
+    bool spilled_ = false;
+    std::string long_;  // the whole text, once it outgrew the room
+};
 
 }  // namespace qzsim
 
