@@ -7,10 +7,12 @@
 // start between the command and the data of a read), so a chip either models
 // raw messages or overrides the transactions it knows.
 //
-// Chips are made afresh for each transfer, with the board held; whatever
-// must outlive one (registers, relays) lives in the chip device's part of
-// the board's state region or in a file of the board. begin() and end() are
-// called around every transaction (end() is the stop that ends it).
+// A chip object is used with the board held, and is kept from one
+// transaction to the next while the board's chips stay as they are
+// (i2c_chip_at): begin() starts each transaction afresh and end() is the
+// stop that ends it. Whatever must outlive a
+// transaction (registers, relays) lives in the chip device's part of the
+// board's state region or in a file of the board, never in the object.
 #ifndef QZSIM_I2C_BUS_H
 #define QZSIM_I2C_BUS_H
 
@@ -90,6 +92,22 @@ void register_i2c_provider(const I2cChipProvider& provider);
 
 // The chip at a bus address of the board (faults not applied), or null.
 std::unique_ptr<I2cChip> find_i2c_chip(const Board& board, int bus, uint16_t address);
+// Which chips answer where changes only when the board's settings are
+// stored (a chip attached) or this process adds a provider: what a chip or
+// a bus list was found under stays good while this stays the same.
+struct I2cChipsVersion {
+    const void* handle = nullptr;  // the board's, as this process has it
+    uint64_t settings = 0;
+    size_t providers = 0;
+    bool operator==(const I2cChipsVersion& o) const {
+        return handle == o.handle && settings == o.settings && providers == o.providers;
+    }
+};
+I2cChipsVersion i2c_chips_version(const Board& board);
+// The chip at a bus address as this process keeps it (null: none there),
+// found again when the version moved. Use it with the board held, before
+// the next look-up (which may replace it).
+I2cChip* i2c_chip_at(const Board& board, int bus, uint16_t address);
 // Bus 0 and every bus a chip is on, sorted.
 std::vector<int> i2c_buses(const Board& board);
 bool i2c_bus_exists(const Board& board, int bus);

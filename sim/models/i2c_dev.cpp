@@ -168,7 +168,13 @@ std::unique_ptr<I2cChip> find_i2c_chip(const Board& board, int bus, uint16_t add
     return nullptr;
 }
 
-std::vector<int> i2c_buses(const Board& board) {
+I2cChipsVersion i2c_chips_version(const Board& board) {
+    return {&board.handle(), board.settings_changes(), providers().size()};
+}
+
+namespace {
+
+std::vector<int> gather_buses(const Board& board) {
     std::vector<int> buses{0};
     for (const Device* d : devices())
         if (d->i2c_buses) d->i2c_buses(board, &buses);
@@ -179,9 +185,70 @@ std::vector<int> i2c_buses(const Board& board) {
     return buses;
 }
 
+// The buses of the board last asked about, gathered again only when its
+// chips may have changed. The board is kept, so its handle (the version's
+// key) is not another's.
+struct BusList {
+    Board board;
+    I2cChipsVersion version;
+    std::vector<int> buses;
+};
+
+const std::vector<int>& current_buses(const Board& board) {
+    static auto* list = new BusList();
+    const I2cChipsVersion now = i2c_chips_version(board);
+    if (!(list->version == now)) {
+        list->buses = gather_buses(board);
+        list->board = board;
+        list->version = now;
+    }
+    return list->buses;
+}
+
+}  // namespace
+
+namespace {
+
+// A chip as this process found it at a bus address of a board.
+struct KnownChip {
+    Board board;  // kept, so its handle (the version's key) is not another's
+    int bus;
+    uint16_t address;
+    I2cChipsVersion version;
+    std::unique_ptr<I2cChip> chip;  // null: none there
+};
+// The chips of the last bus addresses asked about: a loader opens the bus
+// for every register, and each transfer asks again.
+constexpr size_t kKnownChips = 16;
+
+}  // namespace
+
+I2cChip* i2c_chip_at(const Board& board, int bus, uint16_t address) {
+    BoardLock lock(board);
+    static auto* known = new std::vector<KnownChip>();
+    const I2cChipsVersion now = i2c_chips_version(board);
+    for (KnownChip& k : *known) {
+        if (k.bus != bus || k.address != address || k.version.handle != now.handle) continue;
+        if (!(k.version == now)) {
+            k.chip = find_i2c_chip(board, bus, address);
+            k.version = now;
+        }
+        return k.chip.get();
+    }
+    if (known->size() >= kKnownChips) known->erase(known->begin());
+    known->push_back({board, bus, address, now, find_i2c_chip(board, bus, address)});
+    return known->back().chip.get();
+}
+
+std::vector<int> i2c_buses(const Board& board) {
+    BoardLock lock(board);
+    return current_buses(board);
+}
+
 bool i2c_bus_exists(const Board& board, int bus) {
-    auto buses = i2c_buses(board);
-    return std::find(buses.begin(), buses.end(), bus) != buses.end();
+    BoardLock lock(board);
+    const std::vector<int>& buses = current_buses(board);
+    return std::binary_search(buses.begin(), buses.end(), bus);
 }
 
 bool i2c_address_held(int bus, uint16_t address) {
@@ -379,13 +446,12 @@ private:
              size == I2C_SMBUS_BLOCK_PROC_CALL) &&
             data.block[0] > I2C_SMBUS_BLOCK_MAX)
             return -EINVAL;
-        std::string what;
-        what.reserve(64);
+        LineText what;
         if (!call) what += read ? "read " : "write ";
         what += kind;
         if (size != I2C_SMBUS_BYTE) {
             what += " cmd=";
-            append_hex(&what, args.command, 2);
+            what.hex(args.command, 2);
         }
         if (!read || call) append_data(&what, size, data);
         const bool pec = uses_pec(size);
@@ -395,7 +461,7 @@ private:
         if (pec) what += " pec";
         if (r == 0 && call) what += " reply";
         if (r == 0 && (read || call)) append_data(&what, size, data);
-        journal(what, r);
+        journal(what.view(), r);
         if (r < 0) return r;
         return (read || call) && !copy_out(args.data, &data, data_size(size)) ? -EFAULT : 0;
     }
@@ -492,21 +558,23 @@ private:
     }
 
     // What a journal line shows of the data block.
-    static void append_data(std::string* out, uint32_t size, const i2c_smbus_data& data) {
+    static void append_data(LineText* out, uint32_t size, const i2c_smbus_data& data) {
         switch (size) {
         case I2C_SMBUS_BYTE:
         case I2C_SMBUS_BYTE_DATA:
             *out += " data=";
-            append_hex(out, data.byte, 2);
+            out->hex(data.byte, 2);
             return;
         case I2C_SMBUS_WORD_DATA:
         case I2C_SMBUS_PROC_CALL:
             *out += " data=";
-            append_hex(out, data.word, 4);
+            out->hex(data.word, 4);
             return;
         default:
             *out += size == I2C_SMBUS_I2C_BLOCK_DATA ? " len=" : " count=";
-            *out += std::to_string(data.block[0]) + " data=" + hex_bytes(&data.block[1], data.block[0]);
+            out->decimal(data.block[0]);
+            *out += " data=";
+            out->hex_bytes(&data.block[1], data.block[0]);
         }
     }
 
@@ -517,7 +585,7 @@ private:
         if (ten_bit_) return -ENXIO;
         I2cFault fault = i2c_fault(board_, bus_, address_);
         if (fault == I2cFault::Absent) return -ENXIO;
-        auto chip = find_i2c_chip(board_, bus_, address_);
+        I2cChip* chip = i2c_chip_at(board_, bus_, address_);
         if (!chip) return -ENXIO;
         if ((reads && fault == I2cFault::Read) || (writes && fault == I2cFault::Write)) return -EIO;
         int r = chip->begin();
@@ -527,11 +595,17 @@ private:
         return r < 0 ? r : 0;
     }
 
-    void journal(const std::string& what, int r) const {
-        std::string address;
-        append_hex(&address, address_, 2);
-        board_.journal({"i2c bus=", std::to_string(bus_), " addr=", address, " ", what, " -> ",
-                        r < 0 ? strerrorname_np(-r) : "0"});
+    void journal(std::string_view what, int r) const {
+        LineText line;
+        line += "i2c bus=";
+        line.decimal(static_cast<uint64_t>(bus_));
+        line += " addr=";
+        line.hex(address_, 2);
+        line += ' ';
+        line += what;
+        line += " -> ";
+        line += r < 0 ? strerrorname_np(-r) : "0";
+        board_.journal({line.view()});
     }
 
     Board board_;
@@ -544,12 +618,17 @@ private:
 // "/dev/i2c-N", N a decimal bus number without leading zeros.
 bool parse_bus(const std::string& path, int* bus) {
     static const char prefix[] = "/dev/i2c-";
-    if (path.compare(0, sizeof prefix - 1, prefix) != 0) return false;
-    std::string digits = path.substr(sizeof prefix - 1);
-    if (digits.empty() || digits.size() > 6 || (digits.size() > 1 && digits[0] == '0')) return false;
-    for (char c : digits)
-        if (c < '0' || c > '9') return false;
-    *bus = std::stoi(digits);
+    constexpr size_t kPrefix = sizeof prefix - 1;
+    constexpr size_t kMostDigits = 6;
+    if (path.compare(0, kPrefix, prefix) != 0) return false;
+    const size_t digits = path.size() - kPrefix;
+    if (digits == 0 || digits > kMostDigits || (digits > 1 && path[kPrefix] == '0')) return false;
+    int value = 0;
+    for (size_t i = kPrefix; i < path.size(); ++i) {
+        if (path[i] < '0' || path[i] > '9') return false;
+        value = value * 10 + (path[i] - '0');
+    }
+    *bus = value;
     return true;
 }
 

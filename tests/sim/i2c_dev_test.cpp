@@ -107,6 +107,29 @@ TEST_F(I2cDevTest, BusesThatExistOpenAndOthersDoNot) {
     }
 }
 
+// Chips attached while a program has the bus open (another process
+// attaches them) answer its next transfer; a bus a chip makes opens.
+TEST_F(I2cDevTest, ChipsAttachedMeanwhileAnswerTheNextTransfer) {
+    ASSERT_EQ(ioctl(fd, I2C_SLAVE, 0x42L), 0);
+    i2c_smbus_data data{};
+    EXPECT_EQ(err(smbus(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA, &data)), -ENXIO);
+    EXPECT_EQ(open("/dev/i2c-7", O_RDWR), -1);
+    ASSERT_EQ(qztest::qzsim({"attach", b->dir(), "i2c", "0", "0x42"}).status, 0);
+    ASSERT_EQ(qztest::qzsim({"attach", b->dir(), "i2c", "7", "0x42"}).status, 0);
+    EXPECT_EQ(err(smbus(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA, &data)), 0);
+    const int seven = open("/dev/i2c-7", O_RDWR);
+    ASSERT_GE(seven, 0) << std::strerror(errno);
+    ASSERT_EQ(ioctl(seven, I2C_SLAVE, 0x42L), 0);
+    data.byte = 0x5A;
+    EXPECT_EQ(err(smbus(seven, I2C_SMBUS_WRITE, 3, I2C_SMBUS_BYTE_DATA, &data)), 0);
+    data.byte = 0;
+    EXPECT_EQ(err(smbus(seven, I2C_SMBUS_READ, 3, I2C_SMBUS_BYTE_DATA, &data)), 0);
+    EXPECT_EQ(data.byte, 0x5A) << "the chip of bus 7, not the one of bus 0";
+    EXPECT_EQ(err(smbus(fd, I2C_SMBUS_READ, 3, I2C_SMBUS_BYTE_DATA, &data)), 0);
+    EXPECT_EQ(data.byte, 0);
+    close(seven);
+}
+
 TEST_F(I2cDevTest, AddressSelection) {
     struct Case {
         unsigned long request;
