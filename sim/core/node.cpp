@@ -72,14 +72,34 @@ bool is_board_path(const std::string& p) {
     if (p == "/sys" || starts_with(p, "/sys/")) return true;
     // Device families of the board; everything else under /dev (null, tty,
     // urandom, shm, ...) is the host's.
-    static const char* const families[] = {"/dev/uio", "/dev/i2c-", "/dev/spidev", "/dev/mem",
-                                           "/dev/gpiochip", "/dev/iio:device", "/dev/xdevcfg"};
+    if (!starts_with(p, "/dev/")) return false;
+    static const char* const families[] = {"uio", "i2c-", "spidev", "mem", "gpiochip", "iio:device", "xdevcfg"};
+    const char* name = p.c_str() + 5;
     for (const char* f : families)
-        if (starts_with(p, f)) return true;
+        if (std::strncmp(name, f, std::strlen(f)) == 0) return true;
     return false;
 }
 
+namespace {
+
+// An absolute path with no empty, "." or ".." component and no slash at
+// its end is its own normal form.
+bool is_normal(const char* path) {
+    if (path[0] != '/') return false;
+    for (const char* c = path; *c; ++c) {
+        if (*c != '/') continue;
+        const char* next = c + 1;
+        if (*next == '/' || (*next == '\0' && c != path)) return false;
+        if (next[0] == '.' && (next[1] == '/' || next[1] == '\0')) return false;
+        if (next[0] == '.' && next[1] == '.' && (next[2] == '/' || next[2] == '\0')) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string normalise_path(const char* path) {
+    if (path && is_normal(path)) return path;
     std::string in = path ? path : "";
     if (in.empty()) return in;
     if (in[0] != '/') {
