@@ -1,10 +1,11 @@
 // The board's shell, for the command lines programs of the board hand to
-// system() and popen(): lists of simple commands (";", "&", "&&", "||",
-// newlines) of the commands the board's system knows, each served by the
-// model. Anything else (another command, a pipe, a redirection, quoting,
-// expansions) is refused whole: nothing of the line runs, here or on the
-// host.
+// system() and popen(), and for the system commands they start: lists of
+// simple commands (";", "&", "&&", "||", newlines) of the commands the
+// board's system knows, each served by the model. Anything else (another
+// command, a pipe, a redirection, quoting, expansions) is refused whole:
+// nothing of the line runs, here or on the host.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,18 @@ namespace {
 
 constexpr int kNotKnown = 127;  // as a shell answers a command it cannot find
 constexpr char kNotModelled[] = "|<>$`'\"\\(){}*?[]~#";
+// What ends a word or a command besides kNotModelled.
+constexpr char kSeparators[] = " \t\n;&";
+
+// Programs that act on the machine beyond the board directory.
+constexpr const char* kSystemCommands[] = {
+    "reboot", "poweroff", "halt", "shutdown", "init", "telinit", "killall", "killall5", "pkill",
+    "mount", "umount", "systemctl", "service", "start-stop-daemon", "invoke-rc.d"};
+// killall5 run as pidof finds processes and signals none.
+constexpr char kSignalAll[] = "killall5";
+constexpr char kFinder[] = "pidof";
+// Multi-call programs: the command they run is the name they are called by.
+constexpr const char* kMultiCall[] = {"busybox", "toybox"};
 
 enum class Join { Always, IfOk, IfFailed };
 
@@ -94,7 +107,7 @@ bool known(const std::vector<std::string>& w) {
         return w.size() > 1;
     }
     if (w[0] == "mount") return remount_of(w, &writable);
-    return (w[0] == "reboot" || w[0] == "disown") && w.size() == 1;
+    return (w[0] == "reboot" || w[0] == "poweroff" || w[0] == "halt" || w[0] == "disown") && w.size() == 1;
 }
 
 std::string joined(const std::vector<std::string>& words) {
@@ -103,8 +116,10 @@ std::string joined(const std::vector<std::string>& words) {
     return out;
 }
 
+enum class Ends { No, Reboot, PowerOff };
+
 // Runs one known command: its exit status.
-int run(const Board& board, const std::vector<std::string>& w, bool* rebooting) {
+int run(const Board& board, const std::vector<std::string>& w, Ends* ends) {
     bool writable = false;
     if (w[0] == "killall") {
         int status = 0;
@@ -119,8 +134,26 @@ int run(const Board& board, const std::vector<std::string>& w, bool* rebooting) 
         remount_install_root(board, writable);
         return 0;
     }
-    if (w[0] == "reboot") *rebooting = true;
+    if (w[0] == "reboot") *ends = Ends::Reboot;
+    if (w[0] == "poweroff" || w[0] == "halt") *ends = Ends::PowerOff;
     return 0;
+}
+
+int refuse(const Board& board, const std::string& line) {
+    board.journal("shell " + line + " -> refused (not modelled)");
+    std::fprintf(stderr, "qz-sim: the board's shell does not know '%s'; not run\n", line.c_str());
+    return kNotKnown;
+}
+
+std::string_view base_name(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool is_multi_call(std::string_view name) {
+    for (const char* m : kMultiCall)
+        if (name.compare(0, std::strlen(m), m) == 0) return true;  // busybox.static too
+    return false;
 }
 
 }  // namespace
@@ -130,24 +163,64 @@ int serve_shell_command(const Board& board, const std::string& line, bool* ends_
     std::vector<Step> steps;
     bool ok = parse(line, &steps);
     for (const Step& s : steps) ok = ok && known(command_of(s));
-    if (!ok) {
-        board.journal("shell " + line + " -> refused (not modelled)");
-        std::fprintf(stderr, "qz-sim: the board's shell does not know '%s'; not run\n", line.c_str());
-        return kNotKnown;
-    }
+    if (!ok) return refuse(board, line);
     int status = 0;
     for (const Step& s : steps) {
         if ((s.join == Join::IfOk && status != 0) || (s.join == Join::IfFailed && status == 0)) continue;
-        bool rebooting = false;
-        status = run(board, command_of(s), &rebooting);
+        Ends ends = Ends::No;
+        status = run(board, command_of(s), &ends);
         board.journal("shell " + joined(s.words) + " -> " + std::to_string(status));
-        if (rebooting) {
-            reboot_board(board);
+        if (ends != Ends::No) {
+            if (ends == Ends::Reboot)
+                reboot_board(board);
+            else
+                power_off_board(board);
             *ends_caller = true;
             return status;
         }
     }
     return status;
+}
+
+int serve_shell_words(const Board& board, const std::vector<std::string>& words, bool* ends_caller) {
+    *ends_caller = false;
+    const std::string line = joined(words);
+    for (const std::string& w : words)
+        if (w.empty() || w.find_first_of(std::string(kSeparators) + kNotModelled) != std::string::npos)
+            return refuse(board, line);
+    return serve_shell_command(board, line, ends_caller);
+}
+
+bool is_system_command(std::string_view name) {
+    for (const char* c : kSystemCommands)
+        if (name == c) return true;
+    return false;
+}
+
+std::vector<std::string> system_command_words(std::string_view link, std::string_view file,
+                                              const char* const* argv) {
+    const bool have_arg0 = argv && argv[0];
+    const std::string_view called = have_arg0 ? base_name(argv[0]) : link;
+    std::string_view name;
+    size_t first_arg = 1;
+    if (is_multi_call(file.empty() ? link : file)) {
+        name = called;
+        if (is_multi_call(called)) {  // "busybox reboot"
+            if (!have_arg0 || !argv[1]) return {};
+            name = argv[1];
+            first_arg = 2;
+        }
+        if (!is_system_command(name)) return {};
+    } else {
+        const bool finder = called == kFinder && (link == kFinder || link == kSignalAll) &&
+                            (file.empty() || file == kSignalAll);
+        if (finder || (!is_system_command(link) && !is_system_command(file))) return {};
+        name = is_system_command(called) ? called : is_system_command(link) ? link : file;
+    }
+    std::vector<std::string> words{std::string(name)};
+    if (have_arg0)
+        for (size_t i = first_arg; argv[i]; ++i) words.emplace_back(argv[i]);
+    return words;
 }
 
 }  // namespace qzsim

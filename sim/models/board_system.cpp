@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "persist.h"
+#include "real.h"
 #include "registry.h"
 #include "report.h"
 #include "state.h"
@@ -41,6 +42,7 @@ struct SystemState {
     uint32_t services_running;  // bit n: kServices[n]
     uint32_t root_writable;
     uint32_t boots;
+    uint32_t powered_off;  // until a program next joins the board
     ProgramSlot program[kMaxPrograms];
 };
 
@@ -82,6 +84,7 @@ bool power_up(const Board& board, bool fresh, std::string* error) {
     if (fresh) s = SystemState{};
     s.services_running = (1u << kServiceCount) - 1;
     s.root_writable = 0;
+    s.powered_off = 0;
     ++s.boots;
     // The board's own directories: the install root and the staging directory.
     for (const char* dir : kBoardLocalDirs) {
@@ -101,6 +104,7 @@ bool power_up(const Board& board, bool fresh, std::string* error) {
 void show(const Board& board, Report& report) {
     const SystemState& s = state(board);
     report.begin("system");
+    report.field("power", s.powered_off ? "off" : "on");
     report.field("boots", static_cast<int64_t>(s.boots));
     for (int i = 0; i < kServiceCount; ++i)
         report.field(kServices[i], (s.services_running >> i & 1) ? "running" : "stopped");
@@ -123,6 +127,11 @@ std::string board_local_part(const std::string& p) {
 void join_board(const Board& board, pid_t pid, const char* name) {
     BoardLock lock(board);
     SystemState& s = state(board);
+    if (s.powered_off) {
+        board.journal("power on");
+        std::string error;
+        if (!reboot_devices(board, &error)) board.journal("power on: " + error);
+    }
     ProgramSlot* free_slot = nullptr;
     for (ProgramSlot& p : s.program) {
         if (p.pid == pid) free_slot = &p;
@@ -168,7 +177,7 @@ int stop_by_name(const Board& board, const std::string& name) {
         }
     // killall's default signal; the caller itself is not spared, as killall's is not.
     for (const BoardProgram& p : board_programs(board))
-        if (p.name == name && kill(p.pid, SIGTERM) == 0) found = true;
+        if (p.name == name && real::next_kill()(p.pid, SIGTERM) == 0) found = true;
     board.note_change(kBoardSystemDevice);
     return found ? 0 : 1;
 }
@@ -181,17 +190,39 @@ void remount_install_root(const Board& board, bool writable) {
     board.note_change(kBoardSystemDevice);
 }
 
-void reboot_board(const Board& board) {
-    BoardLock lock(board);
+namespace {
+
+// Ends the board's programs but the caller (SIGKILL): "WHAT ends pid=N (NAME) ...".
+void end_programs(const Board& board, const char* what) {
     std::string ended;
     for (const BoardProgram& p : board_programs(board)) {
         if (p.pid == getpid()) continue;
-        if (kill(p.pid, SIGKILL) == 0) ended += " pid=" + std::to_string(p.pid) + " (" + p.name + ")";
+        if (real::next_kill()(p.pid, SIGKILL) == 0) ended += " pid=" + std::to_string(p.pid) + " (" + p.name + ")";
     }
-    board.journal("reboot ends" + (ended.empty() ? std::string(" no other program") : ended));
+    board.journal(std::string(what) + " ends" + (ended.empty() ? std::string(" no other program") : ended));
     for (ProgramSlot& p : state(board).program) p = ProgramSlot{};
+}
+
+}  // namespace
+
+void reboot_board(const Board& board) {
+    BoardLock lock(board);
+    end_programs(board, "reboot");
     std::string error;
     if (!reboot_devices(board, &error)) board.journal("reboot: " + error);
+}
+
+void power_off_board(const Board& board) {
+    BoardLock lock(board);
+    end_programs(board, "power off");
+    state(board).powered_off = 1;
+    board.note_change(kBoardSystemDevice);
+}
+
+bool is_board_program(const Board& board, pid_t pid) {
+    for (const BoardProgram& p : board_programs(board))
+        if (p.pid == pid) return true;
+    return false;
 }
 
 extern const Device kBoardSystemDevice =

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board.h"
@@ -47,13 +48,48 @@ void remount_install_root(const Board& board, bool writable);
 // Ends every program of the board but the caller (SIGKILL), then powers the
 // board up again as a reboot does: FPGA, front end, services, mounts.
 void reboot_board(const Board& board);
+// Ends every program of the board but the caller; the board stays powered
+// down until a program next joins it, which powers it up as a reboot does.
+void power_off_board(const Board& board);
+// A process of this id is one of the board's programs now.
+bool is_board_program(const Board& board, pid_t pid);
 
 // A command line for the board's shell: its exit status (127 for one the
 // board does not know, which runs nothing), with its journal lines. A
 // reboot ends every other program of the board, puts the FPGA and the
 // front end into their power-up state and sets *ends_caller: the caller
-// is to end as well.
+// is to end as well; so does a power-off.
 int serve_shell_command(const Board& board, const std::string& line, bool* ends_caller);
+// One command given as its words (a started program's arguments): served
+// as the line of those words is. A word the shell could not take as one
+// word (blanks, operators, quoting) refuses the command.
+int serve_shell_words(const Board& board, const std::vector<std::string>& words, bool* ends_caller);
+
+// The system commands: programs that act on the machine beyond the board
+// directory (its reboot, services, mounts, processes). A program of the
+// board never starts one; the board's shell serves it instead.
+bool is_system_command(std::string_view name);
+// The words of the system command that a program start runs, or none. link
+// is the name of the file as it is started, file the name of the file that
+// name leads to ("" when not known), argv the start's arguments. A
+// multi-call program (busybox) runs the command its argv[0], or for
+// "busybox NAME" its argv[1], names.
+std::vector<std::string> system_command_words(std::string_view link, std::string_view file, const char* const* argv);
+
+// The system calls that act on the whole machine, as the board answers
+// them: 0 or a result, or -errno. reboot(2): a restart reboots the board, a
+// halt or power-off powers it down (both set *ends_caller); other commands
+// are refused with EPERM.
+int board_reboot_call(const Board& board, int command, bool* ends_caller);
+// mount(2) remounting the install root read-only or read-write is
+// modelled; any other mount, and every umount, is refused with EPERM.
+// target is normalised and absolute.
+int board_mount_call(const Board& board, const char* source, const std::string& target, const char* type,
+                     unsigned long flags);
+int board_umount_call(const Board& board, const std::string& target, int flags);
+// kill(2) of every process (-1) reaches the board's programs but the caller;
+// of init (1) is refused with EPERM unless init is a program of the board.
+int board_kill_call(const Board& board, pid_t pid, int sig);
 
 }  // namespace qzsim
 

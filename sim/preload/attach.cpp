@@ -16,7 +16,7 @@ namespace {
 
 // "qz-sim run" names the board in the environment and waits on the
 // handshake descriptor for proof that the emulation is active in the child.
-__attribute__((constructor)) void qzsim_start() {
+__attribute__((constructor)) void qzsim_start(int, char** argv, char**) {
     const char* dir = getenv("QZ_SIM_BOARD");
     if (!dir || !*dir) return;
     const char* rt = getenv("QZ_SIM_REALTIME");
@@ -36,6 +36,7 @@ __attribute__((constructor)) void qzsim_start() {
         // Children of this program must not write to a reused descriptor.
         unsetenv("QZ_SIM_HANDSHAKE_FD");
     }
+    qzsim::dispatch::serve_started_system_command(argv);
 }
 
 }  // namespace

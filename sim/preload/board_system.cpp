@@ -1,9 +1,9 @@
 // What a program of the board reaches of the board's own system rather than
-// the host's: the programs it runs from the board's install root and
-// staging directory (/opt/quazel, /tmp/build, under the board directory; the
-// other calls that name a path are paths.cpp's); the shell of system() and
-// popen(), which the board serves; and the emulator's own descriptors,
-// which a program that closes everything (a daemon) leaves open.
+// the host's: the shell of system() and popen(), which the board serves,
+// and the emulator's own descriptors, which a program that closes
+// everything (a daemon) leaves open. The programs it starts are
+// program_start.cpp's, the calls that act on the whole machine
+// machine_calls.cpp's, the calls that name a path paths.cpp's.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -26,23 +26,6 @@ namespace d = qzsim::dispatch;
 namespace r = qzsim::real;
 
 namespace {
-
-// The path an exec runs, kept where the exec can read it.
-const char* exec_path(const char* path) {
-    static thread_local std::string storage;
-    return d::host_path(path, &storage);
-}
-
-// A board path is no program (sysfs is mounted noexec, a device node is no
-// file): the board's answer, never the host's. Only names that may be the
-// board's are looked at, so an exec after vfork allocates nothing.
-bool refuses_exec(int dirfd, const char* path) {
-    if (!path || (std::strncmp(path, "/sys", 4) != 0 && std::strncmp(path, "/dev/", 5) != 0 &&
-                  !std::strstr(path, "/.") && dirfd == AT_FDCWD))
-        return false;
-    bool handled;
-    return d::change(dirfd, path, d::Change::Execute, &handled) != 0 && handled;
-}
 
 // Streams popen handed out for lines the board's shell served: their status.
 std::map<FILE*, int>& served_streams() {
@@ -67,28 +50,6 @@ int close_range_keeping(unsigned int first, unsigned int last, int flags) {
 }  // namespace
 
 extern "C" {
-
-// A child that vfork made runs on its parent's stack until the exec: the
-// frames of a call that does not return must leave nothing on it (no
-// locals; the address sanitizer's marks left out).
-__attribute__((no_sanitize_address)) int execve(const char* path, char* const argv[],
-                                                char* const envp[]) noexcept {
-    if (refuses_exec(AT_FDCWD, path)) return -1;
-    return r::next_execve()(exec_path(path), argv, envp);
-}
-__attribute__((no_sanitize_address)) int execv(const char* path, char* const argv[]) noexcept {
-    if (refuses_exec(AT_FDCWD, path)) return -1;
-    return r::next_execv()(exec_path(path), argv);
-}
-__attribute__((no_sanitize_address)) int execveat(int dirfd, const char* path, char* const argv[],
-                                                  char* const envp[], int flags) noexcept {
-    if (*path && refuses_exec(dirfd, path)) return -1;
-    if (!r::next_execveat()) {
-        errno = ENOSYS;
-        return -1;
-    }
-    return r::next_execveat()(dirfd, exec_path(path), argv, envp, flags);
-}
 
 // ---- the board's shell ------------------------------------------------------------
 

@@ -301,23 +301,27 @@ void board_view(std::string* resolved) {
 }
 
 int shell(const char* line, bool* handled) {
-    *handled = false;
+    int status = -1;
+    *handled = serve_on_board(
+        [line](const Board& board, bool* ends) { return serve_shell_command(board, line, ends); }, &status);
+    return status;
+}
+
+bool serve_on_board(const std::function<int(const Board&, bool*)>& serve, int* result) {
     Session* s = session();
-    if (!s) return -1;
-    *handled = true;
+    if (!s) return false;
     bool ends = false;
-    int status;
     {
         Call call(*s);
-        status = serve_shell_command(call.board(), line, &ends);
+        *result = serve(call.board(), &ends);
     }
     if (ends) {
-        // Rebooted: this program ends with the others, as on the board.
+        // This program ends with the board's others, last, as on the board.
         stop_fpga_runner();
-        kill(getpid(), SIGKILL);
+        real::next_kill()(getpid(), SIGKILL);
         _exit(128 + SIGKILL);
     }
-    return status;
+    return true;
 }
 
 const char* board_dir() {

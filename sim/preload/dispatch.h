@@ -9,8 +9,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+namespace qzsim {
+class Board;
+}
 
 namespace qzsim::dispatch {
 
@@ -120,6 +125,17 @@ void board_view(std::string* resolved);
 // A command line for the shell (system, popen), served by the board's shell
 // when attached: its exit status. A reboot ends the calling program too.
 int shell(const char* line, bool* handled);
+
+// A call of the board's own system (a shell command, reboot, mount, a
+// signal to every process): serve runs with the board held and gives the
+// call's result into *result. When it sets *ends_caller (a reboot, a
+// power-off) this program ends then, as the board's programs end. false
+// when not attached.
+bool serve_on_board(const std::function<int(const Board&, bool* ends_caller)>& serve, int* result);
+// A program of the board that is itself a system command (started where no
+// interposer saw it, as "qz-sim run DIR -- reboot" starts it) is served by
+// the board's shell before main and ends with the command's status.
+void serve_started_system_command(char* const* argv);
 
 // false with the reason when dir is not a board this emulator can use.
 bool attach(const char* dir, bool realtime, std::string* error);

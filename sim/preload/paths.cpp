@@ -478,22 +478,8 @@ int posix_spawn_file_actions_addfchdir_np(posix_spawn_file_actions_t* actions, i
     return made < 0 ? -made : r::next_posix_spawn_file_actions_addchdir_np()(actions, dir.c_str());
 }
 
-// ---- mounts, roots, accounting, swap: nothing of the board's is mounted or taken --------
+// ---- roots, accounting, swap: nothing of the board's is taken (mounts: machine_calls.cpp) --------
 
-int mount(const char* source, const char* target, const char* type, unsigned long flags, const void* data) noexcept {
-    int result;
-    if (on_board(target, d::Change::Mount, &result)) return result;
-    if (source && source[0] == '/' && on_board(source, d::Change::Mount, &result)) return result;
-    return r::next_mount()(source, target, type, flags, data);
-}
-int umount(const char* target) noexcept {
-    int result;
-    return on_board(target, d::Change::Unmount, &result) ? result : r::next_umount()(target);
-}
-int umount2(const char* target, int flags) noexcept {
-    int result;
-    return on_board(target, d::Change::Unmount, &result) ? result : r::next_umount2()(target, flags);
-}
 int chroot(const char* path) noexcept {
     int result;
     return on_board(path, d::Change::ChangeRoot, &result) ? result : r::next_chroot()(Host(path));

@@ -244,7 +244,15 @@ struct file_handle;
     X(realpath, char*, (const char*, char*), true)                                 \
     X(__realpath_chk, char*, (const char*, char*, size_t), false)                  \
     X(execve, int, (const char*, char* const*, char* const*), true)                \
-    X(execv, int, (const char*, char* const*), true)
+    X(execvpe, int, (const char*, char* const*, char* const*), true)               \
+    X(fexecve, int, (int, char* const*, char* const*), true)                       \
+    X(posix_spawn, int, (pid_t*, const char*, const posix_spawn_file_actions_t*,    \
+                         const posix_spawnattr_t*, char* const*, char* const*), true) \
+    X(posix_spawnp, int, (pid_t*, const char*, const posix_spawn_file_actions_t*,   \
+                          const posix_spawnattr_t*, char* const*, char* const*), true) \
+    X(reboot, int, (int), true)                                                    \
+    X(kill, int, (pid_t, int), true)                                               \
+    X(killpg, int, (pid_t, int), true)
 
 namespace qzsim::real {
 

@@ -1,6 +1,7 @@
 // The board's own system as programs of the board reach it: the commands
-// they hand to the shell, a reboot, the board's install root and staging
-// directory, and the emulator's descriptors in a program that closes all.
+// they hand to the shell or start themselves, the calls that act on the
+// whole machine, a reboot, the board's install root and staging directory,
+// and the emulator's descriptors in a program that closes all.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -133,6 +134,174 @@ TEST_F(BoardShell, ARebootEndsTheBoardsProgramsAndPowersTheBoardUp) {
         EXPECT_NE(shown.find(s), std::string::npos) << s << "\n" << shown;
     EXPECT_NE(fence::readFile(board_ + "/settings").find("in1.noise 0.25\n"), std::string::npos) << "settings stay";
     EXPECT_EQ(fence::readFile(eeprom).substr(200, 2), "XY") << "the EEPROM keeps its cells";
+}
+
+// A command line run on a fresh board inside the updater's fence, as
+// "qz-sim run BOARD -- ARGV...": a command that escapes the emulator reaches
+// the fence's shell stand-in or its stubs (one per system command), which
+// record it, and never this machine. The board's install root is a file
+// system of the fence's own, so that even a remount that escaped would
+// change nothing here.
+class FencedBoard {
+public:
+    FencedBoard() {
+        std::string error;
+        EXPECT_TRUE(qzsim::init_board(board_, qzsim::InitOptions(), &error)) << error;
+        f_.installOnSmallFileSystem("1m");
+        const std::string in = fence::kInside;
+        fence::writeFile(f_.path("remount.sh"),
+                         "#!" + in + "/realsh\nmount -o remount,rw /opt/quazel\necho mount $?\n"
+                         "mount -o remount,rw /\necho root $?\n", 0755);
+        mkdir(f_.path("bin").c_str(), 0755);
+        fence::writeFile(f_.path("bin/noexec"), "echo not a program\n", 0644);
+        fence::writeFile(f_.path("bin/noshebang"), "echo ran as a script\n", 0755);
+        EXPECT_EQ(symlink(START_PROBE, f_.path("bin/reboot").c_str()), 0);  // a program, which only prints
+        fence::writeFile(f_.path("case.py"),
+                         "import os, subprocess\n"
+                         "print('run', subprocess.run(['" + in + "/realsh', '-c', 'exit 3']).returncode)\n"
+                         "r = subprocess.run(['systemctl', 'reboot'], capture_output=True, text=True)\n"
+                         "print('systemctl', r.returncode, r.stderr.strip())\n"
+                         "print('killall', subprocess.run(['" + in + "/stubs/killall', 'nginx'], close_fds=False).returncode)\n"
+                         "print('spawn', os.waitpid(os.posix_spawnp('killall', ['killall', 'hostapd'], os.environ), 0)[1] >> 8)\n"
+                         "subprocess.run(['reboot'])\n"
+                         "print('after the reboot')\n");
+        if (*QZ_TEST_BUSYBOX) {
+            mkdir(f_.path("bb").c_str(), 0755);
+            EXPECT_EQ(symlink(QZ_TEST_BUSYBOX, f_.path("bb/reboot").c_str()), 0);
+        }
+    }
+    fence::Outcome run(const std::vector<std::string>& argv) {
+        std::vector<std::string> command{QZSIM_CLI, "run", std::string(fence::kInside) + "/board", "--"};
+        command.insert(command.end(), argv.begin(), argv.end());
+        f_.startCommand(command);
+        fence::Outcome out = f_.run(fence::Stage::Directory);
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.commands, std::vector<std::string>()) << "a command reached the shell";
+        EXPECT_EQ(out.stubs, std::vector<std::string>()) << "a command ran";
+        return out;
+    }
+    std::vector<std::string> journal() const { return fence::lines(qztest::qzsim({"journal", board_}).out); }
+    std::string show() const { return qztest::qzsim({"show", board_, "--section", "system"}).out; }
+    const std::string& board() const { return board_; }
+
+private:
+    fence::Fence f_;
+    const std::string board_ = f_.path("board");
+};
+
+// A system command that a program of the board starts, however it starts
+// it, is served by the board's shell: the same journal lines and effects as
+// through system(), and a refusal, which runs nothing, for what the shell
+// does not know. A process that execs one ends with its status (a reboot or
+// power-off ends it with the board's other programs); a spawner's wait sees
+// it, the spawn's file actions applied. Other programs start as they do.
+TEST(BoardPrograms, SystemCommandsTheyStartAreTheBoardsWhateverStartsThem) {
+    const std::string in = fence::kInside, sh = in + "/realsh", probe = START_PROBE;
+    const std::string search = "PATH=" + in + "/bin:$PATH; ";
+    const std::string refused = "qz-sim: the board's shell does not know '";
+    const struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        int status;
+        std::string out;
+        std::vector<std::string> journalled;
+        std::vector<std::string> shown;
+        const char* needs = nullptr;  // a program the case runs; none configured (""): skipped
+    } cases[] = {
+        {"sh -c reboot", {sh, "-c", "reboot"}, 128 + SIGKILL, "", {"shell reboot -> 0", "reboot ends"}, {"boots: 2"}},
+        {"sh -c killall, and a program that is not one",
+         {sh, "-c", "killall nginx; echo killall $?; /bin/pidof no-such-program; echo pidof $?"}, 0,
+         "killall 0\npidof 1\n", {"shell killall nginx -> 0"}, {"nginx: stopped", "hostapd: running", "boots: 1"}},
+        {"a script remounting", {sh, "-c", in + "/remount.sh"}, 0, "mount 0\nroot 127\n",
+         {"shell mount -o remount,rw /opt/quazel -> 0", "shell mount -o remount,rw / -> refused (not modelled)"},
+         {"install root: read-write"}},
+        {"execlp", {probe, "execlp", "reboot"}, 128 + SIGKILL, "", {"shell reboot -> 0", "reboot ends"}, {"boots: 2"}},
+        {"execlp's search",
+         {sh, "-c", search + probe + " execlp noexec; " + probe + " execlp no-such-command; " + probe +
+                        " execlp noshebang; " + probe + " execlp poweroff"},
+         128 + SIGKILL, "noexec -> -1 EACCES\nno-such-command -> -1 ENOENT\nran as a script\n",
+         {"shell poweroff -> 0", "power off ends pid="}, {"power: off", "boots: 1"}},
+        {"posix_spawnp", {probe, "spawnp", "systemctl reboot", "killall hostapd", "pkill nginx"}, 0,
+         refused + "systemctl reboot'; not run\nstatus 127\nstatus 0\n" + refused + "pkill nginx'; not run\nstatus 127\n",
+         {"shell systemctl reboot -> refused (not modelled)", "shell killall hostapd -> 0",
+          "shell pkill nginx -> refused (not modelled)"},
+         {"hostapd: stopped", "nginx: running", "boots: 1"}},
+        {"Python's subprocess", {sh, "-c", std::string(QZ_TEST_PYTHON_ENV) + " " + QZ_TEST_PYTHON + " -u " + in + "/case.py"},
+         128 + SIGKILL, "run 3\nsystemctl 127 " + refused + "systemctl reboot'; not run\nkillall 0\nspawn 0\n",
+         {"shell killall nginx -> 0", "shell killall hostapd -> 0", "shell reboot -> 0", "reboot ends"}, {"boots: 2"},
+         QZ_TEST_PYTHON},
+        {"busybox reboot", {sh, "-c", std::string(QZ_TEST_BUSYBOX) + " reboot"}, 128 + SIGKILL, "",
+         {"shell reboot -> 0"}, {"boots: 2"}, QZ_TEST_BUSYBOX},
+        {"busybox as reboot", {sh, "-c", in + "/bb/reboot"}, 128 + SIGKILL, "", {"shell reboot -> 0"}, {"boots: 2"},
+         QZ_TEST_BUSYBOX},
+        {"a program named reboot that qz-sim run starts", {in + "/bin/reboot"}, 128 + SIGKILL, "",
+         {"shell reboot -> 0"}, {"boots: 2"}},
+        {"a script named reboot that qz-sim run starts", {in + "/stubs/reboot"}, 128 + SIGKILL, "",
+         {"shell reboot -> 0"}, {"boots: 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs && !*c.needs) {
+            std::printf("skipped: %s (no such program configured)\n", c.what);
+            continue;
+        }
+        FencedBoard b;
+        const fence::Outcome out = b.run(c.argv);
+        if (!out.skip.empty()) GTEST_SKIP() << out.skip;
+        EXPECT_EQ(out.starter, c.status) << out.err;
+        EXPECT_EQ(out.out, c.out) << out.err;
+        const auto lines = b.journal();
+        for (const std::string& l : c.journalled) EXPECT_TRUE(journal_has(lines, {l})) << l;
+        const std::string shown = b.show();
+        for (const std::string& s : c.shown) EXPECT_NE(shown.find(s), std::string::npos) << s << "\n" << shown;
+    }
+}
+
+// The calls that act on the whole machine reach the board's: a remount of
+// its install root; any other mount and umount refused as for a caller
+// without the privilege; a signal to every process reaches the board's
+// programs only (the caller and qz-sim run are spared); init takes none.
+TEST(BoardPrograms, CallsThatActOnTheMachineReachTheBoards) {
+    FencedBoard b;
+    const fence::Outcome out =
+        b.run({START_PROBE, "calls", "remount-rw", "mount-tmpfs", "umount", "kill-init", "kill-all", "reboot-kexec"});
+    if (!out.skip.empty()) GTEST_SKIP() << out.skip;
+    EXPECT_EQ(out.starter, 0) << out.err;
+    EXPECT_EQ(out.out,
+              "remount-rw -> 0\nmount-tmpfs -> -1 EPERM\numount -> -1 EPERM\nkill-init -> -1 EPERM\n"
+              "kill-all -> 0\nchild signal 15\nreboot-kexec -> -1 EPERM\n");
+    const auto lines = b.journal();
+    for (const char* l : {"mount none /opt/quazel - MS_REMOUNT -> 0", "mount none /tmp tmpfs 0 -> EPERM (not modelled)",
+                          "umount /opt/quazel 0x2 -> EPERM (not modelled)",
+                          "kill 1 SIGTERM -> EPERM (the board's init is not modelled)", "kill -1 SIGTERM -> pid=",
+                          "reboot RB_KEXEC -> EPERM (not modelled)"})
+        EXPECT_TRUE(journal_has(lines, {l})) << l;
+    EXPECT_NE(b.show().find("install root: read-write"), std::string::npos);
+}
+
+// reboot(2) reboots the board; a power-off ends its programs and leaves it
+// down until the next program joins it, which powers it up.
+TEST(BoardPrograms, RebootAndPowerOffCalls) {
+    for (const bool power_off : {false, true}) {
+        FencedBoard b;
+        const fence::Outcome out = b.run({START_PROBE, "calls", power_off ? "reboot-poweroff" : "reboot"});
+        if (!out.skip.empty()) GTEST_SKIP() << out.skip;
+        EXPECT_EQ(out.starter, 128 + SIGKILL) << out.err;
+        const auto lines = b.journal();
+        EXPECT_TRUE(journal_has(lines, {power_off ? "reboot RB_POWER_OFF" : "reboot RB_AUTOBOOT"}));
+        EXPECT_TRUE(journal_has(lines, {power_off ? "power off ends" : "reboot ends"}));
+        const std::string shown = b.show();
+        for (const char* s : {power_off ? "power: off" : "power: on", power_off ? "boots: 1" : "boots: 2"})
+            EXPECT_NE(shown.find(s), std::string::npos) << s << "\n" << shown;
+        if (!power_off) continue;
+        const pid_t pid = fork();
+        if (pid == 0) _exit(qzsim_attach(b.board().c_str()) == 0 ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(journal_has(b.journal(), {"power on"}));
+        for (const char* s : {"power: on", "boots: 2", "nginx: running"})
+            EXPECT_NE(b.show().find(s), std::string::npos) << s;
+    }
 }
 
 // In a mount namespace of its own, with empty file systems on /opt and /tmp

@@ -15,30 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static void print_status(int status) {
-    if (WIFEXITED(status))
-        printf("status %d\n", WEXITSTATUS(status));
-    else
-        printf("signal %d\n", WIFSIGNALED(status) ? WTERMSIG(status) : -1);
-    fflush(stdout);
-}
-
-/* A second program of the board: it reaches the board, then waits. */
-static int start_waiting_child(void) {
-    int ready[2];
-    if (pipe(ready) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(open("/dev/i2c-0", O_RDWR));
-        if (write(ready[1], "w", 1) != 1) _exit(1);
-        for (;;) pause();
-    }
-    char c;
-    if (pid < 0 || read(ready[0], &c, 1) != 1) return -1;
-    printf("waiting %d\n", (int)pid);
-    fflush(stdout);
-    return 0;
-}
+#include "processes.h"
 
 int main(int argc, char** argv) {
     int first = 1;
@@ -52,7 +29,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 1 && strcmp(argv[1], "-w") == 0) {
-        if (start_waiting_child() != 0) return 1;
+        const pid_t child = start_waiting_child();
+        if (child < 0) return 1;
+        printf("waiting %d\n", (int)child);
+        fflush(stdout);
         first = 2;
     }
     for (int i = first; i < argc; ++i) print_status(system(argv[i]));

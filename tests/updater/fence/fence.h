@@ -1,7 +1,9 @@
 // Runs the real updater where it cannot harm the machine: a private PID and
 // mount namespace in which /tmp/build and /opt/quazel are test directories,
 // /bin/sh is a stand-in that logs each command and runs it with a PATH of
-// logging stubs only, and /run (the service manager's sockets) is empty.
+// logging stubs only (one for each system command: reboot, killall, mount,
+// the service managers...), and /run (the service manager's sockets) and
+// /var/log (where a reboot leaves its record) are empty.
 #ifndef QZ_TEST_UPDATER_FENCE_H
 #define QZ_TEST_UPDATER_FENCE_H
 
@@ -101,7 +103,9 @@ public:
         // The first command waits until the fence has seen the starter return.
         writeFile(path("stubs/killall"),
                   shebang + "[ \"$1\" = nginx ] && read _ < " + in + "/gate\n" + log, 0755);
-        for (const char* stub : {"mount", "reboot", "nohup"})
+        for (const char* stub : {"mount", "umount", "reboot", "poweroff", "halt", "shutdown", "init", "telinit",
+                                 "killall5", "pkill", "systemctl", "service", "start-stop-daemon", "invoke-rc.d",
+                                 "nohup"})
             writeFile(path(std::string("stubs/") + stub), shebang + log, 0755);
     }
 
@@ -124,6 +128,8 @@ public:
     void startThrough(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
     // Another program in the updater's place (a probe of what programs do).
     void startProgram(std::string path) { program_ = std::move(path); }
+    // Starts exactly this command line instead (paths as inside the fence).
+    void startCommand(std::vector<std::string> argv) { command_ = std::move(argv); }
     std::string installedAfter() const { return path("out/installed"); }
 
     const std::string& dir() const { return dir_; }
@@ -303,6 +309,7 @@ private:
         if (mkdir("/tmp/outside", 0755) != 0) fail(kSetupFailed, "mkdir /tmp/outside");
         bind(in + "/outside", "/tmp/outside");
         tmpfs("/run", "mode=755");
+        tmpfs("/var/log", "mode=755");
         if (stage == Stage::Directory) {
             if (mkdir("/tmp/build", 0755) != 0) fail(kSetupFailed, "mkdir /tmp/build");
             bind(in + "/stage", "/tmp/build");
@@ -323,12 +330,16 @@ private:
             const std::string pathEnv = "PATH=" + in + "/stubs";
             const std::string updater = in + "/updater";
             std::vector<char*> argv;
-            for (const std::string& a : launcher_) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(const_cast<char*>(launcher_.empty() ? "updater" : updater.c_str()));
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            for (const std::string& a : command_.empty() ? launcher_ : command_)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            if (command_.empty()) {
+                argv.push_back(const_cast<char*>(launcher_.empty() ? "updater" : updater.c_str()));
+                for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            }
             argv.push_back(nullptr);
             char* const envp[] = {const_cast<char*>(pathEnv.c_str()), nullptr};
-            execve(launcher_.empty() ? updater.c_str() : launcher_[0].c_str(), argv.data(), envp);
+            execve(!command_.empty() ? command_[0].c_str() : launcher_.empty() ? updater.c_str() : launcher_[0].c_str(),
+                   argv.data(), envp);
             _exit(127);
         }
         int wstatus = 0;
@@ -383,6 +394,7 @@ private:
     std::string dir_;
     std::string smallInstall_;
     std::vector<std::string> launcher_;
+    std::vector<std::string> command_;
     std::string program_ = QZ_UPDATER_BIN;
 };
 
