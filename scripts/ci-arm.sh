@@ -24,7 +24,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 # The Python package runs on the board too: its tests use Debian's armhf
-# python3 and numpy, unpacked into the ARM userland below.
+# python3 and numpy, unpacked into the ARM userland below; the emulator's
+# tests use its busybox too.
 userland=$build/userland
 python_version=3.11  # Debian bookworm's
 python=$userland/usr/bin/python$python_version
@@ -32,7 +33,7 @@ multiarch=arm-linux-gnueabihf
 python_libs=$userland/lib/$multiarch:$userland/usr/lib/$multiarch
 python_libs+=:$userland/usr/lib/$multiarch/blas:$userland/usr/lib/$multiarch/lapack
 bash "$root/scripts/build-board.sh" -DQZ_PYTHON="$python" -DQZ_PYTHON_VERSION=$python_version \
-  -DQZ_PYTHON_ENV="LD_LIBRARY_PATH=$python_libs"
+  -DQZ_PYTHON_ENV="LD_LIBRARY_PATH=$python_libs" -DQZ_TEST_BUSYBOX="$userland/bin/busybox"
 stage_done "cross build"
 
 # The suite starts programs itself (qz-sim run, the updater, shells), and

@@ -3,10 +3,14 @@
 set -euo pipefail
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev util-linux
           python3 python3-numpy python3-pytest python3-matplotlib python3-setuptools python3-wheel
-          python3-venv i2c-tools)
+          python3-venv i2c-tools "busybox|busybox-static")
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  # "a|b": either will do; the first is installed when neither is.
+  have=false
+  for alt in ${p//|/ }; do installed "$alt" && have=true; done
+  $have || missing+=("${p%%|*}")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then
