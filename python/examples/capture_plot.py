@@ -2,7 +2,8 @@
 
 Output 1 plays a 1 kHz sine, output 2 a 2.5 kHz triangle; each is looped back
 to the input of the same number on the emulated board (wire them so on a
-real one). On an emulated board, from the source tree:
+real one). On an emulated board, from the source tree (with the variables
+of the README's Python section, QUAZEL_QZ_SIM among them):
 
     python3 -m quazel.sim -- python3 python/examples/capture_plot.py capture.png
 """
