@@ -189,6 +189,15 @@ private:
     const std::string board_ = f_.path("board");
 };
 
+// Whether the interpreter of a script is told the script's name (how a
+// script named as a system command is seen); qemu-user tells its own.
+bool system_names_scripts() {
+    qztest::TempBoard scratch;
+    const std::string script = scratch.dir() + "/named";
+    fence::writeFile(script, std::string("#!") + START_PROBE + " execfn\n", 0755);
+    return qztest::run_program({script}).out == script + "\n";
+}
+
 // A system command that a program of the board starts, however it starts
 // it, is served by the board's shell: the same journal lines and effects as
 // through system(), and a refusal, which runs nothing, for what the shell
@@ -199,6 +208,7 @@ TEST(BoardPrograms, SystemCommandsTheyStartAreTheBoardsWhateverStartsThem) {
     const std::string in = fence::kInside, sh = in + "/realsh", probe = START_PROBE;
     const std::string search = "PATH=" + in + "/bin:$PATH; ";
     const std::string refused = "qz-sim: the board's shell does not know '";
+    const char* const scripts_named = system_names_scripts() ? "yes" : "";
     const struct Case {
         const char* what;
         std::vector<std::string> argv;
@@ -206,7 +216,7 @@ TEST(BoardPrograms, SystemCommandsTheyStartAreTheBoardsWhateverStartsThem) {
         std::string out;
         std::vector<std::string> journalled;
         std::vector<std::string> shown;
-        const char* needs = nullptr;  // a program the case runs; none configured (""): skipped
+        const char* needs = nullptr;  // a program the case runs, or what it needs; "": not here, skipped
     } cases[] = {
         {"sh -c reboot", {sh, "-c", "reboot"}, 128 + SIGKILL, "", {"shell reboot -> 0", "reboot ends"}, {"boots: 2"}},
         {"sh -c killall, and a program that is not one",
@@ -237,12 +247,12 @@ TEST(BoardPrograms, SystemCommandsTheyStartAreTheBoardsWhateverStartsThem) {
         {"a program named reboot that qz-sim run starts", {in + "/bin/reboot"}, 128 + SIGKILL, "",
          {"shell reboot -> 0"}, {"boots: 2"}},
         {"a script named reboot that qz-sim run starts", {in + "/stubs/reboot"}, 128 + SIGKILL, "",
-         {"shell reboot -> 0"}, {"boots: 2"}},
+         {"shell reboot -> 0"}, {"boots: 2"}, scripts_named},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.needs && !*c.needs) {
-            std::printf("skipped: %s (no such program configured)\n", c.what);
+            std::printf("skipped: %s (not on this system)\n", c.what);
             continue;
         }
         FencedBoard b;

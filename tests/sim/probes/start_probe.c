@@ -14,6 +14,9 @@
  *       kill-all                     kill(-1, SIGTERM) while a second program
  *                                    of the board waits ("child signal N")
  *       reboot-kexec, reboot-poweroff, reboot   reboot(2)
+ *   start_probe execfn [ARG...]      the name the system says it started
+ *                                    (AT_EXECFN): a script's, when it is
+ *                                    the script's interpreter
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -24,6 +27,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/auxv.h>
 #include <sys/reboot.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +107,10 @@ static int call(const char* what) {
 }
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && strcmp(argv[1], "execfn") == 0) {
+        puts((const char*)getauxval(AT_EXECFN));
+        return 0;
+    }
     if (argc > 2 && strcmp(argv[1], "execlp") == 0) {
         execlp(argv[2], argv[2], argv[3], (char*)NULL);
         print_result(argv[2], -1);
