@@ -36,6 +36,7 @@ __attribute__((constructor)) void qzsim_start(int, char** argv, char**) {
         // Children of this program must not write to a reused descriptor.
         unsetenv("QZ_SIM_HANDSHAKE_FD");
     }
+    qzsim::dispatch::adopt_handed_descriptors();
     qzsim::dispatch::serve_started_system_command(argv);
 }
 

@@ -106,6 +106,52 @@ std::shared_ptr<Node> drop(int fd) {
     return node;
 }
 
+// A child that vfork made shares this memory with its parent until it
+// execs: what it does to its descriptors before the exec (dup2 onto 1,
+// close) must leave the parent's table as it is. It is kept aside for the
+// exec, a few numbers, in the calling thread's own place (the parent's
+// thread waits meanwhile). Its process id is not the one the journal has,
+// which only a fork changes.
+struct SharedChildFd {
+    int fd;
+    int from;  // the table's descriptor whose node fd now is, or -1 for none
+};
+struct SharedChild {
+    pid_t pid = 0;
+    int count = 0;
+    SharedChildFd fds[32];
+};
+thread_local SharedChild t_shared_child;
+
+bool in_shared_child() { return static_cast<int>(getpid()) != journal_pid(); }
+
+// The child's own entries, begun afresh by a new child.
+SharedChild& shared_child() {
+    SharedChild& c = t_shared_child;
+    const pid_t me = getpid();
+    if (c.pid != me) c = SharedChild{me, 0, {}};
+    return c;
+}
+
+// The table's descriptor whose node fd is in the child, or -1.
+int shared_child_source(int fd) {
+    const SharedChild& c = shared_child();
+    for (int i = c.count - 1; i >= 0; --i)
+        if (c.fds[i].fd == fd) return c.fds[i].from;
+    auto& v = nodes();
+    return fd >= 0 && static_cast<size_t>(fd) < v.size() && v[static_cast<size_t>(fd)] ? fd : -1;
+}
+
+void shared_child_sets(int fd, int from) {
+    SharedChild& c = shared_child();
+    for (int i = 0; i < c.count; ++i)
+        if (c.fds[i].fd == fd) {
+            c.fds[i].from = from;
+            return;
+        }
+    if (c.count < static_cast<int>(sizeof c.fds / sizeof c.fds[0])) c.fds[c.count++] = {fd, from};
+}
+
 struct Mapping {
     uintptr_t addr;
     size_t length;
@@ -496,6 +542,23 @@ int list_dev(const Board& board, int fd, std::vector<DirEntry>* entries) {
 
 bool is_dev(const char* path) { return may_be_board_path(path) && normalise_path(path) == "/dev"; }
 
+// What opening board path p gives: its device's node, or a listed directory's.
+OpenResult open_board_path(const Board& board, const std::string& p, int flags, bool* modelled) {
+    const Device* device = device_for_path(p);
+    *modelled = device != nullptr;
+    OpenResult r = device ? device->open(board, p, flags) : open_failure(ENOENT);
+    if (r.fd == -ENOENT) r = open_listed_directory(board, p, flags);
+    return r;
+}
+
+// Both descriptors are open on the same file (for a modelled node: the
+// placeholders' /dev/null).
+bool same_file(int a, int b) {
+    struct stat sa, sb;
+    return real::next_fstat()(a, &sa) == 0 && real::next_fstat()(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
+}
+
 }  // namespace
 
 int open(int dirfd, const char* path, int flags, mode_t, bool* handled) {
@@ -507,10 +570,9 @@ int open(int dirfd, const char* path, int flags, mode_t, bool* handled) {
     if (p.empty()) return -1;
     *handled = true;
     Call call(*s);
-    const Device* device = device_for_path(p);
-    OpenResult r = device ? device->open(call.board(), p, flags) : open_failure(ENOENT);
-    if (r.fd == -ENOENT) r = open_listed_directory(call.board(), p, flags);
-    if (r.fd == -ENOENT && !device) {
+    bool modelled;
+    OpenResult r = open_board_path(call.board(), p, flags, &modelled);
+    if (r.fd == -ENOENT && !modelled) {
         call.board().journal({"open ", p, " ", flags_text(flags), " -> ENOENT (not modelled)"});
         return call.fail<int>(ENOENT);
     }
@@ -529,6 +591,65 @@ int open(int dirfd, const char* path, int flags, mode_t, bool* handled) {
     }
     call.board().journal({"open ", p, " ", flags_text(flags), " fd=", std::to_string(r.fd)});
     return r.fd;
+}
+
+std::vector<HeldDescriptor> held_descriptors() {
+    std::vector<HeldDescriptor> held;
+    if (!session() || g_open_nodes.load(std::memory_order_acquire) == 0) return held;
+    ProcessLock lock;
+    const auto& v = nodes();
+    const bool child = in_shared_child();
+    auto add = [&](int fd, int from) {
+        if (from >= 0) held.push_back({fd, v[static_cast<size_t>(from)]->flags, v[static_cast<size_t>(from)]->path});
+    };
+    for (size_t fd = 0; fd < v.size(); ++fd) {
+        const int at = static_cast<int>(fd);
+        add(at, child ? shared_child_source(at) : (v[fd] ? at : -1));
+    }
+    if (!child) return held;
+    // Numbers the child gave a node that the table has none at.
+    const SharedChild& c = shared_child();
+    for (int i = 0; i < c.count; ++i)
+        if (static_cast<size_t>(c.fds[i].fd) >= v.size() || !v[static_cast<size_t>(c.fds[i].fd)])
+            add(c.fds[i].fd, c.fds[i].from);
+    return held;
+}
+
+namespace {
+
+// The node of path again, for fd: 0, or -errno.
+int reopen_on(const Board& board, int fd, const std::string& path, int flags) {
+    // Opened as it was, without what the first open did to the file.
+    const int reopen = (flags & ~(O_CREAT | O_TRUNC | O_EXCL)) | O_CLOEXEC;
+    bool modelled;
+    OpenResult r = open_board_path(board, path, reopen, &modelled);
+    if (r.fd < 0 || !r.node) {
+        if (r.fd >= 0) real::close(r.fd);
+        return r.fd < 0 ? r.fd : -EIO;
+    }
+    // The descriptor handed over stays (its offset, its status flags): it
+    // must be open on what the node's own is.
+    const bool same = same_file(fd, r.fd);
+    real::close(r.fd);
+    if (!same) return -EBADF;
+    r.node->path = path;
+    r.node->fd = fd;
+    r.node->flags = flags;
+    ProcessLock lock;
+    put_node(fd, std::shared_ptr<Node>(std::move(r.node)));
+    return 0;
+}
+
+}  // namespace
+
+int adopt(int fd, const std::string& path, int flags) {
+    Session* s = session();
+    if (!s || !is_board_path(path) || node_of(fd)) return -EINVAL;
+    Call call(*s);
+    const int r = reopen_on(call.board(), fd, path, flags);
+    call.board().journal({"inherit ", path, " ", flags_text(flags), " fd=", std::to_string(fd),
+                          r < 0 ? std::string(" -> ") + strerrorname_np(-r) : std::string()});
+    return r;
 }
 
 int list_directory(const char* path, bool* handled, std::vector<DirEntry>* entries, int* fd) {
@@ -751,12 +872,19 @@ std::string stand_in(const PathInfo& info) {
 void forget(int fd) {
     if (!maybe_node(fd)) return;
     ProcessLock lock;
-    drop(fd);
+    if (in_shared_child())
+        shared_child_sets(fd, -1);
+    else
+        drop(fd);
 }
 
 void duplicated(int oldfd, int newfd) {
     if (g_open_nodes.load() == 0 || newfd < 0) return;
     ProcessLock lock;
+    if (in_shared_child()) {
+        shared_child_sets(newfd, shared_child_source(oldfd));
+        return;
+    }
     drop(newfd);
     auto& v = nodes();
     if (oldfd < 0 || static_cast<size_t>(oldfd) >= v.size() || !v[static_cast<size_t>(oldfd)]) return;
@@ -773,6 +901,10 @@ int close(int fd, bool* handled) {
         auto& v = nodes();
         if (static_cast<size_t>(fd) >= v.size() || !v[static_cast<size_t>(fd)]) return -1;
         *handled = true;
+        if (in_shared_child()) {
+            shared_child_sets(fd, -1);
+            return real::close(fd);
+        }
         if (!s) {
             drop(fd);
             return real::close(fd);

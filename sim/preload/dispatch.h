@@ -5,6 +5,7 @@
 #ifndef QZSIM_DISPATCH_H
 #define QZSIM_DISPATCH_H
 
+#include <spawn.h>
 #include <stdio.h>
 #include <sys/types.h>
 
@@ -136,6 +137,28 @@ bool serve_on_board(const std::function<int(const Board&, bool* ends_caller)>& s
 // interposer saw it, as "qz-sim run DIR -- reboot" starts it) is served by
 // the board's shell before main and ends with the command's status.
 void serve_started_system_command(char* const* argv);
+
+// The board descriptors the program holds (one entry a number), as opened.
+struct HeldDescriptor {
+    int fd;
+    int flags;
+    std::string path;
+};
+std::vector<HeldDescriptor> held_descriptors();
+// fd, handed over by the image an exec replaced, is a board descriptor on
+// path again, as opened with flags (the open's own effects not repeated):
+// 0, or -errno (EBADF when fd is not open on what the board gives for path).
+int adopt(int fd, const std::string& path, int flags);
+// An exec's or spawn's environment that hands the started program the board
+// descriptors it inherits (for a spawn: after its file actions); envp
+// itself when there are none to hand.
+char* const* handing_environment(char* const envp[], bool spawned,
+                                 const posix_spawn_file_actions_t* actions = nullptr);
+// A spawn's file action that opens a file of the host onto fd.
+void spawn_action_opens(posix_spawn_file_actions_t* actions, int fd);
+// In a program an exec or spawn started: the descriptors handed to it
+// become its board descriptors.
+void adopt_handed_descriptors();
 
 // false with the reason when dir is not a board this emulator can use.
 bool attach(const char* dir, bool realtime, std::string* error);

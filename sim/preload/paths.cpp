@@ -455,15 +455,17 @@ FILE* freopen64(const char* path, const char* mode, FILE* stream) {
     return r::next_freopen64()(path ? static_cast<const char*>(Host(path)) : nullptr, mode, stream);
 }
 
-// A spawned program's file actions run beneath the interposers. It could
-// not keep a board descriptor anyway (a descriptor of the board does not
-// outlive an exec), so opening a board path for it is refused (ENOTSUP);
-// a board directory to change into is its stand-in.
+// A spawned program's file actions run beneath the interposers, where an
+// open of a board path would reach the host's: it is refused (ENOTSUP; a
+// board descriptor the spawner holds is the child's, dup2 onto a number
+// too). A board directory to change into is its stand-in.
 int posix_spawn_file_actions_addopen(posix_spawn_file_actions_t* actions, int fd, const char* path, int flags,
                                      mode_t mode) noexcept {
     std::string p;
     if (d::board_path(AT_FDCWD, path, &p)) return ENOTSUP;
-    return r::next_posix_spawn_file_actions_addopen()(actions, fd, Host(path), flags, mode);
+    const int added = r::next_posix_spawn_file_actions_addopen()(actions, fd, Host(path), flags, mode);
+    if (added == 0) d::spawn_action_opens(actions, fd);
+    return added;
 }
 int posix_spawn_file_actions_addchdir_np(posix_spawn_file_actions_t* actions, const char* path) noexcept {
     std::string p, dir;

@@ -94,14 +94,18 @@ const std::string& shell_program() {
     return path;
 }
 
-// What starting path (as the program names it) with argv and envp runs. A
-// file that is not there is left to the exec to fail on.
-Start plan(const char* path, char* const argv[], char* const envp[]) {
+// What starting path (as the program names it) with argv and envp runs,
+// handed the board descriptors it inherits (spawned: as a child of this
+// process, not its new image, after the spawn's file actions). A file that is not there is left to the
+// exec to fail on.
+Start plan(const char* path, char* const argv[], char* const envp[], bool spawned = false,
+           const posix_spawn_file_actions_t* actions = nullptr) {
     Start s{path, argv, envp, false};
     if (!path || !d::active()) return s;
     const int saved = errno;
     static thread_local std::string storage;
     s.path = d::host_path(path, &storage);
+    s.envp = d::handing_environment(envp, spawned, actions);
     char resolved[PATH_MAX];
     if (r::next_realpath()(s.path, resolved)) {
         const std::vector<std::string> words =
@@ -306,7 +310,7 @@ __attribute__((no_sanitize_address)) int fexecve(int fd, char* const argv[], cha
     char self[32];
     snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     const Start s = plan(self, argv, envp);
-    if (!s.served) return r::next_fexecve()(fd, argv, envp);
+    if (!s.served) return r::next_fexecve()(fd, argv, s.envp);
     r::next_execve()(s.path, s.argv, s.envp);
     return not_started(s);
 }
@@ -322,7 +326,7 @@ __attribute__((no_sanitize_address)) int execveat(int dirfd, const char* path, c
     char named[kCandidateSize + 32];
     if (relative) snprintf(named, sizeof named, "/proc/self/fd/%d%s%s", dirfd, *path ? "/" : "", path);
     const Start s = plan(relative ? named : path, argv, envp);
-    if (!s.served) return r::next_execveat()(dirfd, relative ? path : s.path, argv, envp, flags);
+    if (!s.served) return r::next_execveat()(dirfd, relative ? path : s.path, argv, s.envp, flags);
     r::next_execve()(s.path, s.argv, s.envp);
     return not_started(s);
 }
@@ -335,7 +339,7 @@ int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* 
         errno = saved;
         return refused;
     }
-    const Start s = plan(path, argv, envp);
+    const Start s = plan(path, argv, envp, true, actions);
     const int err = r::next_posix_spawn()(pid, s.path, actions, attr, s.argv, s.envp);
     if (err != 0 && s.served) {
         errno = err;

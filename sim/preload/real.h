@@ -241,6 +241,11 @@ struct file_handle;
     X(posix_spawn_file_actions_addchdir_np, int, (posix_spawn_file_actions_t*, const char*), true) \
     X(posix_spawn_file_actions_addfchdir_np, int, (posix_spawn_file_actions_t*, int), true) \
     X(posix_spawn_file_actions_addopen, int, (posix_spawn_file_actions_t*, int, const char*, int, mode_t), true) \
+    X(posix_spawn_file_actions_init, int, (posix_spawn_file_actions_t*), true)     \
+    X(posix_spawn_file_actions_destroy, int, (posix_spawn_file_actions_t*), true)  \
+    X(posix_spawn_file_actions_addclose, int, (posix_spawn_file_actions_t*, int), true) \
+    X(posix_spawn_file_actions_adddup2, int, (posix_spawn_file_actions_t*, int, int), true) \
+    X(posix_spawn_file_actions_addclosefrom_np, int, (posix_spawn_file_actions_t*, int), false) \
     X(realpath, char*, (const char*, char*), true)                                 \
     X(__realpath_chk, char*, (const char*, char*, size_t), false)                  \
     X(execve, int, (const char*, char* const*, char* const*), true)                \

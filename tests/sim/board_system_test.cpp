@@ -9,6 +9,7 @@
 #include <limits.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -18,6 +19,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -314,6 +316,41 @@ TEST(BoardPrograms, RebootAndPowerOffCalls) {
     }
 }
 
+// A program of the board's install root started by its board path, by each
+// call that starts programs (those that search PATH too): the copy in the
+// board directory runs (it notes how it was started there), as the
+// namespace's /opt has none. What it noted.
+std::string start_board_programs() {
+    if (mkdir("/opt/quazel/bin", 0755) != 0) return "mkdir";
+    fence::writeFile("/opt/board/opt/quazel/bin/note", "#!/bin/sh\nprintf '%s ' \"$1\" >> \"${0%/bin/note}/noted\"\n",
+                     0755);
+    setenv("PATH", "/opt/quazel/bin:/usr/bin:/bin", 1);
+    static char note[] = "note";
+    auto argv = [](const char* how) {
+        static char* words[3];
+        words[0] = note;
+        words[1] = const_cast<char*>(how);
+        return words;
+    };
+    const std::vector<std::function<void()>> execs = {
+        [&] { execv("/opt/quazel/bin/note", argv("execv")); },
+        [&] { execvp("/opt/quazel/bin/note", argv("execvp")); },
+        [&] { execvp("note", argv("execvp-search")); },
+        [] { execlp("note", "note", "execlp", static_cast<char*>(nullptr)); },
+    };
+    for (const auto& start : execs) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            start();
+            _exit(127);
+        }
+        waitpid(pid, nullptr, 0);
+    }
+    pid_t pid;
+    if (posix_spawnp(&pid, "note", nullptr, nullptr, argv("posix_spawnp"), environ) == 0) waitpid(pid, nullptr, 0);
+    return fence::readFile("/opt/board/opt/quazel/noted") + "\n";
+}
+
 // In a mount namespace of its own, with empty file systems on /opt and /tmp
 // (so that nothing can reach this machine's), a program of the board uses
 // the board's /opt/quazel and /tmp/build with the calls programs use: what it
@@ -351,6 +388,8 @@ std::string use_board_directories(const std::string& board) {
         closedir(d);
     }
     check(listed == 5, "opendir");  // ".", "..", f, g, rel
+    const std::string noted = start_board_programs();
+    check(noted == "execv execvp execvp-search execlp posix_spawnp \n", ("started: " + noted).c_str());
     qzsim_detach();
     int here = 0;
     for (const char* dir : {"/opt", "/tmp"})

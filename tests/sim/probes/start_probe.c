@@ -17,6 +17,16 @@
  *   start_probe execfn [ARG...]      the name the system says it started
  *                                    (AT_EXECFN): a script's, when it is
  *                                    the script's interpreter
+ *   start_probe hand exec|spawn|spawn-dup2 FILE TEXT
+ *                                    opens FILE for writing twice, the
+ *                                    second close-on-exec ("fd N, close-on-exec
+ *                                    fd M"), and starts itself (execv, or
+ *                                    posix_spawn and a wait) to write TEXT
+ *                                    to the first; spawn-dup2: to M made
+ *                                    its standard output by the spawn's
+ *                                    file actions, which close N. The
+ *                                    writer says on standard error
+ *                                    "write FD -> COUNT" or "... -> -1 ERRNO"
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -106,11 +116,58 @@ static int call(const char* what) {
     return 0;
 }
 
+static int hand(const char* self, const char* how, const char* file, const char* text) {
+    const int fd = open(file, O_WRONLY);
+    const int kept = open(file, O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || kept < 0) {
+        printf("open %s\n", strerrorname_np(errno));
+        return 1;
+    }
+    printf("fd %d, close-on-exec fd %d\n", fd, kept);
+    fflush(stdout);
+    const int onto_stdout = strcmp(how, "spawn-dup2") == 0;
+    char number[16];
+    snprintf(number, sizeof number, "%d", onto_stdout ? STDOUT_FILENO : fd);
+    char* const args[] = {(char*)self, (char*)"write", number, (char*)text, NULL};
+    if (strcmp(how, "exec") == 0) {
+        execv(self, args);
+        print_result("execv", -1);
+        return 1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (onto_stdout) {
+        posix_spawn_file_actions_adddup2(&actions, kept, STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fd);
+    }
+    pid_t pid;
+    const int err = posix_spawn(&pid, self, &actions, NULL, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) {
+        printf("spawn %s\n", strerrorname_np(err));
+        return 1;
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+static int write_text(const char* fd_text, const char* text) {
+    const int fd = atoi(fd_text);
+    const ssize_t n = write(fd, text, strlen(text));
+    if (n < 0)
+        fprintf(stderr, "write %d -> -1 %s\n", fd, strerrorname_np(errno));
+    else
+        fprintf(stderr, "write %d -> %zd\n", fd, n);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "execfn") == 0) {
         puts((const char*)getauxval(AT_EXECFN));
         return 0;
     }
+    if (argc == 5 && strcmp(argv[1], "hand") == 0) return hand(argv[0], argv[2], argv[3], argv[4]);
+    if (argc == 4 && strcmp(argv[1], "write") == 0) return write_text(argv[2], argv[3]);
     if (argc > 2 && strcmp(argv[1], "execlp") == 0) {
         execlp(argv[2], argv[2], argv[3], (char*)NULL);
         print_result(argv[2], -1);

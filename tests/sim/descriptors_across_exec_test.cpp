@@ -1,0 +1,85 @@
+// Board descriptors a program holds when it starts another: the one it
+// starts (its new image after an exec, or a spawned child) holds them as
+// board descriptors too, so what it writes reaches the board; those that
+// are close-on-exec are not handed over.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "board_fixture.h"
+
+namespace {
+
+using qztest::journal_has;
+
+constexpr char kExport[] = "/sys/class/gpio/export";
+
+// A shell's redirections onto board files, for a program it runs: its
+// standard output (written through stdio) and standard input (read
+// through stdio and with read) are the board's.
+TEST(DescriptorsAcrossExec, AProgramTheShellRunsUsesTheBoardFilesItsOutputAndInputAreRedirectedTo) {
+    qztest::TempBoard b;
+    const std::string label = "/sys/class/gpio/gpiochip906/label";
+    const qztest::RunResult r = qztest::run_on_board(
+        b.dir(), {"/bin/sh", "-c",
+                  "/bin/echo 906 > " + std::string(kExport) + " && cat /sys/class/gpio/gpio906/direction; " +
+                      "cat < " + label + "; sed -n 1p < " + label});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "in\nzynq_gpio\nzynq_gpio\n") << r.err;
+    const std::vector<std::string> lines = b.journal();
+    EXPECT_TRUE(journal_has(lines, {"inherit /sys/class/gpio/export O_WRONLY|O_CREAT|O_TRUNC fd=1"}));
+    EXPECT_TRUE(journal_has(lines, {"gpio export 906"}));
+    const std::string shown = qztest::qzsim({"show", b.dir(), "--section", "gpio"}).out;
+    EXPECT_NE(shown.find("gpio906:\n    exported: yes"), std::string::npos) << shown;
+}
+
+// A descriptor a program opened itself, not close-on-exec, across execv
+// and posix_spawn; its close-on-exec twin is not handed over, unless a
+// spawn's file action makes it the child's standard output (and another
+// closes the first).
+TEST(DescriptorsAcrossExec, ABoardDescriptorThatIsNotCloseOnExecIsTheStartedProgramsToo) {
+    for (const char* how : {"exec", "spawn", "spawn-dup2"}) {
+        SCOPED_TRACE(how);
+        qztest::TempBoard b;
+        const qztest::RunResult r = qztest::run_on_board(b.dir(), {START_PROBE, "hand", how, kExport, "906\n"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        int fd = -1, kept = -1;
+        ASSERT_EQ(std::sscanf(r.out.c_str(), "fd %d, close-on-exec fd %d", &fd, &kept), 2) << r.out;
+        const bool onto_stdout = std::string(how) == "spawn-dup2";
+        const std::string written = std::to_string(onto_stdout ? 1 : fd);
+        EXPECT_EQ(r.err, "write " + written + " -> 4\n");
+        const std::vector<std::string> lines = b.journal();
+        EXPECT_TRUE(journal_has(lines, {"inherit /sys/class/gpio/export O_WRONLY fd=" + written}));
+        std::vector<int> not_handed{kept};
+        if (onto_stdout) not_handed.push_back(fd);
+        for (const int n : not_handed) EXPECT_FALSE(journal_has(lines, {"inherit", "fd=" + std::to_string(n)})) << n;
+        EXPECT_TRUE(journal_has(lines, {"gpio export 906"}));
+    }
+}
+
+// Python's subprocess starts a program from a child that vfork made, which
+// shares its parent's memory until the exec: the child's redirection of
+// its output onto a board file is the program's, and leaves the parent's
+// own standard output as it was.
+TEST(DescriptorsAcrossExec, AVforkedChildsRedirectionIsTheProgramsAndNotItsParents) {
+    if (!*QZ_TEST_PYTHON) GTEST_SKIP() << "no Python configured";
+    qztest::TempBoard b;
+    const std::string script = b.dir() + "/case.py";
+    std::FILE* f = std::fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("import subprocess\n"
+               "with open('/sys/class/gpio/export', 'w') as f:\n"
+               "    print('echo', subprocess.run(['/bin/echo', '906'], stdout=f).returncode, flush=True)\n"
+               "print(open('/sys/class/gpio/gpio906/direction').read(), end='')\n",
+               f);
+    std::fclose(f);
+    const qztest::RunResult r = qztest::run_on_board(
+        b.dir(), {"/bin/sh", "-c", std::string(QZ_TEST_PYTHON_ENV) + " " + QZ_TEST_PYTHON + " " + script});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "echo 0\nin\n") << r.err;
+    EXPECT_TRUE(journal_has(b.journal(), {"inherit /sys/class/gpio/export", "fd=1"}));
+}
+
+}  // namespace
