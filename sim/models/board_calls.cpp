@@ -20,8 +20,6 @@ namespace qzsim {
 namespace {
 
 constexpr char kNotModelled[] = " -> EPERM (not modelled)";
-constexpr pid_t kEveryProcess = -1;
-constexpr pid_t kInit = 1;
 
 struct Named {
     unsigned long value;
@@ -130,7 +128,8 @@ int board_kill_call(const Board& board, pid_t pid, int sig) {
         board.journal(line + " -> " + (reached.empty() ? "ESRCH (no other program)" : reached));
         return reached.empty() ? -ESRCH : 0;
     }
-    if (pid == kInit && is_board_program(board, kInit)) return real::next_kill()(kInit, sig) == 0 ? 0 : -errno;
+    if (pid == kInitProcess && is_board_program(board, kInitProcess))
+        return real::next_kill()(kInitProcess, sig) == 0 ? 0 : -errno;
     // init is there; it takes no signal from the board's programs.
     if (sig == 0) return 0;
     board.journal(line + " -> EPERM (the board's init is not modelled)");

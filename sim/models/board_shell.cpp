@@ -199,6 +199,8 @@ bool is_system_command(std::string_view name) {
 
 std::vector<std::string> system_command_words(std::string_view link, std::string_view file,
                                               const char* const* argv) {
+    link = base_name(link);
+    file = base_name(file);
     const bool have_arg0 = argv && argv[0];
     const std::string_view called = have_arg0 ? base_name(argv[0]) : link;
     std::string_view name;

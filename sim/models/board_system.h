@@ -70,8 +70,8 @@ int serve_shell_words(const Board& board, const std::vector<std::string>& words,
 // board never starts one; the board's shell serves it instead.
 bool is_system_command(std::string_view name);
 // The words of the system command that a program start runs, or none. link
-// is the name of the file as it is started, file the name of the file that
-// name leads to ("" when not known), argv the start's arguments. A
+// is the path of the file as it is started, file the path that leads to
+// ("" when not known), argv the start's arguments; their names count. A
 // multi-call program (busybox) runs the command its argv[0], or for
 // "busybox NAME" its argv[1], names.
 std::vector<std::string> system_command_words(std::string_view link, std::string_view file, const char* const* argv);
@@ -87,6 +87,9 @@ int board_reboot_call(const Board& board, int command, bool* ends_caller);
 int board_mount_call(const Board& board, const char* source, const std::string& target, const char* type,
                      unsigned long flags);
 int board_umount_call(const Board& board, const std::string& target, int flags);
+// kill(2)'s process ids beyond one program: every process, and init.
+constexpr pid_t kEveryProcess = -1;
+constexpr pid_t kInitProcess = 1;
 // kill(2) of every process (-1) reaches the board's programs but the caller;
 // of init (1) is refused with EPERM unless init is a program of the board.
 int board_kill_call(const Board& board, pid_t pid, int sig);

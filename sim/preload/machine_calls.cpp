@@ -23,9 +23,6 @@ namespace r = qzsim::real;
 
 namespace {
 
-constexpr pid_t kEveryProcess = -1;
-constexpr pid_t kInit = 1;
-
 // A call's result with errno as the call leaves it.
 int finish(int result) {
     if (result >= 0) return result;
@@ -112,14 +109,14 @@ int umount(const char* target) noexcept {
 }
 
 int kill(pid_t pid, int sig) noexcept {
-    if (pid != kEveryProcess && pid != kInit) return r::next_kill()(pid, sig);
+    if (pid != qzsim::kEveryProcess && pid != qzsim::kInitProcess) return r::next_kill()(pid, sig);
     return signal_every_process_or_init(pid, sig);
 }
 
 // glibc's killpg(1) is kill(-1) beneath the interposers.
 int killpg(pid_t group, int sig) noexcept {
-    if (group != kInit) return r::next_killpg()(group, sig);
-    return signal_every_process_or_init(kEveryProcess, sig);
+    if (group != qzsim::kInitProcess) return r::next_killpg()(group, sig);
+    return signal_every_process_or_init(qzsim::kEveryProcess, sig);
 }
 
 }  // extern "C"

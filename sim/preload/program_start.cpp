@@ -41,11 +41,6 @@ constexpr char kBoardVariable[] = "QZ_SIM_BOARD=";
 constexpr char kDefaultSearch[] = "/bin:/usr/bin";  // execvp's when PATH is not set
 constexpr char kScriptShell[] = "/bin/sh";          // runs a file without "#!", as execvp does
 
-std::string_view base_name(const char* path) {
-    const char* slash = strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
 // qz-sim beside this library (the build tree), else where the install puts
 // it relative to the library.
 const std::string& shell_program();
@@ -109,7 +104,7 @@ Start plan(const char* path, char* const argv[], char* const envp[], bool spawne
     char resolved[PATH_MAX];
     if (r::next_realpath()(s.path, resolved)) {
         const std::vector<std::string> words =
-            qzsim::system_command_words(base_name(s.path), base_name(resolved), argv);
+            qzsim::system_command_words(s.path, resolved, argv);
         if (!words.empty()) s = serve_in_place(words, envp);
     }
     errno = saved;
@@ -376,7 +371,7 @@ void serve_started_system_command(char* const* argv) {
                 argv += i;
                 break;
             }
-    const std::vector<std::string> words = system_command_words(base_name(started), "", argv);
+    const std::vector<std::string> words = system_command_words(started, "", argv);
     if (words.empty()) return;
     int status = 0;
     serve_on_board([&](const Board& board, bool* ends) { return serve_shell_words(board, words, ends); }, &status);
