@@ -237,8 +237,10 @@ class Acquisition:
         :attr:`trigger` or to a capture), else the one the engine holds. The trigger status is
         polled with sleeps between the polls (on an emulated board whose
         clock is exact only sleeps move it). Raises :class:`TimeoutError` when the capture
-        is not complete after ``timeout`` seconds of waiting (``None``: wait
-        for ever); the engine is then disarmed.
+        is not complete after ``timeout`` seconds of waiting beyond the time a
+        whole buffer takes to fill (16384 samples at the sampling rate, 4.3 s
+        at decimation 65536), which no capture can take less than; ``None``:
+        wait for ever. The engine is then disarmed.
         """
         if timeout is not None and not _args.real("timeout", timeout) >= 0:
             raise ValueError(f"timeout must be at least 0 seconds, not {timeout}")
@@ -266,7 +268,7 @@ class Acquisition:
         _lib.call(lib.qz_AcqSetTriggerSrc, code)
         if trigger is not None:
             self._trigger = code
-        self._wait(timeout, poll)
+        self._wait(None if timeout is None else timeout + BUFFER_SIZE / rate, poll)
         return self._collect(raw, rate)
 
     def _collect(self, raw: bool, rate: float) -> Capture:
@@ -287,7 +289,7 @@ class Acquisition:
         data = self._read(oldest, BUFFER_SIZE, raw)
         return Capture(data, (word.value - oldest) % BUFFER_SIZE, rate, raw)
 
-    def _wait(self, timeout: Optional[float], poll: float) -> None:
+    def _wait(self, limit: Optional[float], poll: float) -> None:
         # The time waited is the time slept: the board's own clock on an
         # emulated board (however slowly the emulator runs), the wall clock
         # within the polls' small cost on a real one.
@@ -300,6 +302,6 @@ class Acquisition:
             _lib.check(fn(ctypes.byref(state)), fn)
             if state.value == TriggerState.TRIGGERED:
                 return
-            if timeout is not None and waited >= timeout:
+            if limit is not None and waited >= limit:
                 self.stop()
-                raise TimeoutError(f"no trigger within {timeout} s")
+                raise TimeoutError(f"capture not complete within {limit:.6g} s")

@@ -91,6 +91,18 @@ def test_capture_without_a_trigger_times_out_disarmed(board, emulated):
         board.acq.capture(trigger=AcqTrigger.DISABLED)
 
 
+def test_slowest_capture_completes_with_the_default_timeout(board):
+    # A buffer takes 4.3 s to fill at decimation 65536: the timeout counts
+    # the wait beyond that.
+    play_sine(board, 0, frequency=10.0)
+    board.acq.decimation = Decimation.DIV65536
+    capture = board.acq.capture(trigger=AcqTrigger.CH1_RISING)
+    i = capture.trigger_index
+    assert capture.ch1[i - 1] < 0.0 <= capture.ch1[i]
+    assert capture.time[-1] - capture.time[0] == pytest.approx(quazel.BUFFER_SIZE * 65536 / 250e6,
+                                                               rel=1e-3)
+
+
 def test_read_wraps_around_the_buffer(board):
     play_sine(board, 0)
     board.acq.decimation = 64
