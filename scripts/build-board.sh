@@ -54,10 +54,10 @@ cmake --build "$build" -j"$jobs"
 
 echo
 echo "Board binaries (32-bit ARM) in $build:"
-for f in bin/generate api/libqz.so api/libqz.a loader/libqzloader.a bin/qz-regset \
+for f in bin/generate api/libqz.so api/libqz.a loader/libqzloader.so loader/libqzloader.a bin/qz-regset \
          bin/libgpiopower.so bin/updater bin/qz-sim bin/libqzsim.so bin/qz-info; do
   [ -e "$build/$f" ] || continue
-  what=$(file -b "$build/$f")
+  what=$(file -bL "$build/$f")  # a library's link: what it leads to
   if [[ $f == *.a ]]; then  # an archive: say what its objects are
     member=$(ar t "$build/$f" | head -n1)
     what="archive of $(ar p "$build/$f" "$member" | file -b -)"
