@@ -1,7 +1,5 @@
 // qz-sim run: starts a program with the emulator preloaded and proves that
 // the emulation is active in it before letting it go on.
-#include <elf.h>
-#include <link.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "node.h"
+#include "program_file.h"
 #include "parse.h"
 #include "verb.h"
 
@@ -67,57 +66,6 @@ std::string find_program(const std::string& name) {
         pos = next + 1;
     }
     return "";
-}
-
-// Whether the ELF program in `head` (its first `n` bytes; the rest read
-// from fd where needed) asks for the dynamic loader.
-bool asks_for_loader(int fd, const unsigned char* head, size_t n) {
-    ElfW(Ehdr) eh;
-    std::memcpy(&eh, head, sizeof eh);
-    for (int i = 0; i < eh.e_phnum; ++i) {
-        const size_t at = static_cast<size_t>(eh.e_phoff) + static_cast<size_t>(i) * eh.e_phentsize;
-        ElfW(Phdr) ph;
-        if (at + sizeof ph <= n)
-            std::memcpy(&ph, head + at, sizeof ph);
-        else if (::pread(fd, &ph, sizeof ph, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof ph))
-            return false;
-        if (ph.p_type == PT_INTERP) return true;
-    }
-    return false;
-}
-
-// A program the dynamic loader would not preload into (static, set-id or
-// of another architecture) would run against the real system: refuse it.
-bool preloadable(const std::string& file, std::string* why, int depth = 0) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        *why = file + ": " + std::strerror(errno);
-        if (fd >= 0) ::close(fd);
-        return false;
-    }
-    unsigned char head[1024] = {0};
-    const ssize_t n = (st.st_mode & (S_ISUID | S_ISGID)) ? 0 : ::read(fd, head, sizeof head);
-    bool ok = false;
-    if (st.st_mode & (S_ISUID | S_ISGID)) {
-        *why = file + " is set-user/group-ID: the loader ignores preloads for it";
-    } else if (n >= 2 && head[0] == '#' && head[1] == '!') {
-        std::string line(reinterpret_cast<char*>(head) + 2, static_cast<size_t>(n - 2));
-        line = line.substr(0, line.find('\n'));
-        const size_t b = line.find_first_not_of(" \t");
-        if (b == std::string::npos || depth > 2)
-            *why = file + ": bad interpreter line";
-        else
-            ok = preloadable(line.substr(b, line.find_first_of(" \t", b) - b), why, depth + 1);
-    } else if (n < static_cast<ssize_t>(sizeof(ElfW(Ehdr))) || std::memcmp(head, ELFMAG, SELFMAG) != 0) {
-        *why = file + " is not a program this machine runs";
-    } else if (head[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32)) {
-        *why = file + " is built for another word size than the emulator";
-    } else if (!(ok = asks_for_loader(fd, head, static_cast<size_t>(n)))) {
-        *why = file + " is statically linked: the emulator cannot be preloaded into it";
-    }
-    ::close(fd);
-    return ok;
 }
 
 struct RunRequest {
@@ -328,7 +276,7 @@ int run_run(const std::vector<std::string>& args) {
     const std::string file = find_program(r.program[0]);
     if (file.empty()) return fail(r.program[0] + ": command not found");
     std::string why;
-    if (!preloadable(file, &why)) return fail(why + "; not started");
+    if (preload_into(file, &why) != Preload::Yes) return fail(why + "; not started");
     int hs[2];
     if (pipe2(hs, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
     const pid_t pid = start_program(file, r.program, lib, r, hs[1]);

@@ -151,9 +151,9 @@ std::vector<HeldDescriptor> held_descriptors();
 int adopt(int fd, const std::string& path, int flags);
 // An exec's or spawn's environment that hands the started program the board
 // descriptors it inherits (for a spawn: after its file actions); envp
-// itself when there are none to hand.
-char* const* handing_environment(char* const envp[], bool spawned,
-                                 const posix_spawn_file_actions_t* actions = nullptr);
+// itself when there are none to hand. *handed: whether there are.
+char* const* handing_environment(char* const envp[], bool spawned, const posix_spawn_file_actions_t* actions,
+                                 bool* handed);
 // A spawn's file action that opens a file of the host onto fd.
 void spawn_action_opens(posix_spawn_file_actions_t* actions, int fd);
 // In a program an exec or spawn started: the descriptors handed to it

@@ -177,10 +177,12 @@ void rebind_standard_stream(int fd) {
 
 namespace qzsim::dispatch {
 
-char* const* handing_environment(char* const envp[], bool spawned, const posix_spawn_file_actions_t* actions) {
+char* const* handing_environment(char* const envp[], bool spawned, const posix_spawn_file_actions_t* actions,
+                                 bool* handed) {
     static thread_local std::string entry;
     static thread_local std::vector<char*> env;
     entry = table_entry(spawned, actions);
+    *handed = !entry.empty();
     bool earlier = false;
     for (char* const* e = envp; e && *e && !earlier; ++e) earlier = is_table(*e);
     if (entry.empty() && !earlier) return envp;

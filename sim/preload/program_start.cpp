@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "dispatch.h"
+#include "program_file.h"
 #include "real.h"
 #include "../models/board_system.h"
 
@@ -89,6 +90,21 @@ const std::string& shell_program() {
     return path;
 }
 
+// The board files a program inherits open are the board's only where the
+// emulator runs in it: said, when it will not, since nothing else would.
+void say_if_not_emulated(const char* path, char* const envp[]) {
+    std::string why;
+    if (r::next_access()(path, X_OK) != 0) return;  // the exec fails
+    const qzsim::Preload preload = qzsim::preload_into(path, &why);
+    if (preload == qzsim::Preload::NoProgram) return;
+    if (preload == qzsim::Preload::Yes) {
+        for (char* const* e = envp; e && *e; ++e)
+            if (strncmp(*e, kBoardVariable, sizeof kBoardVariable - 1) == 0) return;
+        why = std::string(path) + " is started without the board in its environment";
+    }
+    dprintf(STDERR_FILENO, "qz-sim: %s; the board files it inherits open reach nothing there\n", why.c_str());
+}
+
 // What starting path (as the program names it) with argv and envp runs,
 // handed the board descriptors it inherits (spawned: as a child of this
 // process, not its new image, after the spawn's file actions). A file that is not there is left to the
@@ -100,7 +116,9 @@ Start plan(const char* path, char* const argv[], char* const envp[], bool spawne
     const int saved = errno;
     static thread_local std::string storage;
     s.path = d::host_path(path, &storage);
-    s.envp = d::handing_environment(envp, spawned, actions);
+    bool handed;
+    s.envp = d::handing_environment(envp, spawned, actions, &handed);
+    if (handed) say_if_not_emulated(s.path, envp);
     char resolved[PATH_MAX];
     if (r::next_realpath()(s.path, resolved)) {
         const std::vector<std::string> words =

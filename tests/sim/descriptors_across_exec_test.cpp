@@ -82,4 +82,23 @@ TEST(DescriptorsAcrossExec, AVforkedChildsRedirectionIsTheProgramsAndNotItsParen
     EXPECT_TRUE(journal_has(b.journal(), {"inherit /sys/class/gpio/export", "fd=1"}));
 }
 
+// A program the emulator will not run in (statically linked, or started
+// without the board in its environment) cannot have the board files it
+// inherits: said on standard error, since what it writes there is lost.
+TEST(DescriptorsAcrossExec, AProgramThatWillNotHaveTheBoardFilesItInheritsIsSaid) {
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"env -i /bin/echo 906", "/bin/echo is started without the board in its environment"}};
+#ifdef STATIC_PROBE
+    cases.push_back({STATIC_PROBE, std::string(STATIC_PROBE) + " is statically linked"});
+#endif
+    for (const auto& [command, said] : cases) {
+        SCOPED_TRACE(command);
+        qztest::TempBoard b;
+        const qztest::RunResult r =
+            qztest::run_on_board(b.dir(), {"/bin/sh", "-c", command + " > " + kExport});
+        EXPECT_NE(r.err.find("qz-sim: " + said), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("the board files it inherits open reach nothing there\n"), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
