@@ -116,14 +116,16 @@ Start plan(const char* path, char* const argv[], char* const envp[], bool spawne
     const int saved = errno;
     static thread_local std::string storage;
     s.path = d::host_path(path, &storage);
-    bool handed;
-    s.envp = d::handing_environment(envp, spawned, actions, &handed);
-    if (handed) say_if_not_emulated(s.path, envp);
     char resolved[PATH_MAX];
     if (r::next_realpath()(s.path, resolved)) {
         const std::vector<std::string> words =
             qzsim::system_command_words(s.path, resolved, argv);
         if (!words.empty()) s = serve_in_place(words, envp);
+    }
+    if (!s.served) {
+        bool handed;
+        s.envp = d::handing_environment(envp, spawned, actions, &handed);
+        if (handed) say_if_not_emulated(s.path, envp);
     }
     errno = saved;
     return s;
