@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "qz_loader.h"
@@ -41,6 +42,13 @@ int HexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// The attribute, or null after the missing-attribute message.
+XML::XMLAttribute* Present(XML::XMLAttribute* attribute, const XML::XMLString& name, const char* where,
+                           const char* tag) {
+    if (attribute == nullptr) std::printf("%s Missing attribute %s in %s\n", tag, name.getText(), where);
+    return attribute;
 }
 
 bool IsSpace(char c) {
@@ -86,21 +94,22 @@ XML::XMLDocument* ReadDocument(const char* path, bool verbose, std::string* prob
         return nullptr;
     }
     const size_t size = static_cast<size_t>(info.st_size);
-    std::vector<char> bytes(size + 1);   // +1: never a zero-size buffer
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = read(file.fd, bytes.data() + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {   // a file that shrank while read is not trusted
-            why = n < 0 ? std::strerror(errno) : "file shrank while it was read";
-            return nullptr;
-        }
-        got += static_cast<size_t>(n);
-    }
-    file.reset();
-
     auto reader = std::make_unique<XML::XMLReader>();
-    std::unique_ptr<XML::XMLDocument> doc(reader->XMLReadString(bytes.data(), static_cast<int>(size)));
+    std::unique_ptr<XML::XMLDocument> doc(reader->XMLReadFilled(size, [&](char* bytes) {
+        size_t got = 0;
+        while (got < size) {
+            const ssize_t n = read(file.fd, bytes + got, size - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {   // a file that shrank while read is not trusted
+                why = n < 0 ? std::strerror(errno) : "file shrank while it was read";
+                return false;
+            }
+            got += static_cast<size_t>(n);
+        }
+        file.reset();
+        return true;
+    }));
+    if (!why.empty()) return nullptr;
     const std::vector<std::wstring> errors = reader->GetErrorList();
     for (const std::wstring& error : errors) {
         const std::string text = XML::XMLString::toString(error);
@@ -118,7 +127,7 @@ std::string FileProblem(const char* path) {
     return problem;
 }
 
-bool ParseHex(const std::string& text, int& out) {
+bool ParseHex(std::string_view text, int& out) {
     size_t i = 0;
     while (i < text.size() && IsSpace(text[i])) ++i;
     bool negative = false;
@@ -147,11 +156,12 @@ bool ParseHex(const std::string& text, int& out) {
 }
 
 bool ChosenByte(const Register& reg, unsigned char* byte) {
-    if (reg.write == "value") {
+    const std::string_view write(reg.write);
+    if (write == "value") {
         *byte = static_cast<unsigned char>(reg.value & 0xFF);
         return true;
     }
-    if (reg.write == "default") {
+    if (write == "default") {
         *byte = static_cast<unsigned char>(reg.deflt & 0xFF);
         return true;
     }
@@ -166,29 +176,51 @@ XML::XMLNode* FindNode(XML::XMLDocument* document, const XML::XMLString& name, c
 
 XML::XMLAttribute* FindAttribute(XML::XMLNode* node, const XML::XMLString& name, const char* where,
                                  const char* tag) {
-    XML::XMLAttribute* attribute = node->GetAttributesByName(name);
-    if (attribute == nullptr) std::printf("%s Missing attribute %s in %s\n", tag, name.getText(), where);
-    return attribute;
+    return Present(node->GetAttributesByName(name), name, where, tag);
 }
+
+namespace {
+
+// The hex value of an attribute, read from its own bytes: a byte of 0x80 and
+// above ends the number as the U+FFFD of its decoded form would.
+void ParseHexValue(XML::XMLAttribute* attribute, int& out) {
+    const XML::XMLString& value = attribute->ValueXS();
+    ParseHex(std::string_view(value.getText(), static_cast<size_t>(value.Lenght())), out);
+}
+
+}  // namespace
 
 int ReadHexAttribute(XML::XMLNode* node, const XML::XMLString& name, const char* tag, int& out) {
     XML::XMLAttribute* attribute = FindAttribute(node, name, "register", tag);
     if (attribute == nullptr) return -1;
-    ParseHex(attribute->ValueString(), out);
+    ParseHexValue(attribute, out);
     return 0;
 }
 
 int ReadRegister(XML::XMLNode* node, const RegisterNames& names, const char* tag, Register* out) {
     *out = Register();
-    if (ReadHexAttribute(node, names.address, tag, out->address) != 0) return -1;
-    if (ReadHexAttribute(node, names.value, tag, out->value) != 0) return -1;
-    if (ReadHexAttribute(node, names.deflt, tag, out->deflt) != 0) return -1;
-    XML::XMLAttribute* write = FindAttribute(node, names.write, "register", tag);
-    if (write == nullptr) return -1;
-    out->write = write->ValueString();
-    XML::XMLAttribute* description = FindAttribute(node, names.description, "register", tag);
-    if (description == nullptr) return -1;
-    out->description = description->ValueString();
+    // An element's attribute names are unique (the reader refuses a
+    // repeated one), so the attribute at the place a name has in files as
+    // they are written is the one of that name when its name matches; only
+    // an attribute elsewhere is looked for. They are then taken, and missed,
+    // in the order of checks.
+    const XML::XMLString* const wanted[] = {&names.address, &names.value, &names.deflt, &names.write,
+                                            &names.description};
+    const std::vector<XML::XMLAttribute*>& attributes = node->GetAttributes();
+    XML::XMLAttribute* found[5];
+    for (size_t i = 0; i < 5; ++i) {
+        const bool in_place = i < attributes.size() && attributes[i]->NameXS() == *wanted[i];
+        found[i] = in_place ? attributes[i] : node->GetAttributesByName(*wanted[i]);
+    }
+    int* const numbers[] = {&out->address, &out->value, &out->deflt};
+    for (size_t i = 0; i < 3; ++i) {
+        if (Present(found[i], *wanted[i], "register", tag) == nullptr) return -1;
+        ParseHexValue(found[i], *numbers[i]);
+    }
+    if (Present(found[3], names.write, "register", tag) == nullptr) return -1;
+    out->write = found[3]->ValueString();
+    if (Present(found[4], names.description, "register", tag) == nullptr) return -1;
+    out->description = found[4]->ValueString();
     return 0;
 }
 

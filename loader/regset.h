@@ -4,6 +4,7 @@
 #define QZ_LOADER_REGSET_H
 
 #include <string>
+#include <string_view>
 
 #include "XMLReader.h"
 
@@ -22,7 +23,7 @@ std::string FileProblem(const char* path);
 // optional 0x/0X, then hexadecimal digits up to the first other character.
 // False, out unchanged, when no digit is there. Values beyond 32 bits give
 // 0xFFFFFFFF, as on the board, whatever the width of long here.
-bool ParseHex(const std::string& text, int& out);
+bool ParseHex(std::string_view text, int& out);
 
 struct Register {
     int address = 0;

@@ -19,8 +19,6 @@ std::wstring XMLAttribute::toWString() {
 
 std::wstring XMLAttribute::Name() { return name.toWString(); }
 
-XMLString& XMLAttribute::NameXS() { return name; }
-
 std::wstring XMLAttribute::Value() { return value.toWString(); }
 
 std::string XMLAttribute::ValueString() {

@@ -2,7 +2,9 @@
 
 #include <expat.h>
 
+#include <climits>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -114,9 +116,10 @@ private:
     }
 
     void Start(const XML_Char* name, const XML_Char** atts) {
-        if (!Charge(sizeof(XMLNode) + std::strlen(name))) return;
+        const size_t length = std::strlen(name);
+        if (!Charge(sizeof(XMLNode) + length)) return;
         XMLNode* parent = open_.empty() ? nullptr : open_.back();
-        XMLNode* node = doc_->NewNode(XMLString(name), parent);
+        XMLNode* node = doc_->NewNode(XMLString(name, static_cast<int>(length)), parent);
         if (parent != nullptr) parent->children_.push_back(node);
         open_.push_back(node);
         // Both lists are sized first: an entry, once made, always finds its place.
@@ -129,14 +132,15 @@ private:
             const size_t nameLength = std::strlen(atts[i]), valueLength = std::strlen(atts[i + 1]);
             if (!Charge(sizeof(XMLAttribute) + nameLength + valueLength)) return;
             // expat does not tell which quote the file used; render with '"'.
-            XMLString n(atts[i], static_cast<int>(nameLength));
-            XMLString v(atts[i + 1], static_cast<int>(valueLength));
             if (IsNameSpace(atts[i])) {
+                XMLString n(atts[i], static_cast<int>(nameLength));
+                XMLString v(atts[i + 1], static_cast<int>(valueLength));
                 void* room = doc_->Room(sizeof(XMLNameSpace), alignof(XMLNameSpace));
                 node->namespaces_.push_back(new (room) XMLNameSpace(n, v, '"'));
             } else {
                 void* room = doc_->Room(sizeof(XMLAttribute), alignof(XMLAttribute));
-                node->attributes_.push_back(new (room) XMLAttribute(n, v, '"'));
+                node->attributes_.push_back(new (room) XMLAttribute(atts[i], static_cast<int>(nameLength), atts[i + 1],
+                                                                    static_cast<int>(valueLength), '"'));
             }
         }
     }
@@ -173,22 +177,43 @@ std::wstring Located(XML_Parser parser, const std::string& what) {
 }  // namespace
 
 XMLDocument* XMLReader::XMLReadString(char* bytes, int count) {
+    if (bytes == nullptr || count < 0) {
+        errors_.clear();
+        try {
+            errors_.push_back(L"no input");
+        } catch (...) {
+        }
+        return nullptr;
+    }
+    return Parse(static_cast<size_t>(count), [&](char* into) {
+        if (count > 0) std::memcpy(into, bytes, static_cast<size_t>(count));
+        return true;
+    });
+}
+
+XMLDocument* XMLReader::Parse(size_t count, const std::function<bool(char*)>& fill) {
     std::unique_ptr<XMLDocument> doc;
     try {
         errors_.clear();
-        if (bytes == nullptr || count < 0) {
-            errors_.push_back(L"no input");
+        if (count > static_cast<size_t>(INT_MAX)) {
+            errors_.push_back(L"document too large");
             return nullptr;
         }
-        UTF8Buffer input(bytes, count);
-        input.ReadBOM();
-        const int skip = input.Position();
-
         std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
-        if (!parser) {
+        // The bytes go straight into expat's own buffer, so they are not copied again.
+        char* bytes = parser ? static_cast<char*>(XML_GetBuffer(parser.get(), static_cast<int>(count))) : nullptr;
+        if (!parser || (bytes == nullptr && count > 0)) {
             errors_.push_back(L"out of memory");
             return nullptr;
         }
+        if (!fill(bytes)) return nullptr;
+        int length = static_cast<int>(count);
+        UTF8Buffer input(bytes, length);
+        if (input.ReadBOM()) {
+            length -= input.Position();
+            std::memmove(bytes, bytes + input.Position(), static_cast<size_t>(length));
+        }
+
         doc.reset(new XMLDocument());
         DocumentBuilder builder(parser.get(), doc.get());
         XML_SetUserData(parser.get(), &builder);
@@ -205,7 +230,9 @@ XMLDocument* XMLReader::XMLReadString(char* bytes, int count) {
         XML_SetBillionLaughsAttackProtectionActivationThreshold(parser.get(), kExpansionThreshold);
         XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser.get(), kMaxAmplification);
 
-        const XML_Status status = XML_Parse(parser.get(), bytes + skip, count - skip, XML_TRUE);
+        // expat asks for a buffer that holds bytes; nothing at all is parsed from none.
+        const XML_Status status = length > 0 ? XML_ParseBuffer(parser.get(), length, XML_TRUE)
+                                             : XML_Parse(parser.get(), "", 0, XML_TRUE);
         if (builder.failed()) {
             errors_.push_back(Located(parser.get(), builder.failure()));
             return nullptr;

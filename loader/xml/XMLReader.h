@@ -13,6 +13,7 @@
 #define QZ_XML_XMLREADER_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,16 @@ public:
     // GetErrorList(). The bytes need no terminating zero and are not kept.
     // Never throws.
     XMLDocument* XMLReadString(char* bytes, int count);
+    // The same for `count` bytes that fill() puts at the place it is given
+    // (the parser's own buffer, so they are not copied again); null without
+    // an error of its own when fill() returns false.
+    XMLDocument* XMLReadFilled(size_t count, const std::function<bool(char*)>& fill) { return Parse(count, fill); }
     // One text per problem of the last read; empty after a successful one.
     std::vector<std::wstring> GetErrorList() const { return errors_; }
 
 private:
+    XMLDocument* Parse(size_t count, const std::function<bool(char*)>& fill);
+
     std::vector<std::wstring> errors_;
 };
 

@@ -1,6 +1,5 @@
 #include "XMLString.h"
 
-#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -91,13 +90,6 @@ std::string Encode(const std::wstring& text) {
 }  // namespace utf8
 
 XMLString::XMLString(const char* text) : text_(text != nullptr ? text : "") {}
-
-XMLString::XMLString(const char* text, int count)
-    : text_(text != nullptr && count > 0 ? text : "", text != nullptr && count > 0 ? static_cast<size_t>(count) : 0) {}
-
-int XMLString::Lenght() const {
-    return text_.size() > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(text_.size());
-}
 
 std::wstring XMLString::toWString() const { return utf8::Decode(text_.data(), text_.size()); }
 

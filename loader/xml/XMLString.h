@@ -2,6 +2,7 @@
 #ifndef QZ_XML_XMLSTRING_H
 #define QZ_XML_XMLSTRING_H
 
+#include <climits>
 #include <string>
 
 namespace XML {
@@ -10,7 +11,8 @@ class XMLString {
 public:
     XMLString() = default;
     XMLString(const char* text);              // null gives the empty string
-    XMLString(const char* text, int count);   // count bytes; null or count <= 0 gives ""
+    XMLString(const char* text, int count)    // count bytes; null or count <= 0 gives ""
+        : text_(text != nullptr && count > 0 ? text : "", text != nullptr && count > 0 ? static_cast<size_t>(count) : 0) {}
     XMLString(const XMLString&) = default;
     XMLString(XMLString&&) noexcept = default;
     XMLString& operator=(const XMLString&) = default;
@@ -18,7 +20,7 @@ public:
     ~XMLString() = default;
 
     const char* getText() const { return text_.c_str(); }
-    int Lenght() const;
+    int Lenght() const { return text_.size() > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(text_.size()); }
     // The text decoded from UTF-8; a byte that starts no valid sequence becomes U+FFFD.
     std::wstring toWString() const;
     // UTF-8 form of wide text, independent of the process locale; a value that is

@@ -224,6 +224,23 @@ TEST_F(I2cLoader, ElementsAreFoundAnywhereInTheDocument) {
     EXPECT_EQ(Chip(9), 0x42);
 }
 
+TEST_F(I2cLoader, AttributesInAnyOrderAndAByteOrderMarkReadAsUsual) {
+    // Attributes stand in any order; a number ends at its first byte that is
+    // no hex digit, a non-ASCII one too; the file may begin with a UTF-8 mark.
+    const std::string file = File("order.xml",
+                                  "\xEF\xBB\xBF<c><bus_name>/dev/i2c-1</bus_name><device_on_bus address='20'/><reg_set>"
+                                  "<r decription='b\xC3\xA9' write='value' default='0' value='3C' address='7'/>"
+                                  "<r address='8' write='default' value='1' decription='x' default='5\xC3\xA9'/>"
+                                  "<r value='4\xC2\xB5' address='9' default='0' decription='y' write='value'/>"
+                                  "</reg_set></c>");
+    int result = -2;
+    EXPECT_EQ(Output([&] { return qz_i2c_load(file.c_str(), 0); }, &result), "");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Chip(7), 0x3C);
+    EXPECT_EQ(Chip(8), 0x05);
+    EXPECT_EQ(Chip(9), 0x04);
+}
+
 TEST_F(I2cLoader, BusFailuresAreReportedPerRegister) {
     const std::string file = File("f.xml", I2cFile(kBus, "20", {{"1", "11", "0", "value", "one"},
                                                                 {"2", "22", "0", "default", "two"}}));
