@@ -149,21 +149,19 @@ size_t put_decimal(char* out, uint64_t v, int width) {
     return count;
 }
 
-// The nine digits of a second's nanoseconds, at out.
+// The nine digits of a second's nanoseconds, at out (constant divisors only).
 void put_nanoseconds(char* out, uint32_t ns) {
     out[0] = static_cast<char>('0' + ns / 100000000u);
-    ns %= 100000000u;
-    for (int i = 1; i < 9; i += 2) {
-        const uint32_t scale = i == 1 ? 1000000u : i == 3 ? 10000u : i == 5 ? 100u : 1u;
-        const uint32_t pair = ns / scale;
-        ns %= scale;
-        out[i] = kPairs[pair * 2];
-        out[i + 1] = kPairs[pair * 2 + 1];
+    const uint32_t pairs[4] = {ns / 1000000u % 100u, ns / 10000u % 100u, ns / 100u % 100u, ns % 100u};
+    for (int i = 0; i < 4; ++i) {
+        out[1 + 2 * i] = kPairs[pairs[i] * 2];
+        out[2 + 2 * i] = kPairs[pairs[i] * 2 + 1];
     }
 }
 
-// "SECONDS.NANOSECONDS PID " at out (room for 48 bytes); its length. The
-// pid's digits are kept until the process is another (a fork).
+// "SECONDS.NANOSECONDS PID " at out (room for kStampRoom bytes); its
+// length. The pid's digits are kept until the process is another (a fork).
+constexpr size_t kStampRoom = 48;
 size_t stamp(char* out, uint64_t now_ns) {
     __attribute__((tls_model("initial-exec"))) static thread_local int pid = 0;
     __attribute__((tls_model("initial-exec"))) static thread_local char pid_text[24];
@@ -173,8 +171,9 @@ size_t stamp(char* out, uint64_t now_ns) {
     put_nanoseconds(out + n, static_cast<uint32_t>(now_ns % 1000000000ull));
     n += 9;
     out[n++] = ' ';
-    if (pid != journal_pid()) {
-        pid = journal_pid();
+    const int now_pid = journal_pid();
+    if (pid != now_pid) {
+        pid = now_pid;
         pid_len = put_decimal(pid_text, static_cast<uint64_t>(pid), 1);
     }
     std::memcpy(out + n, pid_text, pid_len);
@@ -186,29 +185,30 @@ size_t stamp(char* out, uint64_t now_ns) {
 }  // namespace
 
 void Journal::add(uint64_t now_ns, std::initializer_list<std::string_view> operation) {
-    char head[48];
-    const size_t head_len = stamp(head, now_ns);
-    size_t n = head_len + 1;
+    size_t n = 1;
     for (std::string_view piece : operation) n += piece.size();
-    if (!buffer_ || n > JournalBuffer::kBytes) {
+    const bool fits = buffer_ && n <= JournalBuffer::kBytes - kStampRoom;
+    if (fits && (buffer_->used > JournalBuffer::kBytes || n + kStampRoom > JournalBuffer::kBytes - buffer_->used))
+        flush();
+    if (!fits) {
         // No region to gather in (or a line larger than it): straight to the file.
-        std::string line(head, head_len);
+        char head[kStampRoom];
+        std::string line(head, stamp(head, now_ns));
         for (std::string_view piece : operation) line += piece;
         line.push_back('\n');
         if (buffer_) flush();
         write_out(line.data(), line.size(), 1);
         return;
     }
-    if (buffer_->used > JournalBuffer::kBytes || n > JournalBuffer::kBytes - buffer_->used) flush();
-    char* at = buffer_->bytes + buffer_->used;
-    std::memcpy(at, head, head_len);
-    at += head_len;
+    // Made where it is kept: the stamp and the pieces go straight into the region.
+    char* const start = buffer_->bytes + buffer_->used;
+    char* at = start + stamp(start, now_ns);
     for (std::string_view piece : operation) {
         std::memcpy(at, piece.data(), piece.size());
         at += piece.size();
     }
-    *at = '\n';
-    buffer_->used += static_cast<uint32_t>(n);
+    *at++ = '\n';
+    buffer_->used += static_cast<uint32_t>(at - start);
     ++buffer_->lines;
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string_view>
 
 #include "real.h"
 
@@ -50,10 +51,6 @@ OpenResult open_failure(int err) {
 
 namespace {
 
-bool starts_with(const std::string& s, const char* prefix) {
-    return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
 // The /dev/null descriptor the placeholders duplicate. A program that
 // closes it (a daemon closing every descriptor) makes the next duplicate
 // fail, and a new one is opened then; one that reuses the number at once
@@ -69,14 +66,17 @@ int duplicate(int fd, int flags) { return real::next_fcntl()(fd, (flags & O_CLOE
 }  // namespace
 
 bool is_board_path(const std::string& p) {
-    if (p == "/sys" || starts_with(p, "/sys/")) return true;
+    const std::string_view path(p);
+    constexpr std::string_view kSys = "/sys", kDev = "/dev/";
+    if (path.compare(0, kSys.size(), kSys) == 0 && (path.size() == kSys.size() || path[kSys.size()] == '/'))
+        return true;
     // Device families of the board; everything else under /dev (null, tty,
     // urandom, shm, ...) is the host's.
-    if (!starts_with(p, "/dev/")) return false;
-    static const char* const families[] = {"uio", "i2c-", "spidev", "mem", "gpiochip", "iio:device", "xdevcfg"};
-    const char* name = p.c_str() + 5;
-    for (const char* f : families)
-        if (std::strncmp(name, f, std::strlen(f)) == 0) return true;
+    if (path.compare(0, kDev.size(), kDev) != 0) return false;
+    static constexpr std::string_view families[] = {"uio", "i2c-", "spidev", "mem", "gpiochip", "iio:device", "xdevcfg"};
+    const std::string_view name = path.substr(kDev.size());
+    for (std::string_view f : families)
+        if (name.compare(0, f.size(), f) == 0) return true;
     return false;
 }
 

@@ -58,7 +58,7 @@ public:
 
 struct OpenResult {
     int fd = -1;                  // real descriptor, or -errno
-    std::unique_ptr<Node> node;
+    std::shared_ptr<Node> node;   // as the descriptor table keeps it (make_shared: one allocation)
 };
 OpenResult open_failure(int err);
 

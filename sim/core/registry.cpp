@@ -80,10 +80,39 @@ bool reset_window(const Board& board, int number, uint32_t size, const std::vect
     return write_in_place(board.window_file(number), image.data(), image.size() * sizeof(uint32_t), error);
 }
 
+namespace {
+
+// The path last looked up by this thread and the device that serves it.
+struct LastServed {
+    static constexpr size_t kRoom = 128;
+    char path[kRoom];
+    size_t size = 0;  // 0: none kept
+    const Device* device = nullptr;
+};
+__attribute__((tls_model("initial-exec"))) thread_local LastServed t_last_served;
+
+}  // namespace
+
 const Device* device_for_path(const std::string& path) {
+    // Which device serves a path depends on the path alone, and a program
+    // names the same node again and again (a loader opens the bus for every
+    // register): the last answer is kept.
+    LastServed& last = t_last_served;
+    if (last.size != 0 && last.size == path.size() && std::memcmp(last.path, path.data(), path.size()) == 0)
+        return last.device;
+    const Device* found = nullptr;
     for (const Device* d : devices())
-        if (d->serves && d->serves(path)) return d;
-    return nullptr;
+        if (d->serves && d->serves(path)) {
+            found = d;
+            break;
+        }
+    last.size = 0;
+    if (!path.empty() && path.size() <= LastServed::kRoom) {
+        std::memcpy(last.path, path.data(), path.size());
+        last.size = path.size();
+        last.device = found;
+    }
+    return found;
 }
 
 std::vector<std::string> listed_names(const Board& board, const std::string& dir) {
@@ -141,13 +170,14 @@ const uint32_t* words_of(const volatile uint32_t* window) { return const_cast<co
 // Everything the ticks answer to is as the last ticks left it, and those
 // changed nothing themselves: each tick would find nothing to do.
 bool nothing_to_answer(const Board& board, const TickPlan& p) {
-    const CoreState* core = board.handle().core();
+    BoardHandle& handle = board.handle();
+    const CoreState* core = handle.core();
     const TickRecord& r = core->ticks;
     if (!p.recordable || !r.settled || r.follows_time || r.changes != core->changes ||
         r.settings != core->settings_changes)
         return false;
     for (const Watched& w : p.watched) {
-        const volatile uint32_t* window = board.window(w.window);
+        const volatile uint32_t* window = handle.window(w.window);
         if (!window || std::memcmp(r.words + w.at, words_of(window), w.words * sizeof(uint32_t)) != 0) return false;
     }
     return true;

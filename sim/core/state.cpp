@@ -152,16 +152,22 @@ bool check_state(const void* base, size_t file_size, const std::string& path, st
     return false;
 }
 
-ProcessLock::ProcessLock() { lock_process(); }
-ProcessLock::~ProcessLock() { pthread_mutex_unlock(&g_process_lock); }
-
-BoardLock::BoardLock(const Board& board) : BoardLock(board.handle()) {}
-
 namespace {
 // The board this thread holds at its outermost BoardLock: a lock of the same
 // board inside it (a call's journal line, its ticks) only counts.
 __attribute__((tls_model("initial-exec"))) thread_local BoardHandle* t_held = nullptr;
 }  // namespace
+
+// A thread that holds a board holds the process lock with it: its process
+// locks inside (the descriptor table's, at every open and close) only count.
+ProcessLock::ProcessLock() : counted_(t_held != nullptr) {
+    if (!counted_) lock_process();
+}
+ProcessLock::~ProcessLock() {
+    if (!counted_) pthread_mutex_unlock(&g_process_lock);
+}
+
+BoardLock::BoardLock(const Board& board) : BoardLock(board.handle()) {}
 
 BoardLock::BoardLock(BoardHandle& handle) : handle_(handle), nested_(t_held == &handle) {
     if (nested_) return;

@@ -76,6 +76,9 @@ public:
     ~ProcessLock();
     ProcessLock(const ProcessLock&) = delete;
     ProcessLock& operator=(const ProcessLock&) = delete;
+
+private:
+    bool counted_;  // inside this thread's lock of a board, which includes it
 };
 
 // Holds the board: the process's own lock (threads) and the board's lock in

@@ -446,22 +446,23 @@ private:
              size == I2C_SMBUS_BLOCK_PROC_CALL) &&
             data.block[0] > I2C_SMBUS_BLOCK_MAX)
             return -EINVAL;
-        LineText what;
-        if (!call) what += read ? "read " : "write ";
-        what += kind;
+        LineText line;
+        begin_line(&line);
+        if (!call) line += read ? "read " : "write ";
+        line += kind;
         if (size != I2C_SMBUS_BYTE) {
-            what += " cmd=";
-            what.hex(args.command, 2);
+            line += " cmd=";
+            line.hex(args.command, 2);
         }
-        if (!read || call) append_data(&what, size, data);
+        if (!read || call) append_data(&line, size, data);
         const bool pec = uses_pec(size);
         const int r = transfer(read || call, !read || call, [&](I2cChip& c) {
             return pec ? smbus_pec(c, size, read, args.command, &data) : smbus_data(c, size, read, args.command, &data);
         });
-        if (pec) what += " pec";
-        if (r == 0 && call) what += " reply";
-        if (r == 0 && (read || call)) append_data(&what, size, data);
-        journal(what.view(), r);
+        if (pec) line += " pec";
+        if (r == 0 && call) line += " reply";
+        if (r == 0 && (read || call)) append_data(&line, size, data);
+        end_line(&line, r);
         if (r < 0) return r;
         return (read || call) && !copy_out(args.data, &data, data_size(size)) ? -EFAULT : 0;
     }
@@ -595,17 +596,25 @@ private:
         return r < 0 ? r : 0;
     }
 
+    // "i2c bus=N addr=0xAA ": how every line of the node begins.
+    void begin_line(LineText* line) const {
+        *line += "i2c bus=";
+        line->decimal(static_cast<uint64_t>(bus_));
+        *line += " addr=";
+        line->hex(address_, 2);
+        *line += ' ';
+    }
+    // " -> RESULT" ends the line, and it goes to the journal.
+    void end_line(LineText* line, int r) const {
+        *line += " -> ";
+        *line += r < 0 ? strerrorname_np(-r) : "0";
+        board_.journal({line->view()});
+    }
     void journal(std::string_view what, int r) const {
         LineText line;
-        line += "i2c bus=";
-        line.decimal(static_cast<uint64_t>(bus_));
-        line += " addr=";
-        line.hex(address_, 2);
-        line += ' ';
+        begin_line(&line);
         line += what;
-        line += " -> ";
-        line += r < 0 ? strerrorname_np(-r) : "0";
-        board_.journal({line.view()});
+        end_line(&line, r);
     }
 
     Board board_;
@@ -644,7 +653,7 @@ OpenResult open_bus(const Board& board, const std::string& path, int flags) {
     if (flags & O_DIRECTORY) return open_failure(ENOTDIR);
     OpenResult r;
     r.fd = open_placeholder(flags);
-    if (r.fd >= 0) r.node = std::make_unique<I2cDevNode>(board, bus);
+    if (r.fd >= 0) r.node = std::make_shared<I2cDevNode>(board, bus);
     return r;
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -210,21 +211,33 @@ private:
     int error_ = 0;
 };
 
-std::string flags_text(int flags) {
-    std::string s;
-    switch (flags & O_ACCMODE) {
-    case O_RDONLY: s = "O_RDONLY"; break;
-    case O_WRONLY: s = "O_WRONLY"; break;
-    default: s = "O_RDWR"; break;
+// The open flags as the journal names them, e.g. "O_WRONLY|O_CREAT|O_TRUNC".
+class FlagsText {
+public:
+    explicit FlagsText(int flags) {
+        switch (flags & O_ACCMODE) {
+        case O_RDONLY: add("O_RDONLY"); break;
+        case O_WRONLY: add("O_WRONLY"); break;
+        default: add("O_RDWR"); break;
+        }
+        if (flags & O_CREAT) add("|O_CREAT");
+        if (flags & O_TRUNC) add("|O_TRUNC");
+        if (flags & O_APPEND) add("|O_APPEND");
+        if (flags & O_EXCL) add("|O_EXCL");
+        if ((flags & O_SYNC) == O_SYNC) add("|O_SYNC");
+        if (flags & O_NONBLOCK) add("|O_NONBLOCK");
     }
-    if (flags & O_CREAT) s += "|O_CREAT";
-    if (flags & O_TRUNC) s += "|O_TRUNC";
-    if (flags & O_APPEND) s += "|O_APPEND";
-    if (flags & O_EXCL) s += "|O_EXCL";
-    if ((flags & O_SYNC) == O_SYNC) s += "|O_SYNC";
-    if (flags & O_NONBLOCK) s += "|O_NONBLOCK";
-    return s;
-}
+    std::string_view view() const { return std::string_view(text_, size_); }
+
+private:
+    template <size_t N>
+    void add(const char (&name)[N]) {
+        std::memcpy(text_ + size_, name, N - 1);
+        size_ += N - 1;
+    }
+    char text_[80];  // room for every name at once
+    size_t size_ = 0;
+};
 
 std::string hex(uint64_t v) {
     char b[32];
@@ -573,13 +586,13 @@ int open(int dirfd, const char* path, int flags, mode_t, bool* handled) {
     bool modelled;
     OpenResult r = open_board_path(call.board(), p, flags, &modelled);
     if (r.fd == -ENOENT && !modelled) {
-        call.board().journal({"open ", p, " ", flags_text(flags), " -> ENOENT (not modelled)"});
+        call.board().journal({"open ", p, " ", FlagsText(flags).view(), " -> ENOENT (not modelled)"});
         return call.fail<int>(ENOENT);
     }
     if (r.fd < 0 || !r.node) {
         const int err = r.fd < 0 ? -r.fd : EIO;
         if (r.fd >= 0) real::close(r.fd);
-        call.board().journal({"open ", p, " ", flags_text(flags), " -> ", strerrorname_np(err)});
+        call.board().journal({"open ", p, " ", FlagsText(flags).view(), " -> ", strerrorname_np(err)});
         return call.fail<int>(err);
     }
     r.node->path = p;
@@ -587,9 +600,9 @@ int open(int dirfd, const char* path, int flags, mode_t, bool* handled) {
     r.node->flags = flags;
     {
         ProcessLock lock;
-        put_node(r.fd, std::shared_ptr<Node>(std::move(r.node)));
+        put_node(r.fd, std::move(r.node));
     }
-    call.board().journal({"open ", p, " ", flags_text(flags), " fd=", std::to_string(r.fd)});
+    call.board().journal({"open ", p, " ", FlagsText(flags).view(), " fd=", std::to_string(r.fd)});
     return r.fd;
 }
 
@@ -647,7 +660,7 @@ int adopt(int fd, const std::string& path, int flags) {
     if (!s || !is_board_path(path) || node_of(fd)) return -EINVAL;
     Call call(*s);
     const int r = reopen_on(call.board(), fd, path, flags);
-    call.board().journal({"inherit ", path, " ", flags_text(flags), " fd=", std::to_string(fd),
+    call.board().journal({"inherit ", path, " ", FlagsText(flags).view(), " fd=", std::to_string(fd),
                           r < 0 ? std::string(" -> ") + strerrorname_np(-r) : std::string()});
     return r;
 }
@@ -895,38 +908,78 @@ int close(int fd, bool* handled) {
     *handled = false;
     Session* s = session();
     if (!maybe_node(fd)) return -1;
-    std::shared_ptr<Node> node;
-    {
+    const bool shared = in_shared_child();
+    if (!s || shared) {
         ProcessLock lock;
         auto& v = nodes();
         if (static_cast<size_t>(fd) >= v.size() || !v[static_cast<size_t>(fd)]) return -1;
         *handled = true;
-        if (in_shared_child()) {
-            shared_child_sets(fd, -1);
-            return real::close(fd);
-        }
-        if (!s) {
-            drop(fd);
-            return real::close(fd);
-        }
+        if (shared) shared_child_sets(fd, -1);
+        else drop(fd);
+        return real::close(fd);
     }
-    Call call(*s);
+    // The node leaves the table with the board held, and its line is written then.
+    std::optional<Call> call;
+    if (fd < kFlaggedFds) {
+        call.emplace(*s);
+    } else {
+        ProcessLock lock;
+        auto& v = nodes();
+        if (static_cast<size_t>(fd) >= v.size() || !v[static_cast<size_t>(fd)]) return -1;
+        call.emplace(*s);
+    }
+    std::shared_ptr<Node> node;
     {
         ProcessLock lock;
         node = drop(fd);
     }
-    if (node) call.board().journal({"close ", node->path, " fd=", std::to_string(fd)});
-    return call.finish(real::close(fd) == 0 ? 0 : -errno);
+    if (!node) return -1;
+    *handled = true;
+    call->board().journal({"close ", node->path, " fd=", std::to_string(fd)});
+    return call->finish(real::close(fd) == 0 ? 0 : -errno);
 }
 
+namespace {
+
+// A call on a descriptor that may be a node's: the board held and the node
+// looked up under the same lock (the flags change with the table, under the
+// process lock that the board's lock includes); a descriptor past the flags
+// is looked up first, so that calls on it take the board only for a node.
+class NodeCall {
+public:
+    NodeCall(Session& s, int fd) {
+        if (fd < kFlaggedFds) {
+            call_.emplace(s);
+            node_ = held_node(fd);
+        } else if ((node_ = node_of(fd))) {
+            call_.emplace(s);
+        }
+    }
+    const std::shared_ptr<Node>& node() const { return node_; }
+    Call& call() { return *call_; }
+
+private:
+    static std::shared_ptr<Node> held_node(int fd) {
+        auto& v = nodes();
+        return static_cast<size_t>(fd) < v.size() ? v[static_cast<size_t>(fd)] : nullptr;
+    }
+
+    std::optional<Call> call_;   // ends after node_: the node is let go with the board held
+    std::shared_ptr<Node> node_;
+};
+
+}  // namespace
+
 // A call on the descriptor of a node: the node, with the board held.
-#define QZSIM_NODE_CALL(fd, handled)         \
-    *handled = false;                        \
-    Session* s = session();                  \
-    std::shared_ptr<Node> node = node_of(fd); \
-    if (!node || !s) return -1;              \
-    *handled = true;                         \
-    Call call(*s)
+#define QZSIM_NODE_CALL(fd, handled)                   \
+    *handled = false;                                  \
+    Session* s = session();                            \
+    if (!s || !maybe_node(fd)) return -1;              \
+    NodeCall node_call(*s, fd);                        \
+    const std::shared_ptr<Node>& node = node_call.node(); \
+    if (!node) return -1;                              \
+    *handled = true;                                   \
+    Call& call = node_call.call()
 
 ssize_t read(int fd, void* buf, size_t count, bool* handled) {
     QZSIM_NODE_CALL(fd, handled);
