@@ -206,7 +206,7 @@ int ReadRegister(XML::XMLNode* node, const RegisterNames& names, const char* tag
     // in the order of checks.
     const XML::XMLString* const wanted[] = {&names.address, &names.value, &names.deflt, &names.write,
                                             &names.description};
-    const std::vector<XML::XMLAttribute*>& attributes = node->GetAttributes();
+    const auto& attributes = node->GetAttributes();
     XML::XMLAttribute* found[5];
     for (size_t i = 0; i < 5; ++i) {
         const bool in_place = i < attributes.size() && attributes[i]->NameXS() == *wanted[i];

@@ -7,7 +7,8 @@
 
 namespace XML {
 
-XMLNode::XMLNode(XMLString name, XMLNode* parent) : name_(std::move(name)), parent_(parent) {}
+XMLNode::XMLNode(XMLString name, XMLNode* parent, std::pmr::memory_resource* room)
+    : name_(std::move(name)), parent_(parent), attributes_(room) {}
 
 XMLNode::~XMLNode() {
     for (XMLNameSpace* ns : namespaces_) ns->~XMLNameSpace();
@@ -37,7 +38,7 @@ XMLNode* XMLDocument::FindFirstNodeByName(const XMLString& name) const {
 XMLNode* XMLDocument::NewNode(XMLString name, XMLNode* parent) {
     nodes_.push_back(nullptr);   // its place first, so the new node is never unowned
     try {
-        nodes_.back() = new (Room(sizeof(XMLNode), alignof(XMLNode))) XMLNode(std::move(name), parent);
+        nodes_.back() = new (Room(sizeof(XMLNode), alignof(XMLNode))) XMLNode(std::move(name), parent, &arena_);
     } catch (...) {
         nodes_.pop_back();
         throw;

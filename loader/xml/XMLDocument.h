@@ -26,7 +26,8 @@ public:
     XMLNode* Parent() const { return parent_; }
     // First attribute of that name, or null; owned by the node.
     XMLAttribute* GetAttributesByName(const XMLString& name);
-    std::vector<XMLAttribute*>& GetAttributes() { return attributes_; }
+    // In the document's own room, as the attributes are.
+    std::pmr::vector<XMLAttribute*>& GetAttributes() { return attributes_; }
     std::vector<XMLNameSpace*>& GetNameSpaces() { return namespaces_; }
     // Child elements in document order.
     std::vector<XMLNode*>& GetChildNodes() { return children_; }
@@ -37,14 +38,14 @@ public:
 private:
     friend class XMLDocument;
     friend class DocumentBuilder;
-    XMLNode(XMLString name, XMLNode* parent);
+    XMLNode(XMLString name, XMLNode* parent, std::pmr::memory_resource* room);
     // Ends its attributes and declarations (their room is the document's);
     // children are ended by the document.
     ~XMLNode();
 
     XMLString name_;
     XMLNode* parent_;
-    std::vector<XMLAttribute*> attributes_;
+    std::pmr::vector<XMLAttribute*> attributes_;
     std::vector<XMLNameSpace*> namespaces_;
     std::vector<XMLNode*> children_;
     std::string text_;   // UTF-8

@@ -173,8 +173,8 @@ bool Board::exists() const {
     return stat(path(kMarkerFile).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-BoardHandle& Board::handle() const {
-    if (!handle_) handle_ = board_handle(dir_);
+BoardHandle& Board::first_handle() const {
+    handle_ = board_handle(dir_);
     return *handle_;
 }
 

@@ -85,9 +85,11 @@ public:
     // bytes (null when it is missing or shorter).
     uint8_t* map_file(const std::string& rel, size_t size) const;
 
-    BoardHandle& handle() const;
+    BoardHandle& handle() const { return handle_ ? *handle_ : first_handle(); }
 
 private:
+    BoardHandle& first_handle() const;
+
     std::string dir_;
     mutable std::shared_ptr<BoardHandle> handle_;
 };

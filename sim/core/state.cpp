@@ -87,28 +87,32 @@ bool init_lock(pthread_mutex_t* mutex) {
 }
 
 // The process's own lock, taken before the board's: threads of one process
-// queue here, and a forked child starts with it free.
-pthread_mutex_t g_process_lock;
+// queue here, and a forked child starts with it as its forking thread held
+// it. Re-entrant by this thread's count of its holds.
+pthread_mutex_t g_process_lock = PTHREAD_MUTEX_INITIALIZER;
+__attribute__((tls_model("initial-exec"))) thread_local int t_process_holds = 0;
 
-void init_process_lock() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&g_process_lock, &attr);
-    pthread_mutexattr_destroy(&attr);
+void hold_process() {
+    if (t_process_holds++ == 0) pthread_mutex_lock(&g_process_lock);
+}
+
+void release_process() {
+    if (--t_process_holds == 0) pthread_mutex_unlock(&g_process_lock);
 }
 
 void lock_process() {
-    // Holding the process lock over fork means no thread is inside the
-    // emulator then, so the child holds no board's lock.
+    // Holding the process lock over fork means no other thread is inside
+    // the emulator then, so the child holds no board's lock but its own.
     static const bool ready = [] {
-        init_process_lock();
-        pthread_atfork([] { pthread_mutex_lock(&g_process_lock); }, [] { pthread_mutex_unlock(&g_process_lock); },
-                       [] { init_process_lock(); });
+        pthread_atfork(hold_process, release_process, [] {
+            --t_process_holds;
+            pthread_mutex_init(&g_process_lock, nullptr);
+            if (t_process_holds > 0) pthread_mutex_lock(&g_process_lock);
+        });
         return true;
     }();
     (void)ready;
-    pthread_mutex_lock(&g_process_lock);
+    hold_process();
 }
 
 }  // namespace
@@ -164,7 +168,7 @@ ProcessLock::ProcessLock() : counted_(t_held != nullptr) {
     if (!counted_) lock_process();
 }
 ProcessLock::~ProcessLock() {
-    if (!counted_) pthread_mutex_unlock(&g_process_lock);
+    if (!counted_) release_process();
 }
 
 BoardLock::BoardLock(const Board& board) : BoardLock(board.handle()) {}
@@ -186,7 +190,7 @@ BoardLock::~BoardLock() {
     if (nested_) return;
     if (outermost_) t_held = nullptr;
     if (--handle_.lock_depth == 0) pthread_mutex_unlock(&handle_.core()->lock);
-    pthread_mutex_unlock(&g_process_lock);
+    release_process();
 }
 
 }  // namespace qzsim
