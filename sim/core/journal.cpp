@@ -161,22 +161,36 @@ void put_nanoseconds(char* out, uint32_t ns) {
 
 // "SECONDS.NANOSECONDS PID " at out (room for kStampRoom bytes); its
 // length. The pid's digits are kept until the process is another (a fork).
-constexpr size_t kStampRoom = 48;
+constexpr size_t kStampRoom = 64;
 size_t stamp(char* out, uint64_t now_ns) {
+    // The pid's text, and the second's with its '.', kept while they stay.
+    constexpr size_t kTextRoom = 24;
     __attribute__((tls_model("initial-exec"))) static thread_local int pid = 0;
-    __attribute__((tls_model("initial-exec"))) static thread_local char pid_text[24];
+    __attribute__((tls_model("initial-exec"))) static thread_local char pid_text[kTextRoom];
     __attribute__((tls_model("initial-exec"))) static thread_local size_t pid_len = 0;
-    size_t n = put_decimal(out, now_ns / 1000000000ull, 1);
-    out[n++] = '.';
-    put_nanoseconds(out + n, static_cast<uint32_t>(now_ns % 1000000000ull));
-    n += 9;
-    out[n++] = ' ';
+    __attribute__((tls_model("initial-exec"))) static thread_local uint64_t second = ~0ull;
+    __attribute__((tls_model("initial-exec"))) static thread_local char second_text[kTextRoom];
+    __attribute__((tls_model("initial-exec"))) static thread_local size_t second_len = 0;
+    const uint64_t now_second = now_ns / 1000000000ull;
+    if (now_second != second) {
+        second = now_second;
+        second_len = put_decimal(second_text, now_second, 1);
+        second_text[second_len++] = '.';
+    }
     const int now_pid = journal_pid();
     if (pid != now_pid) {
         pid = now_pid;
         pid_len = put_decimal(pid_text, static_cast<uint64_t>(pid), 1);
     }
-    std::memcpy(out + n, pid_text, pid_len);
+    // Whole rooms copied (the caller's kStampRoom holds them): no copy of a
+    // counted length. The second's text is at most 20 digits and its '.'.
+    static_assert(21 + 9 + 1 + kTextRoom <= kStampRoom, "a stamp's copies fit its room");
+    std::memcpy(out, second_text, kTextRoom);
+    size_t n = second_len;
+    put_nanoseconds(out + n, static_cast<uint32_t>(now_ns - now_second * 1000000000ull));
+    n += 9;
+    out[n++] = ' ';
+    std::memcpy(out + n, pid_text, kTextRoom);
     n += pid_len;
     out[n++] = ' ';
     return n;
