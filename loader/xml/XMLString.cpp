@@ -89,9 +89,9 @@ std::string Encode(const std::wstring& text) {
 
 }  // namespace utf8
 
-XMLString::XMLString(const char* text) : text_(text != nullptr ? text : "") {}
+XMLString::XMLString(const char* text) { Assign(text != nullptr ? text : "", text != nullptr ? std::strlen(text) : 0); }
 
-std::wstring XMLString::toWString() const { return utf8::Decode(text_.data(), text_.size()); }
+std::wstring XMLString::toWString() const { return utf8::Decode(getText(), Size()); }
 
 std::string XMLString::toString(std::wstring text) { return utf8::Encode(text); }
 

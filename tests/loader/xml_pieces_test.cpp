@@ -140,6 +140,45 @@ TEST(GetWString, WidensEachByteUnsignedWithoutDecoding) {
     EXPECT_THROW(XML::GetWString("ab", -1), std::logic_error);
 }
 
+TEST(XMLString, TextsOfEveryLengthCopyMoveAndCompareWhole) {
+    // Short texts live in the object, longer ones apart: both kinds, and
+    // the lengths where one becomes the other, behave as one.
+    for (size_t length : {0u, 1u, 13u, 14u, 15u, 16u, 40u}) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + i % 26));
+        const XMLString made(text.data(), static_cast<int>(text.size()));
+        EXPECT_EQ(std::string(made.getText()), text) << length;
+        EXPECT_EQ(made.Lenght(), static_cast<int>(length));
+        EXPECT_EQ(XMLString(text.c_str()), made) << length;
+
+        XMLString copy(made);
+        XMLString moved(std::move(copy));
+        EXPECT_EQ(moved, made) << length;
+        EXPECT_STREQ(copy.getText(), "");   // what was moved from is empty
+
+        XMLString assigned("a text long enough to live apart");
+        assigned = made;
+        EXPECT_EQ(assigned, made) << length;
+        const XMLString& same = assigned;
+        assigned = same;   // onto itself
+        EXPECT_EQ(assigned, made) << length;
+        XMLString other("x");
+        other = std::move(assigned);
+        EXPECT_EQ(other, made) << length;
+
+        XMLString longer((text + "z").c_str());
+        EXPECT_NE(longer, made) << length;
+        if (length > 0) {
+            std::string changed = text;
+            changed.back() = '#';
+            EXPECT_NE(XMLString(changed.c_str()), made) << length;
+        }
+    }
+    // Counted texts may hold a zero byte; they compare by all their bytes.
+    EXPECT_NE(XMLString("a\0b", 3), XMLString("a\0c", 3));
+    EXPECT_EQ(XMLString("a\0b", 3).Lenght(), 3);
+}
+
 TEST(XMLAttribute, MovesItsStringsAndRendersWithTheQuote) {
     XMLString name("write");
     XMLString value("d\xC3\xA9""faut");   // UTF-8 e-acute
