@@ -3,9 +3,7 @@
 #define QZ_XML_XMLSTRING_H
 
 #include <climits>
-#include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -40,7 +38,7 @@ public:
     }
     ~XMLString() { Free(); }
 
-    const char* getText() const { return OnHeap() ? Heap().text : room_; }
+    const char* getText() const { return OnHeap() ? HeapText() : room_; }
     int Lenght() const { return Size() > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(Size()); }
     // The text decoded from UTF-8; a byte that starts no valid sequence becomes U+FFFD.
     std::wstring toWString() const;
@@ -60,19 +58,23 @@ private:
     static constexpr size_t kRoom = 16;
     static constexpr size_t kInline = kRoom - 2;        // and its terminating zero, then the tag
     static constexpr unsigned char kOnHeap = 0xFF;      // tag of a text in its own array
-    struct HeapText {
-        char* text;
-        uint32_t size;
-    } __attribute__((packed));
-    static_assert(sizeof(HeapText) <= kRoom - 1, "the array's pointer and size fit before the tag");
+    // A text apart: its size, then its bytes and a zero, in one array whose
+    // address the room holds.
+    static_assert(sizeof(char*) <= kRoom - 1, "the array's address fits before the tag");
 
     bool OnHeap() const { return static_cast<unsigned char>(room_[kRoom - 1]) == kOnHeap; }
-    HeapText Heap() const {
-        HeapText h;
-        std::memcpy(&h, room_, sizeof h);
-        return h;
+    char* Block() const {
+        char* block;
+        std::memcpy(&block, room_, sizeof block);
+        return block;
     }
-    size_t Size() const { return OnHeap() ? Heap().size : static_cast<unsigned char>(room_[kRoom - 1]); }
+    const char* HeapText() const { return Block() + sizeof(size_t); }
+    size_t Size() const {
+        if (!OnHeap()) return static_cast<unsigned char>(room_[kRoom - 1]);
+        size_t size;
+        std::memcpy(&size, Block(), sizeof size);
+        return size;
+    }
     void SetInline(const char* text, size_t size) {
         if (size > 0) std::memcpy(room_, text, size);
         room_[size] = '\0';
@@ -83,15 +85,15 @@ private:
             SetInline(text, size);
             return;
         }
-        if (size > UINT32_MAX) throw std::bad_alloc();
-        HeapText h{new char[size + 1], static_cast<uint32_t>(size)};
-        std::memcpy(h.text, text, size);
-        h.text[size] = '\0';
-        std::memcpy(room_, &h, sizeof h);
+        char* block = new char[sizeof(size_t) + size + 1];
+        std::memcpy(block, &size, sizeof size);
+        std::memcpy(block + sizeof(size_t), text, size);
+        block[sizeof(size_t) + size] = '\0';
+        std::memcpy(room_, &block, sizeof block);
         room_[kRoom - 1] = static_cast<char>(kOnHeap);
     }
     void Free() {
-        if (OnHeap()) delete[] Heap().text;
+        if (OnHeap()) delete[] Block();
     }
 
     char room_[kRoom];
