@@ -68,8 +68,9 @@ bool create_state(const std::string& path, std::string* error);
 // A mapped region is one this emulator reads; else why not.
 bool check_state(const void* base, size_t file_size, const std::string& path, std::string* error);
 
-// This process's own lock (threads), re-entrant and free again in a forked
-// child: for what only this process keeps, such as its open nodes.
+// This process's own lock (threads), re-entrant, and in a forked child held
+// only as far as the forking thread held it: for what only this process
+// keeps, such as its open nodes.
 class ProcessLock {
 public:
     ProcessLock();
