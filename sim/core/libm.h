@@ -17,6 +17,14 @@ long lround(double x);
 double log10(double x);
 double pow(double x, double y);
 
+// round(x) for |x| < 2^31, as an int and without a call: truncation and the
+// fraction it drops are both exact, so halves go away from zero as in libm.
+inline int round_int(double x) {
+    const int i = static_cast<int>(x);
+    const double dropped = x - i;
+    return i + (dropped >= 0.5) - (dropped <= -0.5);
+}
+
 }  // namespace qzsim::libm
 
 #endif

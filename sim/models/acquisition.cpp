@@ -126,7 +126,70 @@ public:
     uint64_t decimation() const { return d_; }
     uint32_t subsamples() const { return m_; }
 
+    // The samples of ch computed from now on in one run (up to kExactSearch)
+    // are kept, so that writing those the trigger looked at computes them once.
+    void keep(int ch) {
+        kept_ch_ = ch;
+        kept_.clear();
+    }
+
     void codes(int ch, uint64_t k0, size_t n, int32_t* out) {
+        if (ch == kept_ch_ && !kept_.empty() && k0 >= kept_k0_ && k0 + n <= kept_k0_ + kept_.size()) {
+            std::copy_n(kept_.begin() + static_cast<std::ptrdiff_t>(k0 - kept_k0_), n, out);
+            return;
+        }
+        compute(ch, k0, n, out);
+        if (ch != kept_ch_) return;
+        if (kept_.empty()) kept_k0_ = k0;
+        if (k0 == kept_k0_ + kept_.size() && kept_.size() + n <= kExactSearch) kept_.insert(kept_.end(), out, out + n);
+    }
+
+    double external(uint64_t k) const { return sig_.external_volts(stamp_ns(k)); }
+    const Signals& signals() const { return sig_; }
+
+private:
+    void compute(int ch, uint64_t k0, size_t n, int32_t* out) {
+        const uint64_t last = origin_ + (k0 + n - 1) * d_;
+        if (last >= kExactClocks) {
+            timed_codes(ch, k0, n, out);
+            return;
+        }
+        // A sample's conversions span the clocks from the first one it averages to its own.
+        const uint64_t span = m_ == 1 ? 0 : d_ - 1;
+        int32_t code;
+        if (sig_.constant_code(ch, origin_ + k0 * d_ - span, last, &code)) {
+            std::fill(out, out + n, code);
+            return;
+        }
+        if (m_ == 1) {
+            sig_.clock_codes(ch, origin_ + k0 * d_, d_, n, out);
+            return;
+        }
+        sub_.resize(m_);
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t end = origin_ + (k0 + i) * d_, first = end - span;
+            if (sig_.constant_code(ch, first, end, &out[i])) continue;
+            if (d_ % m_ == 0) {
+                sig_.clock_codes(ch, first, d_ / m_, m_, sub_.data());
+            } else {
+                for (uint32_t j = 0; j < m_; ++j)
+                    sub_[j] = sig_.adc_code(ch, static_cast<double>((first + static_cast<uint64_t>(j) * d_ / m_) * kClockNs));
+            }
+            out[i] = mean(sub_.data());
+        }
+    }
+
+    // The mean of m_ codes, rounded to the nearest code (halves up).
+    int32_t mean(const int32_t* codes) const {
+        const int64_t m = m_;
+        int64_t sum = 0;
+        for (uint32_t j = 0; j < m_; ++j) sum += codes[j];
+        const int64_t q = sum + m / 2;
+        return static_cast<int32_t>(q >= 0 ? q / m : -((-q + m - 1) / m));
+    }
+
+    // Samples of times the clock count cannot stand for exactly, in board time.
+    void timed_codes(int ch, uint64_t k0, size_t n, int32_t* out) {
         if (m_ == 1) {
             sig_.adc_codes(ch, stamp_ns(k0), static_cast<double>(kClockNs * d_), n, out);
             return;
@@ -143,25 +206,17 @@ public:
                     sub_[i * m_ + j] = sig_.adc_code(ch, static_cast<double>(clock * kClockNs));
                 }
         }
-        // The mean, rounded to the nearest code (halves up).
-        const int64_t m = m_;
-        for (size_t i = 0; i < n; ++i) {
-            int64_t sum = 0;
-            for (uint32_t j = 0; j < m_; ++j) sum += sub_[i * m_ + j];
-            int64_t q = sum + m / 2;
-            out[i] = static_cast<int32_t>(q >= 0 ? q / m : -((-q + m - 1) / m));
-        }
+        for (size_t i = 0; i < n; ++i) out[i] = mean(&sub_[i * m_]);
     }
 
-    double external(uint64_t k) const { return sig_.external_volts(stamp_ns(k)); }
-    const Signals& signals() const { return sig_; }
-
-private:
     const Signals& sig_;
     uint64_t origin_;
     uint64_t d_;
     uint32_t m_;
     std::vector<int32_t> sub_;
+    int kept_ch_ = -1;
+    uint64_t kept_k0_ = 0;
+    std::vector<int32_t> kept_;
 };
 
 // The trigger condition. Level triggers see one value per sample: the
@@ -241,6 +296,7 @@ public:
         uint64_t per_sample = d.kind == Detector::Input ? smp_.subsamples() : 1;
         exact_ = std::max<uint64_t>(kChunk, kExactSearch / per_sample);
         probes_ = std::max<uint64_t>(kChunk, kCoarseProbes / per_sample);
+        if (d.kind == Detector::Input) smp_.keep(d.ch);
     }
 
     bool watches_signal() const { return det_.kind == Detector::Input || det_.kind == Detector::External; }

@@ -409,6 +409,12 @@ void Signals::adc_codes(int ch, double t0_ns, double dt_ns, size_t n, int32_t* o
     for (size_t i = 0; i < n; ++i) out[i] = adc_code(ch, t0_ns + static_cast<double>(i) * dt_ns);
 }
 
+void Signals::clock_codes(int ch, uint64_t c0, uint64_t stride, size_t n, int32_t* out) const {
+    for (size_t i = 0; i < n; ++i) out[i] = adc_code(ch, static_cast<double>(c0 + i * stride) * kSampleNs);
+}
+
+bool Signals::constant_code(int, uint64_t, uint64_t, int32_t*) const { return false; }
+
 namespace {
 
 // Noise streams, so that noise at different places is independent.
@@ -480,17 +486,53 @@ public:
     double external_volts(double t) const override { return source_volts(external_, t, kExternalNoiseStream); }
 
     int32_t adc_code(int ch, double t) const override {
-        const Input& in = in_[ch & 1];
-        double v = input_volts(ch, t) - in.settled;
-        v *= in.gain;
-        if (in.noise > 0.0)
-            v += in.noise * gauss_noise(noise_sample(t), kInputNoiseStream + static_cast<uint32_t>(ch & 1));
-        double code = libm::round(v * in.codes_per_volt + in.offset);
-        return static_cast<int32_t>(!(code >= -8192.0) ? -8192.0 : code > 8191.0 ? 8191.0 : code);
+        return input_code(ch, input_volts(ch, t), in_[ch & 1].noise > 0.0 ? noise_sample(t) : 0);
     }
 
     void adc_codes(int ch, double t0, double dt, size_t n, int32_t* out) const override {
         for (size_t i = 0; i < n; ++i) out[i] = BoardSignals::adc_code(ch, t0 + static_cast<double>(i) * dt);
+    }
+
+    // A looped-back input walks the output's table by its phase counter.
+    void clock_codes(int ch, uint64_t c0, uint64_t stride, size_t n, int32_t* out) const override {
+        const Input& in = in_[ch & 1];
+        if (in.source.kind != Source::Kind::Loopback) {
+            for (size_t i = 0; i < n; ++i) out[i] = BoardSignals::adc_code(ch, static_cast<double>(c0 + i * stride) * kSampleNs);
+            return;
+        }
+        const Output& o = out_[ch & 1];
+        const bool noisy = in.noise > 0.0;
+        constexpr size_t kBatch = 512;
+        constexpr int32_t kOff = -2;  // no entry, no rest: the connector at 0 V
+        int32_t index[kBatch];
+        int32_t last_index = kOff - 1, last_code = 0;
+        for (size_t done = 0; done < n; done += kBatch) {
+            const size_t m = std::min(kBatch, n - done);
+            const uint64_t first = c0 + done * stride;
+            if (o.gen->off()) std::fill(index, index + m, kOff);
+            else o.gen->indices(first, stride, m, index);
+            for (size_t i = 0; i < m; ++i) {
+                // Without noise a code depends on the entry alone.
+                if (!noisy && index[i] == last_index) {
+                    out[done + i] = last_code;
+                    continue;
+                }
+                const double volts = index[i] == kOff ? 0.0 : index[i] < 0 ? o.rest : o.volts[static_cast<uint32_t>(index[i])];
+                last_index = index[i];
+                last_code = out[done + i] = input_code(ch, volts, static_cast<int64_t>(first + i * stride));
+            }
+        }
+    }
+
+    bool constant_code(int ch, uint64_t a, uint64_t b, int32_t* code) const override {
+        const Input& in = in_[ch & 1];
+        const Source& s = in.source;
+        if (in.noise > 0.0) return false;
+        const bool flat = s.kind == Source::Kind::Loopback
+                              ? out_[ch & 1].gen->off() || out_[ch & 1].gen->code_constant(a, b)
+                              : s.kind != Source::Kind::Open && s.noise == 0.0 && !source_periodic(s);
+        if (flat) *code = BoardSignals::adc_code(ch, static_cast<double>(a) * kSampleNs);
+        return flat;
     }
 
     double input_period_ns(int ch) const override {
@@ -526,6 +568,17 @@ public:
     static double code_volts(const Output& o, double code) { return o.scale * code + o.offset; }
 
 private:
+    // The converter's code for volts at its connector; sample is the clock
+    // index its noise is drawn for.
+    int32_t input_code(int ch, double volts, int64_t sample) const {
+        const Input& in = in_[ch & 1];
+        double v = volts - in.settled;
+        v *= in.gain;
+        if (in.noise > 0.0) v += in.noise * gauss_noise(sample, kInputNoiseStream + static_cast<uint32_t>(ch & 1));
+        const double code = v * in.codes_per_volt + in.offset;
+        return !(code > -8192.5) ? -8192 : code >= 8191.5 ? 8191 : libm::round_int(code);
+    }
+
     double now_;
     Output out_[2];
     Input in_[2];

@@ -89,6 +89,10 @@ const AnalogSettings& analog_settings(const Board& board);
 
 
 
+// Board times (ns) of clocks below this are exact as doubles, so counting
+// clocks in integers gives what the time arithmetic gives.
+constexpr uint64_t kExactClocks = uint64_t{1} << 50;
+
 constexpr double kAdcRateHz = 250e6;   // both fast converters and the generator DAC
 constexpr double kSampleNs = 4.0;
 
@@ -112,6 +116,12 @@ public:
     virtual int32_t adc_code(int ch, double t_ns) const = 0;
     // n codes at t0, t0 + dt, ...; the same as adc_code, faster.
     virtual void adc_codes(int ch, double t0_ns, double dt_ns, size_t n, int32_t* out) const;
+    // n codes at the converter clocks c0, c0 + stride, ... (4 ns each, below
+    // kExactClocks): adc_code(ch, 4 c) for each, faster still.
+    virtual void clock_codes(int ch, uint64_t c0, uint64_t stride, size_t n, int32_t* out) const;
+    // True, with the code, when converter ch gives that code at every clock
+    // from a to b (below kExactClocks); false also when that is not known cheaply.
+    virtual bool constant_code(int ch, uint64_t a, uint64_t b, int32_t* code) const;
     // Shortest period of anything periodic on the way to input ch (0 when
     // all is constant): the acquisition engine bounds its trigger search by it.
     virtual double input_period_ns(int ch) const = 0;

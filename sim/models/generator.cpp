@@ -37,6 +37,7 @@ namespace {
 using gen_map::kTableEntries;
 
 constexpr double kClockNs = 4.0;
+constexpr uint64_t kNsPerClock = 4;  // the converter clock, in integers
 constexpr uint64_t kClocksPerMicrosecond = 250;
 constexpr double kNever = std::numeric_limits<double>::infinity();
 // Bursts longer than this (about 146 years) count as never ending.
@@ -250,6 +251,86 @@ int32_t GeneratorChannel::index_at(double t) const {
     if (clocks < 0) return -1;
     uint64_t counter = (static_cast<uint64_t>(clocks) % modulus_) * regs_.step % modulus_;
     return static_cast<int32_t>((counter >> 16) & (kTableEntries - 1));
+}
+
+bool GeneratorChannel::start_recorded() const {
+    const bool exact = run_.start_ns < static_cast<int64_t>(kExactClocks * kNsPerClock);
+    return exact && (mode_ == Mode::Internal ||
+                     ((mode_ == Mode::Rising || mode_ == Mode::Falling) && !source_periodic(ext_.source)));
+}
+
+int64_t GeneratorChannel::clocks_into_sequence(uint64_t c, double length) const {
+    if (run_.start_ns < 0) return -1;
+    const uint64_t t = c * kNsPerClock, s = static_cast<uint64_t>(run_.start_ns);
+    if (t < s || !(static_cast<double>(t - s) < length)) return -1;
+    return static_cast<int64_t>((t - s) / kNsPerClock);
+}
+
+void GeneratorChannel::indices(uint64_t c0, uint64_t stride, size_t n, int32_t* out) const {
+    if (mode_ == Mode::Stopped) {
+        std::fill(out, out + n, -1);
+        return;
+    }
+    if (!start_recorded()) {
+        for (size_t i = 0; i < n; ++i) out[i] = index_at(static_cast<double>((c0 + i * stride) * kNsPerClock));
+        return;
+    }
+    const double length = sequence_ns();
+    const bool plain = continuous();
+    // Between two samples of a continuous sequence the counter moves on by this.
+    const uint64_t advance = (stride % modulus_) * regs_.step % modulus_;
+    const int64_t first = clocks_into_sequence(c0, length);
+    if (plain && n > 0 && first >= 0 && clocks_into_sequence(c0 + (n - 1) * stride, length) >= 0) {
+        // All of them play: the counter alone moves.
+        uint64_t counter = (static_cast<uint64_t>(first) % modulus_) * regs_.step % modulus_;
+        for (size_t i = 0; i < n; ++i) {
+            out[i] = static_cast<int32_t>((counter >> 16) & (kTableEntries - 1));
+            counter += advance;
+            if (counter >= modulus_) counter -= modulus_;
+        }
+        return;
+    }
+    uint64_t counter = 0;
+    bool follows = false;
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t since = clocks_into_sequence(c0 + i * stride, length);
+        const int64_t clocks = since < 0 ? -1 : sequence_clocks_at(static_cast<uint64_t>(since));
+        if (clocks < 0) {
+            out[i] = -1;
+            follows = false;
+            continue;
+        }
+        if (follows) {
+            counter += advance;
+            if (counter >= modulus_) counter -= modulus_;
+        } else {
+            counter = (static_cast<uint64_t>(clocks) % modulus_) * regs_.step % modulus_;
+        }
+        follows = plain;
+        out[i] = static_cast<int32_t>((counter >> 16) & (kTableEntries - 1));
+    }
+}
+
+bool GeneratorChannel::code_constant(uint64_t a, uint64_t b) const {
+    if (mode_ == Mode::Stopped) return true;
+    if (dac_.empty()) return false;  // timing only: no codes
+    if (min_ == max_ && min_ == rest_) return true;
+    if (!start_recorded()) return false;
+    const double length = sequence_ns();
+    const int64_t na = clocks_into_sequence(a, length), nb = clocks_into_sequence(b, length);
+    if (na < 0 && nb < 0) {
+        // Resting at both ends: wholly before the start or after the end, or around the whole sequence.
+        const uint64_t s = static_cast<uint64_t>(run_.start_ns);
+        return run_.start_ns < 0 || b * kNsPerClock < s || a * kNsPerClock >= s;
+    }
+    if (na < 0 || nb < 0 || !continuous()) return false;
+    if (min_ == max_ || regs_.step == 0) return true;
+    const uint64_t span = static_cast<uint64_t>(nb - na);
+    if (span >= modulus_) return false;
+    // Without a wrap between them, one entry plays if both ends play it.
+    const uint64_t from = (static_cast<uint64_t>(na) % modulus_) * regs_.step % modulus_;
+    const uint64_t to = from + span * regs_.step;
+    return to < modulus_ && (from >> 16) == (to >> 16);
 }
 
 double GeneratorChannel::settled_code(double t) const {

@@ -7,6 +7,7 @@
 #ifndef QZSIM_GENERATOR_H
 #define QZSIM_GENERATOR_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -63,6 +64,12 @@ public:
         int32_t i = index_at(t_ns);
         return i < 0 ? rest_ : dac_[static_cast<uint32_t>(i)];
     }
+    // index_at(4 c) for the clocks c = c0, c0 + stride, ... (clocks below
+    // kExactClocks), in counter arithmetic instead of per-sample time.
+    void indices(uint64_t c0, uint64_t stride, size_t n, int32_t* out) const;
+    // True when the DAC gets the same code at every clock from a to b
+    // (below kExactClocks); false also when that is not known cheaply.
+    bool code_constant(uint64_t a, uint64_t b) const;
 
     // Over one period of the waveform: entries the counter passes, their
     // extremes and mean DAC code.
@@ -78,6 +85,12 @@ public:
 
 private:
     int64_t sequence_clocks_at(uint64_t n) const;  // -1 while resting
+    // The only sequence start there can be is the recorded one: internal
+    // trigger, or edges of an input that has none.
+    bool start_recorded() const;
+    bool continuous() const { return regs_.burst_count == 0 || burst_clocks_ == 0; }
+    // Clocks since the recorded start at clock c, -1 outside its sequence.
+    int64_t clocks_into_sequence(uint64_t c, double length) const;
     double sequence_ns() const;                    // infinite when it never ends
 
     GenRegisters regs_;

@@ -6,12 +6,17 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "../../sim/models/acquisition.h"
 #include "../../sim/models/acquisition_map.h"
+#include "../../sim/models/analog.h"
+#include "../../sim/models/generator_map.h"
 #include "register_map.h"
 #include "board_fixture.h"
 #include "registry.h"
@@ -334,6 +339,93 @@ TEST_F(AcquisitionEngine, ReadOnlyWordsShowTheEngineWhateverIsStored) {
     EXPECT_EQ(reg(kPreTrigger), 10u);
     EXPECT_FALSE(triggered());
     EXPECT_TRUE(armed());
+}
+
+// Whatever the waveform, grid, noise or tick boundaries, each sample is the
+// converter's code at its clock, or the mean of the codes it averages,
+// rounded to the nearest code with halves up.
+TEST_F(AcquisitionEngine, SamplesAreTheConvertersCodesAtTheirClocks) {
+    namespace gen = qzsim::gen_map;
+    volatile uint32_t* g = b->board().window(gen::kWindow);
+    ASSERT_NE(g, nullptr);
+    const uint32_t kFull = 0x3FFFFFFF, kInternal = gen::kSelectInternal;
+    struct Case {
+        const char* name;
+        const char* source;  // of input 1
+        bool flat_table;
+        uint32_t amp_offset, wrap, step, config;
+        uint32_t bursts, reps, delay_us;
+    } cases[] = {
+        {"1 kHz", "loopback", false, 8191, kFull, 4295, kInternal, 0, 0, 0},
+        {"1 Hz", "loopback", false, 8191, kFull, 4, kInternal, 0, 0, 0},
+        {"0 Hz", "loopback", false, 4096, kFull, 0, kInternal, 0, 0, 0},
+        {"short table, 100 kHz", "loopback", false, 6000 | 300u << 16, (1000u << 16) - 1, 26214400, kInternal, 0, 0, 0},
+        {"slow, wrap off the entry grid", "loopback", false, 8191, (1000u << 16) + 40000, 300, kInternal, 0, 0, 0},
+        {"wraps within a few clocks", "loopback", false, 8191, kFull, kFull / 3, kInternal, 0, 0, 0},
+        {"three bursts then rest", "loopback", false, 8191 | 200u << 16, kFull, 42950, kInternal, 3, 2, 20},
+        {"endless bursts", "loopback", false, 8191, kFull, 429497, kInternal, 2, gen::kEndlessRepetitions, 7},
+        {"flat table", "loopback", true, 8191, kFull, 4295, kInternal, 0, 0, 0},
+        {"stopped, at its offset", "loopback", false, 8191 | 500u << 16, kFull, 4295, 0, 0, 0, 0},
+        {"disabled", "loopback", false, 8191, kFull, 4295, kInternal | gen::kOutputDisable, 0, 0, 0},
+        {"own sine", "sine 0.4 12345", false, 8191, kFull, 4295, kInternal, 0, 0, 0},
+        {"own dc", "dc 0.3", false, 8191, kFull, 4295, kInternal, 0, 0, 0},
+        {"open", "open", false, 8191, kFull, 4295, kInternal, 0, 0, 0},
+    };
+    const struct {
+        uint32_t decimation;
+        bool averaging;
+    } grids[] = {{1, false}, {64, true}, {100, true}, {1024, false}};
+    for (const Case& c : cases) {
+        for (uint32_t i = 0; i < gen::kTableEntries; ++i) {
+            const double x = 6.283185307179586 * i / gen::kTableEntries;
+            const int32_t v = c.flat_table ? 3000 : static_cast<int32_t>(std::lround(8191 * std::sin(x)));
+            g[gen::kTable[0] / 4 + i] = code14(v);
+        }
+        g[gen::block_reg(0, gen::kAmplitudeOffset) / 4] = c.amp_offset;
+        g[gen::block_reg(0, gen::kCounterWrap) / 4] = c.wrap;
+        g[gen::block_reg(0, gen::kCounterStep) / 4] = c.step;
+        g[gen::block_reg(0, gen::kBurstCount) / 4] = c.bursts;
+        g[gen::block_reg(0, gen::kBurstRepetitions) / 4] = c.reps;
+        g[gen::block_reg(0, gen::kBurstDelay) / 4] = c.delay_us;
+        g[gen::kConfig / 4] = c.config | gen::kOutputDisable << gen::kChannelShift;
+        set("in1.source", c.source);
+        for (size_t gi = 0; gi < std::size(grids); ++gi) {
+            const uint32_t d = grids[gi].decimation;
+            const bool averaging = grids[gi].averaging;
+            const bool noisy = gi % 2 == 1;
+            set("in1.noise", noisy ? "0.003" : "0");
+            std::string what = std::string(c.name) + ", decimation " + std::to_string(d) +
+                               (averaging ? ", averaging" : "") + (noisy ? ", noise" : "");
+            arm(d, kSourceImmediate, kDelayBias, averaging, true);
+            // Ticks of uneven length, more than a buffer in all: positions wrap around.
+            for (double part : {0.3, 0.9, 0.45}) sleep_ns(static_cast<uint64_t>(part * 16384 * 4 * d));
+            qzsim::AcqStatus st;
+            ASSERT_TRUE(qzsim::acquisition_status(b->board(), &st));
+            ASSERT_EQ(st.filled, 16384u) << what;
+            const std::shared_ptr<const qzsim::Signals> sig = qzsim::signals_now(b->board());
+            const uint64_t newest = st.newest_ns / 4;
+            const uint32_t m = averaging ? std::min(d, 64u) : 1;
+            for (int ch = 0; ch < 2; ++ch) {
+                const std::vector<int32_t> got = in_order(ch);
+                size_t wrong = 0, first_wrong = 0;
+                int32_t expected_there = 0;
+                for (uint32_t j = 0; j < 16384; ++j) {
+                    const uint64_t last = newest - static_cast<uint64_t>(16383 - j) * d;
+                    const uint64_t first = last - (m == 1 ? 0 : d - 1);
+                    int64_t sum = 0;
+                    for (uint32_t k = 0; k < m; ++k)
+                        sum += sig->adc_code(ch, static_cast<double>((first + uint64_t{k} * d / m) * 4));
+                    const auto expected = static_cast<int32_t>(std::floor((sum + m / 2) / static_cast<double>(m)));
+                    if (got[j] != expected && wrong++ == 0) {
+                        first_wrong = j;
+                        expected_there = expected;
+                    }
+                }
+                EXPECT_EQ(wrong, 0u) << what << ", input " << ch + 1 << ": first at " << first_wrong << ", "
+                                     << got[first_wrong] << " instead of " << expected_there;
+            }
+        }
+    }
 }
 
 }  // namespace

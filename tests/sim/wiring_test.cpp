@@ -13,6 +13,7 @@
 
 #include "../../sim/models/analog.h"
 #include "board_fixture.h"
+#include "libm.h"
 #include "qz.h"
 
 namespace {
@@ -260,6 +261,26 @@ TEST_F(Wiring, InputPeriodIsThatOfWhatDrivesTheInput) {
     w[0] = 1u;
     EXPECT_NEAR(now()->input_period_ns(0), 1e6, 20.0);  // 1000.0093 Hz
     qzsim::unmap_window(const_cast<uint32_t*>(w), len);
+}
+
+// The converter's rounding is libm's round to the bit: halves away from zero,
+// and the doubles on either side of each half, over the whole code range.
+TEST(ConverterRounding, IsLibmRound) {
+    size_t wrong = 0;
+    double first_wrong = 0.0;
+    auto check = [&](double x) {
+        if (qzsim::libm::round_int(x) != static_cast<int>(std::round(x)) && wrong++ == 0) first_wrong = x;
+    };
+    for (int k = -8200; k <= 8200; ++k) {
+        for (double x : {k + 0.5, static_cast<double>(k)}) {
+            check(x);
+            check(std::nextafter(x, -1e9));
+            check(std::nextafter(x, 1e9));
+        }
+    }
+    for (double x : {0.49999999999999994, -0.49999999999999994, 0.0, -0.0, 1e-300, -1e-300, 1073741823.5, -1073741824.5})
+        check(x);
+    EXPECT_EQ(wrong, 0u) << "first at " << first_wrong;
 }
 
 }  // namespace
