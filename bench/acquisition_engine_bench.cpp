@@ -148,9 +148,10 @@ std::vector<int32_t> per_sample_codes(const qzsim::Board& board, size_t samples)
         for (size_t j = 0; j < samples; ++j) {
             const uint64_t first = newest - (samples - 1 - j) * kWaitDecimation - (kWaitDecimation - 1);
             int64_t sum = 0;
-            for (uint64_t c = first; c < first + kWaitDecimation; ++c) sum += sig->adc_code(ch, static_cast<double>(c * 4));
-            const int64_t q = sum + kWaitDecimation / 2;
-            codes[ch * samples + j] = static_cast<int32_t>(q >= 0 ? q / kWaitDecimation : -((-q + kWaitDecimation - 1) / kWaitDecimation));
+            for (uint64_t c = first; c < first + kWaitDecimation; ++c)
+                sum += sig->adc_code(ch, static_cast<double>(c * 4));
+            const int64_t m = kWaitDecimation, q = sum + m / 2;
+            codes[ch * samples + j] = static_cast<int32_t>(q >= 0 ? q / m : -((-q + m - 1) / m));
         }
     }
     return codes;
@@ -198,7 +199,13 @@ void BM_LoopbackWait(benchmark::State& state) {
     benchmark::DoNotOptimize(all.data());
     state.counters["ticks"] = static_cast<double>(kWaitNs / kTickNs);
 }
-BENCHMARK(BM_LoopbackWait)->ArgName("output_hz")->Arg(0)->Arg(1)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopbackWait)
+    ->ArgName("output_hz")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

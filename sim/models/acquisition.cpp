@@ -172,8 +172,10 @@ private:
             if (d_ % m_ == 0) {
                 sig_.clock_codes(ch, first, d_ / m_, m_, sub_.data());
             } else {
-                for (uint32_t j = 0; j < m_; ++j)
-                    sub_[j] = sig_.adc_code(ch, static_cast<double>((first + static_cast<uint64_t>(j) * d_ / m_) * kClockNs));
+                for (uint32_t j = 0; j < m_; ++j) {
+                    const uint64_t clock = first + static_cast<uint64_t>(j) * d_ / m_;
+                    sub_[j] = sig_.adc_code(ch, static_cast<double>(clock * kClockNs));
+                }
             }
             out[i] = mean(sub_.data());
         }

@@ -497,7 +497,8 @@ public:
     void clock_codes(int ch, uint64_t c0, uint64_t stride, size_t n, int32_t* out) const override {
         const Input& in = in_[ch & 1];
         if (in.source.kind != Source::Kind::Loopback) {
-            for (size_t i = 0; i < n; ++i) out[i] = BoardSignals::adc_code(ch, static_cast<double>(c0 + i * stride) * kSampleNs);
+            for (size_t i = 0; i < n; ++i)
+                out[i] = BoardSignals::adc_code(ch, static_cast<double>(c0 + i * stride) * kSampleNs);
             return;
         }
         const Output& o = out_[ch & 1];
@@ -517,7 +518,9 @@ public:
                     out[done + i] = last_code;
                     continue;
                 }
-                const double volts = index[i] == kOff ? 0.0 : index[i] < 0 ? o.rest : o.volts[static_cast<uint32_t>(index[i])];
+                const double volts = index[i] == kOff ? 0.0
+                                     : index[i] < 0   ? o.rest
+                                                      : o.volts[static_cast<uint32_t>(index[i])];
                 last_index = index[i];
                 last_code = out[done + i] = input_code(ch, volts, static_cast<int64_t>(first + i * stride));
             }

@@ -1,7 +1,7 @@
 // The acquisition engine of the emulated FPGA, driven through its registers
 // and board time: arming and reset, the write pointer, trigger acceptance and
-// delay, level and external triggers, decimation, averaging, arm keep, and
-// the read-only words.
+// delay, level and external triggers, decimation, averaging, arm keep, the
+// read-only words, and each sample against the converter's codes.
 #include <gtest/gtest.h>
 
 #include <time.h>
@@ -405,25 +405,24 @@ TEST_F(AcquisitionEngine, SamplesAreTheConvertersCodesAtTheirClocks) {
             const std::shared_ptr<const qzsim::Signals> sig = qzsim::signals_now(b->board());
             const uint64_t newest = st.newest_ns / 4;
             const uint32_t m = averaging ? std::min(d, 64u) : 1;
-            for (int ch = 0; ch < 2; ++ch) {
-                const std::vector<int32_t> got = in_order(ch);
-                size_t wrong = 0, first_wrong = 0;
-                int32_t expected_there = 0;
-                for (uint32_t j = 0; j < 16384; ++j) {
-                    const uint64_t last = newest - static_cast<uint64_t>(16383 - j) * d;
-                    const uint64_t first = last - (m == 1 ? 0 : d - 1);
-                    int64_t sum = 0;
-                    for (uint32_t k = 0; k < m; ++k)
-                        sum += sig->adc_code(ch, static_cast<double>((first + uint64_t{k} * d / m) * 4));
-                    const auto expected = static_cast<int32_t>(std::floor((sum + m / 2) / static_cast<double>(m)));
-                    if (got[j] != expected && wrong++ == 0) {
-                        first_wrong = j;
-                        expected_there = expected;
-                    }
+            // Input 1; input 2 sees output 2, disabled all along, which a case of the table covers.
+            const std::vector<int32_t> got = in_order(0);
+            size_t wrong = 0, first_wrong = 0;
+            int32_t expected_there = 0;
+            for (uint32_t j = 0; j < 16384; ++j) {
+                const uint64_t last = newest - static_cast<uint64_t>(16383 - j) * d;
+                const uint64_t first = last - (m == 1 ? 0 : d - 1);
+                int64_t sum = 0;
+                for (uint32_t k = 0; k < m; ++k)
+                    sum += sig->adc_code(0, static_cast<double>((first + uint64_t{k} * d / m) * 4));
+                const auto expected = static_cast<int32_t>(std::floor((sum + m / 2) / static_cast<double>(m)));
+                if (got[j] != expected && wrong++ == 0) {
+                    first_wrong = j;
+                    expected_there = expected;
                 }
-                EXPECT_EQ(wrong, 0u) << what << ", input " << ch + 1 << ": first at " << first_wrong << ", "
-                                     << got[first_wrong] << " instead of " << expected_there;
             }
+            EXPECT_EQ(wrong, 0u) << what << ": first at " << first_wrong << ", " << got[first_wrong] << " instead of "
+                                 << expected_there;
         }
     }
 }

@@ -278,7 +278,8 @@ TEST(ConverterRounding, IsLibmRound) {
             check(std::nextafter(x, 1e9));
         }
     }
-    for (double x : {0.49999999999999994, -0.49999999999999994, 0.0, -0.0, 1e-300, -1e-300, 1073741823.5, -1073741824.5})
+    for (double x : {0.49999999999999994, -0.49999999999999994, 0.0, -0.0, 1e-300, -1e-300, 1073741823.5,
+                     -1073741824.5})
         check(x);
     EXPECT_EQ(wrong, 0u) << "first at " << first_wrong;
 }
