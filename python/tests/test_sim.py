@@ -24,11 +24,17 @@ def test_child_of_a_board(emulated):
     assert sim.current() == emulated.path
 
 
-def test_a_process_off_the_emulator_is_refused_a_board(emulated):
-    attach = f"import quazel.sim; quazel.sim.attach({emulated.path!r})"
-    done = subprocess.run([sys.executable, "-c", attach], env=sim._command_env(),
-                          capture_output=True, text=True)
-    assert done.returncode != 0 and "EmulatorError" in done.stderr
+def test_a_child_without_the_emulator_in_its_environment_is_on_the_board_still(emulated):
+    done = subprocess.run([sys.executable, "-c", WHERE], env=sim._command_env(),
+                          capture_output=True, text=True, check=True)
+    assert done.stdout.strip() == emulated.path
+
+
+def test_a_process_off_the_emulator_is_refused_a_board(emulated, monkeypatch):
+    with monkeypatch.context() as off:
+        off.setattr(sim, "_emulator", lambda: None)
+        with pytest.raises(sim.EmulatorError, match="does not run on an emulated board"):
+            sim.attach(emulated.path)
     with pytest.raises(sim.EmulatorError):
         sim.attach(emulated.path + "/nothing")
     with pytest.raises(sim.EmulatorError):

@@ -13,11 +13,24 @@
 namespace qzsim {
 namespace {
 
-// Whether the ELF program in `head` (its first `n` bytes; the rest read
-// from fd where needed) asks for the dynamic loader.
-bool asks_for_loader(int fd, const unsigned char* head, size_t n) {
-    ElfW(Ehdr) eh;
-    std::memcpy(&eh, head, sizeof eh);
+// The machine the emulator is built for: a program of another one runs
+// under an emulator of the machine (qemu-user through binfmt_misc), which
+// the library is not loaded into.
+#if defined(__x86_64__)
+constexpr int kMachine = EM_X86_64;
+#elif defined(__i386__)
+constexpr int kMachine = EM_386;
+#elif defined(__aarch64__)
+constexpr int kMachine = EM_AARCH64;
+#elif defined(__arm__)
+constexpr int kMachine = EM_ARM;
+#else
+constexpr int kMachine = EM_NONE;  // not known here: not compared
+#endif
+
+// Whether the ELF program with header eh, in `head` (its first `n` bytes;
+// the rest read from fd where needed), asks for the dynamic loader.
+bool asks_for_loader(int fd, const ElfW(Ehdr)& eh, const unsigned char* head, size_t n) {
     for (int i = 0; i < eh.e_phnum; ++i) {
         const size_t at = static_cast<size_t>(eh.e_phoff) + static_cast<size_t>(i) * eh.e_phentsize;
         ElfW(Phdr) ph;
@@ -41,28 +54,33 @@ Preload preload_at(const std::string& file, std::string* why, int depth) {
     }
     unsigned char head[1024] = {0};
     const ssize_t n = (st.st_mode & (S_ISUID | S_ISGID)) ? 0 : real::read(fd, head, sizeof head);
-    Preload answer = Preload::Not;
+    Preload answer = Preload::NoProgram;
+    ElfW(Ehdr) eh{};
+    if (n >= static_cast<ssize_t>(sizeof eh)) std::memcpy(&eh, head, sizeof eh);
     if (st.st_mode & (S_ISUID | S_ISGID)) {
         *why = file + " is set-user/group-ID: the loader ignores preloads for it";
+        answer = Preload::SetId;
     } else if (n >= 2 && head[0] == '#' && head[1] == '!') {
         std::string line(reinterpret_cast<char*>(head) + 2, static_cast<size_t>(n - 2));
         line = line.substr(0, line.find('\n'));
         const size_t b = line.find_first_not_of(" \t");
-        if (b == std::string::npos || depth > 2) {
+        if (b == std::string::npos || depth > 2)
             *why = file + ": bad interpreter line";
-            answer = Preload::NoProgram;
-        } else {
+        else
             answer = preload_at(line.substr(b, line.find_first_of(" \t", b) - b), why, depth + 1);
-        }
-    } else if (n < static_cast<ssize_t>(sizeof(ElfW(Ehdr))) || std::memcmp(head, ELFMAG, SELFMAG) != 0) {
+    } else if (n < static_cast<ssize_t>(sizeof eh) || std::memcmp(head, ELFMAG, SELFMAG) != 0) {
         *why = file + " is not a program this machine runs";
-        answer = Preload::NoProgram;
     } else if (head[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32)) {
         *why = file + " is built for another word size than the emulator";
-    } else if (asks_for_loader(fd, head, static_cast<size_t>(n))) {
+        answer = Preload::OtherWordSize;
+    } else if (kMachine != EM_NONE && eh.e_machine != kMachine) {
+        *why = file + " is built for another machine than the emulator";
+        answer = Preload::OtherMachine;
+    } else if (asks_for_loader(fd, eh, head, static_cast<size_t>(n))) {
         answer = Preload::Yes;
     } else {
         *why = file + " is statically linked: the emulator cannot be preloaded into it";
+        answer = Preload::Static;
     }
     real::close(fd);
     return answer;
@@ -71,5 +89,17 @@ Preload preload_at(const std::string& file, std::string* why, int depth) {
 }  // namespace
 
 Preload preload_into(const std::string& file, std::string* why) { return preload_at(file, why, 0); }
+
+const char* preload_refusal(Preload answer) {
+    switch (answer) {
+    case Preload::Static: return "statically linked";
+    case Preload::SetId: return "set-user/group-ID";
+    case Preload::OtherWordSize: return "another word size";
+    case Preload::OtherMachine: return "another machine";
+    case Preload::Yes:
+    case Preload::NoProgram: break;
+    }
+    return "";
+}
 
 }  // namespace qzsim

@@ -9,10 +9,13 @@ namespace qzsim {
 
 // Whether the dynamic loader would preload the emulator into the program
 // in file; the reason in *why when not. One it would not preload into
-// (statically linked, set-user/group-ID, of another word size) would run
-// against the real system. A script is its interpreter's case.
-enum class Preload { Yes, Not, NoProgram /* or no file */ };
+// (statically linked, set-user/group-ID, of another word size or machine)
+// would run against the real system. A script is its interpreter's case.
+enum class Preload { Yes, Static, SetId, OtherWordSize, OtherMachine, NoProgram /* or no file */ };
 Preload preload_into(const std::string& file, std::string* why);
+// A few words for a program the emulator cannot be preloaded into, as the
+// journal has them ("statically linked").
+const char* preload_refusal(Preload answer);
 
 }  // namespace qzsim
 

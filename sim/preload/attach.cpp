@@ -20,12 +20,14 @@ __attribute__((constructor)) void qzsim_start(int, char** argv, char**) {
     const char* dir = getenv("QZ_SIM_BOARD");
     if (!dir || !*dir) return;
     const char* rt = getenv("QZ_SIM_REALTIME");
+    const bool realtime = rt && strcmp(rt, "1") == 0;
     std::string why;
-    if (!qzsim::dispatch::attach(dir, rt && strcmp(rt, "1") == 0, &why)) {
+    if (!qzsim::dispatch::attach(dir, realtime, &why)) {
         // Never run a program meant for the board against the real system.
         fprintf(stderr, "qz-sim: %s; refusing to run unemulated\n", why.c_str());
         _exit(125);
     }
+    qzsim::dispatch::start_programs_on_board(realtime);
     if (const char* hs = getenv("QZ_SIM_HANDSHAKE_FD")) {
         int fd = atoi(hs);
         static const char kActive[] = "qzsim-active\n";

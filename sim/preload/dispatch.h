@@ -138,6 +138,13 @@ bool serve_on_board(const std::function<int(const Board&, bool* ends_caller)>& s
 // the board's shell before main and ends with the command's status.
 void serve_started_system_command(char* const* argv);
 
+// This program was started on the board through its environment: the
+// programs it starts are started on the board it is on too (their
+// environment given what it lacks of the emulator's variables), and one
+// the emulator cannot be preloaded into is refused; qz-sim itself starts
+// as its environment says.
+void start_programs_on_board(bool realtime);
+
 // The board descriptors the program holds (one entry a number), as opened.
 struct HeldDescriptor {
     int fd;

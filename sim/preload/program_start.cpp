@@ -5,8 +5,12 @@
 // that execs one ends with the command's status, a spawner's wait sees it,
 // and the spawn's file actions and attributes apply. Every other program
 // starts as it would, a path in the board's own directories taken under the
-// board directory. glibc's exec calls that search PATH (and its execl
-// family) reach the kernel beneath the interposers, so they are done here.
+// board directory, and on the board: a program started on the board
+// through its environment starts its programs with the emulator's
+// variables they lack put back, and refuses those the emulator cannot be
+// preloaded into (they would reach the host's devices). glibc's exec calls
+// that search PATH (and its execl family) reach the kernel beneath the
+// interposers, so they are done here.
 #include <alloca.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -22,7 +26,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "dispatch.h"
@@ -39,8 +42,19 @@ constexpr char kShellVerb[] = "shell";
 // Named in qz-sim shell's environment, the board would attach the library
 // to it as well, beside qz-sim's own use of the board.
 constexpr char kBoardVariable[] = "QZ_SIM_BOARD=";
+constexpr char kRealtimeVariable[] = "QZ_SIM_REALTIME=";
+constexpr char kPreloadVariable[] = "LD_PRELOAD=";
+#if defined(__SANITIZE_ADDRESS__)
+// A sanitized emulator is preloaded ahead of the sanitizer's runtime.
+constexpr char kSanitizerVariable[] = "ASAN_OPTIONS=";
+constexpr char kSanitizerOption[] = "verify_asan_link_order=0";
+#endif
 constexpr char kDefaultSearch[] = "/bin:/usr/bin";  // execvp's when PATH is not set
 constexpr char kScriptShell[] = "/bin/sh";          // runs a file without "#!", as execvp does
+// What exec answers for a program the emulator cannot be preloaded into, as
+// for a file on a file system mounted noexec. Not ENOEXEC: a shell and
+// execvp would then run the program's file as a shell script.
+constexpr int kNotEmulated = EACCES;
 
 // qz-sim beside this library (the build tree), else where the install puts
 // it relative to the library.
@@ -52,7 +66,42 @@ struct Start {
     char* const* argv;
     char* const* envp;
     bool served;  // qz-sim shell, in a system command's place
+    int refused;  // the errno of a start refused, or 0
 };
+
+// What a program started on the board through its environment (qz-sim
+// run's program and what it starts) gives the programs it starts where
+// their environment lacks it, made at its start: its clock's pace as it
+// was started, this library (the board is the one it is on when it starts
+// them). And qz-sim, the emulator's own command, which starts as its
+// environment says.
+struct OnBoard {
+    bool started = false;
+    std::string realtime, preload;  // whole entries, "NAME=VALUE"
+    std::string library;            // this library's file, absolute
+    std::string command;            // qz-sim's file, absolute
+};
+OnBoard& on_board() {
+    static auto* kept = new OnBoard();
+    return *kept;
+}
+
+// Whether an environment entry is of the variable ("NAME=").
+template <size_t N>
+bool names(const char* entry, const char (&variable)[N]) {
+    return strncmp(entry, variable, N - 1) == 0;
+}
+
+// Whether an LD_PRELOAD list (blanks or colons between) names the library.
+bool preloads(const char* list, const std::string& library) {
+    for (const char* at = list; *at;) {
+        const size_t n = strcspn(at, ": ");
+        if (n == library.size() && strncmp(at, library.c_str(), n) == 0) return true;
+        at += n;
+        if (*at) ++at;
+    }
+    return false;
+}
 
 // The arguments and environment of the served start, kept until the exec
 // or spawn.
@@ -71,27 +120,113 @@ Start serve_in_place(const std::vector<std::string>& words, char* const envp[]) 
     a.argv.push_back(nullptr);
     a.envp.clear();
     for (char* const* e = envp; e && *e; ++e)
-        if (std::string_view(*e).compare(0, sizeof kBoardVariable - 1, kBoardVariable) != 0) a.envp.push_back(*e);
+        if (!names(*e, kBoardVariable)) a.envp.push_back(*e);
     a.envp.push_back(nullptr);
-    return {a.words[0].c_str(), a.argv.data(), a.envp.data(), true};
+    return {a.words[0].c_str(), a.argv.data(), a.envp.data(), true, 0};
+}
+
+// This library's file, as the loader names it ("" when it cannot say).
+std::string library_file() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&serve_in_place), &info) && info.dli_fname) return info.dli_fname;
+    return "";
 }
 
 const std::string& shell_program() {
     static const std::string path = [] {
-        Dl_info info{};
-        std::string dir;
-        if (dladdr(reinterpret_cast<void*>(&serve_in_place), &info) && info.dli_fname) {
-            dir = info.dli_fname;
-            dir.erase(dir.rfind('/') + 1);
-        }
+        std::string dir = library_file();
+        dir.erase(dir.rfind('/') + 1);
         const std::string beside = dir + "qz-sim";
         return r::next_access()(beside.c_str(), X_OK) == 0 ? beside : dir + QZSIM_CLI_FROM_LIBRARY;
     }();
     return path;
 }
 
+// envp with the emulator's variables that a program of the board must have
+// to run on it put back where they are missing: the board, its clock's
+// pace, the library among the preloads (first, as qz-sim run puts it).
+// envp itself when nothing is missing. A board that envp names stays.
+char* const* board_environment(char* const envp[]) {
+    const OnBoard& kept = on_board();
+    static thread_local std::string board_entry;
+    const char* board = nullptr;
+    const char* realtime = nullptr;
+    const char* preload = nullptr;
+    for (char* const* e = envp; e && *e; ++e) {
+        if (names(*e, kBoardVariable) && (*e)[sizeof kBoardVariable - 1]) board = *e;
+        if (names(*e, kRealtimeVariable)) realtime = *e;
+        if (names(*e, kPreloadVariable)) preload = *e + sizeof kPreloadVariable - 1;
+    }
+    const bool preloaded = preload && preloads(preload, kept.library);
+#if defined(__SANITIZE_ADDRESS__)
+    const char* sanitizer = nullptr;
+    for (char* const* e = envp; e && *e; ++e)
+        if (names(*e, kSanitizerVariable)) sanitizer = *e;
+    const bool sanitizer_set = sanitizer && strstr(sanitizer, kSanitizerOption);
+#else
+    const bool sanitizer_set = true;
+#endif
+    if (board && realtime && preloaded && sanitizer_set) return envp;
+    static thread_local std::vector<char*> env;
+    static thread_local std::string preload_entry, sanitizer_entry;
+    env.clear();
+    for (char* const* e = envp; e && *e; ++e) {
+        const bool replaced = (!board && names(*e, kBoardVariable)) ||
+                              (!preloaded && names(*e, kPreloadVariable))
+#if defined(__SANITIZE_ADDRESS__)
+                              || (!sanitizer_set && names(*e, kSanitizerVariable))
+#endif
+            ;
+        if (!replaced) env.push_back(*e);
+    }
+    if (!board) {
+        board_entry = std::string(kBoardVariable) + d::board_dir();
+        env.push_back(board_entry.data());
+    }
+    if (!realtime) env.push_back(const_cast<char*>(kept.realtime.c_str()));
+    if (!preloaded) {
+        preload_entry = kept.preload;
+        if (preload && *preload) preload_entry.append(":").append(preload);
+        env.push_back(preload_entry.data());
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    if (!sanitizer_set) {
+        sanitizer_entry = sanitizer && sanitizer[sizeof kSanitizerVariable - 1]
+                              ? std::string(sanitizer) + ":" + kSanitizerOption
+                              : std::string(kSanitizerVariable) + kSanitizerOption;
+        env.push_back(sanitizer_entry.data());
+    }
+#endif
+    env.push_back(nullptr);
+    return env.data();
+}
+
+// A program of the board that the emulator cannot be preloaded into would
+// run against the host's devices: not started, said in the journal (`exec
+// PATH -> EACCES (statically linked)`, `spawn ...`) and on standard error.
+// name: the program as the caller names it; file: where it is on the host.
+// 0, or the errno of the refusal.
+int refusal(const char* name, const char* file, bool spawned) {
+    if (r::next_access()(file, X_OK) != 0) return 0;  // the exec fails on its own
+    std::string why;
+    const qzsim::Preload preload = qzsim::preload_into(file, &why);
+    if (preload == qzsim::Preload::Yes || preload == qzsim::Preload::NoProgram) return 0;
+    int ignored;
+    d::serve_on_board(
+        [&](const qzsim::Board& b, bool*) {
+            b.journal({spawned ? "spawn " : "exec ", name, " -> ", strerrorname_np(kNotEmulated), " (",
+                       qzsim::preload_refusal(preload), ")"});
+            return 0;
+        },
+        &ignored);
+    dprintf(STDERR_FILENO, "qz-sim: %s; not started\n", why.c_str());
+    return kNotEmulated;
+}
+
 // The board files a program inherits open are the board's only where the
-// emulator runs in it: said, when it will not, since nothing else would.
+// emulator runs in it: said, when it will not, since nothing else would
+// (a program that attached itself starts its programs as their environment
+// says).
 void say_if_not_emulated(const char* path, char* const envp[]) {
     std::string why;
     if (r::next_access()(path, X_OK) != 0) return;  // the exec fails
@@ -99,7 +234,7 @@ void say_if_not_emulated(const char* path, char* const envp[]) {
     if (preload == qzsim::Preload::NoProgram) return;
     if (preload == qzsim::Preload::Yes) {
         for (char* const* e = envp; e && *e; ++e)
-            if (strncmp(*e, kBoardVariable, sizeof kBoardVariable - 1) == 0) return;
+            if (names(*e, kBoardVariable)) return;
         why = std::string(path) + " is started without the board in its environment";
     }
     dprintf(STDERR_FILENO, "qz-sim: %s; the board files it inherits open reach nothing there\n", why.c_str());
@@ -107,25 +242,33 @@ void say_if_not_emulated(const char* path, char* const envp[]) {
 
 // What starting path (as the program names it) with argv and envp runs,
 // handed the board descriptors it inherits (spawned: as a child of this
-// process, not its new image, after the spawn's file actions). A file that is not there is left to the
-// exec to fail on.
+// process, not its new image, after the spawn's file actions), or that it
+// is refused. A file that is not there is left to the exec to fail on.
 Start plan(const char* path, char* const argv[], char* const envp[], bool spawned = false,
            const posix_spawn_file_actions_t* actions = nullptr) {
-    Start s{path, argv, envp, false};
+    Start s{path, argv, envp, false, 0};
     if (!path || !d::active()) return s;
     const int saved = errno;
     static thread_local std::string storage;
     s.path = d::host_path(path, &storage);
     char resolved[PATH_MAX];
+    bool emulator = false;
     if (r::next_realpath()(s.path, resolved)) {
         const std::vector<std::string> words =
             qzsim::system_command_words(s.path, resolved, argv);
         if (!words.empty()) s = serve_in_place(words, envp);
+        emulator = on_board().command == resolved;
     }
     if (!s.served) {
+        const bool on = on_board().started && !emulator;
+        if (on && (s.refused = refusal(path, s.path, spawned)) != 0) {
+            errno = saved;
+            return s;
+        }
+        char* const* env = on ? board_environment(envp) : envp;
         bool handed;
-        s.envp = d::handing_environment(envp, spawned, actions, &handed);
-        if (handed) say_if_not_emulated(s.path, envp);
+        s.envp = d::handing_environment(env, spawned, actions, &handed);
+        if (handed && !on) say_if_not_emulated(s.path, env);
     }
     errno = saved;
     return s;
@@ -140,6 +283,12 @@ bool refuses_exec(int dirfd, const char* path) {
         return false;
     bool handled;
     return d::change(dirfd, path, d::Change::Execute, &handled) != 0 && handled;
+}
+
+// A start refused.
+int refused(const Start& s) {
+    errno = s.refused;
+    return -1;
 }
 
 // A served start that did not happen: said, since nothing else would.
@@ -181,6 +330,7 @@ __attribute__((no_sanitize_address)) int execve(const char* path, char* const ar
                                                 char* const envp[]) noexcept {
     if (refuses_exec(AT_FDCWD, path)) return -1;
     const Start s = plan(path, argv, envp);
+    if (s.refused) return refused(s);
     r::next_execve()(s.path, s.argv, s.envp);
     return not_started(s);
 }
@@ -325,6 +475,7 @@ __attribute__((no_sanitize_address)) int fexecve(int fd, char* const argv[], cha
     char self[32];
     snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     const Start s = plan(self, argv, envp);
+    if (s.refused) return refused(s);
     if (!s.served) return r::next_fexecve()(fd, argv, s.envp);
     r::next_execve()(s.path, s.argv, s.envp);
     return not_started(s);
@@ -341,6 +492,7 @@ __attribute__((no_sanitize_address)) int execveat(int dirfd, const char* path, c
     char named[kCandidateSize + 32];
     if (relative) snprintf(named, sizeof named, "/proc/self/fd/%d%s%s", dirfd, *path ? "/" : "", path);
     const Start s = plan(relative ? named : path, argv, envp);
+    if (s.refused) return refused(s);
     if (!s.served) return r::next_execveat()(dirfd, relative ? path : s.path, argv, s.envp, flags);
     r::next_execve()(s.path, s.argv, s.envp);
     return not_started(s);
@@ -355,6 +507,7 @@ int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* 
         return refused;
     }
     const Start s = plan(path, argv, envp, true, actions);
+    if (s.refused) return s.refused;
     const int err = r::next_posix_spawn()(pid, s.path, actions, attr, s.argv, s.envp);
     if (err != 0 && s.served) {
         errno = err;
@@ -379,6 +532,21 @@ int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t*
 }  // extern "C"
 
 namespace qzsim::dispatch {
+
+void start_programs_on_board(bool realtime) {
+    OnBoard& kept = on_board();
+    auto absolute = [](const std::string& path) {
+        char* real = r::next_realpath()(path.c_str(), nullptr);
+        const std::string out = real ? real : path;
+        free(real);
+        return out;
+    };
+    kept.realtime = std::string(kRealtimeVariable) + (realtime ? "1" : "0");
+    kept.library = absolute(library_file());
+    kept.preload = kPreloadVariable + kept.library;
+    kept.command = absolute(shell_program());
+    kept.started = true;
+}
 
 void serve_started_system_command(char* const* argv) {
     const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));

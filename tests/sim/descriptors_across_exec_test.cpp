@@ -4,11 +4,15 @@
 // are close-on-exec are not handed over.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "board_fixture.h"
+#include "qzsim.h"
 
 namespace {
 
@@ -82,23 +86,40 @@ TEST(DescriptorsAcrossExec, AVforkedChildsRedirectionIsTheProgramsAndNotItsParen
     EXPECT_TRUE(journal_has(b.journal(), {"inherit /sys/class/gpio/export", "fd=1"}));
 }
 
-// A program the emulator will not run in (statically linked, or started
-// without the board in its environment) cannot have the board files it
-// inherits: said on standard error, since what it writes there is lost.
+// A program of the board started without the board in its environment is
+// given it back, and takes the board files it inherits up.
+TEST(DescriptorsAcrossExec, AProgramStartedWithoutTheBoardInItsEnvironmentHasTheBoardFilesItInherits) {
+    qztest::TempBoard b;
+    const qztest::RunResult r =
+        qztest::run_on_board(b.dir(), {"/bin/sh", "-c", std::string("env -i /bin/echo 906 > ") + kExport});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = b.journal();
+    EXPECT_TRUE(journal_has(lines, {"inherit /sys/class/gpio/export", "fd=1"}));
+    EXPECT_TRUE(journal_has(lines, {"gpio export 906"}));
+}
+
+// A program that attached itself starts its programs as their environment
+// says: one the emulator will not run in (started without the board in its
+// environment, or statically linked) cannot have the board files it
+// inherits, which is said on standard error, since what it writes there is
+// lost.
 TEST(DescriptorsAcrossExec, AProgramThatWillNotHaveTheBoardFilesItInheritsIsSaid) {
     std::vector<std::pair<std::string, std::string>> cases = {
-        {"env -i /bin/echo 906", "/bin/echo is started without the board in its environment"}};
+        {"/bin/true", "/bin/true is started without the board in its environment"}};
 #ifdef STATIC_PROBE
-    cases.push_back({STATIC_PROBE, std::string(STATIC_PROBE) + " is statically linked"});
+    cases.push_back({STATIC_PROBE, std::string(STATIC_PROBE) + " is statically linked: the emulator cannot be preloaded into it"});
 #endif
-    for (const auto& [command, said] : cases) {
-        SCOPED_TRACE(command);
-        qztest::TempBoard b;
-        const qztest::RunResult r =
-            qztest::run_on_board(b.dir(), {"/bin/sh", "-c", command + " > " + kExport});
-        EXPECT_NE(r.err.find("qz-sim: " + said), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("the board files it inherits open reach nothing there\n"), std::string::npos) << r.err;
+    qztest::TempBoard b;
+    ASSERT_EQ(qzsim_attach(b.dir().c_str()), 0);
+    const int fd = open(kExport, O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (const auto& [program, said] : cases) {
+        SCOPED_TRACE(program);
+        const qztest::RunResult r = qztest::run_program({program});
+        EXPECT_EQ(r.err, "qz-sim: " + said + "; the board files it inherits open reach nothing there\n");
     }
+    close(fd);
+    qzsim_detach();
 }
 
 }  // namespace

@@ -6,6 +6,14 @@
  *   start_probe spawnp LINE...       each LINE's words through posix_spawnp,
  *                                    the child's standard error on standard
  *                                    output: "status N" (or "signal N")
+ *   start_probe start HOW FILE ARG...
+ *                                    starts FILE with ARGs: HOW is execv,
+ *                                    execve-empty (execve with an empty
+ *                                    environment), spawn (posix_spawn and a
+ *                                    wait), spawnp (posix_spawnp) or system
+ *                                    (the words as one line): "HOW -> -1
+ *                                    ERRNO", "HOW ERRNO" (a spawn's result),
+ *                                    "status N" or "signal N"
  *   start_probe calls CALL...        each: "CALL -> 0" or "CALL -> -1 ERRNO"
  *       remount-rw, remount-ro       mount(2) remounting /opt/quazel
  *       mount-tmpfs                  mount(2) of a tmpfs on /tmp
@@ -73,6 +81,40 @@ static int spawn_line(const char* line) {
     }
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return 1;
+    print_status(status);
+    return 0;
+}
+
+static int start(const char* how, char** argv) {
+    if (strcmp(how, "execv") == 0 || strcmp(how, "execve-empty") == 0) {
+        char* empty[] = {NULL};
+        if (how[4] == 'v')
+            execv(argv[0], argv);
+        else
+            execve(argv[0], argv, empty);
+        print_result(how, -1);
+        return 0;
+    }
+    int status = 0;
+    if (strcmp(how, "system") == 0) {
+        char line[1024] = "";
+        for (char** a = argv; *a; ++a) {
+            const size_t n = strlen(line);
+            snprintf(line + n, sizeof line - n, "%s%s", a == argv ? "" : " ", *a);
+        }
+        status = system(line);
+    } else if (strcmp(how, "spawn") == 0 || strcmp(how, "spawnp") == 0) {
+        pid_t pid;
+        const int err = how[5] ? posix_spawnp(&pid, argv[0], NULL, NULL, argv, environ)
+                               : posix_spawn(&pid, argv[0], NULL, NULL, argv, environ);
+        if (err != 0) {
+            printf("%s %s\n", how, strerrorname_np(err));
+            return 0;
+        }
+        if (waitpid(pid, &status, 0) != pid) return 1;
+    } else {
+        return 2;
+    }
     print_status(status);
     return 0;
 }
@@ -178,6 +220,7 @@ int main(int argc, char** argv) {
             if (spawn_line(argv[i]) != 0) return 1;
         return 0;
     }
+    if (argc > 3 && strcmp(argv[1], "start") == 0) return start(argv[2], argv + 3);
     if (argc > 2 && strcmp(argv[1], "calls") == 0) {
         for (int i = 2; i < argc; ++i)
             if (call(argv[i]) != 0) return 2;

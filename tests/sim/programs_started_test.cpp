@@ -1,0 +1,122 @@
+// The programs a program of the board starts are programs of the board: one
+// the emulator cannot be preloaded into (statically linked) is refused
+// however it is started, and one started with the emulator's variables left
+// out of its environment is given them back.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "board_fixture.h"
+
+namespace {
+
+using qztest::journal_has;
+
+constexpr char kLabel[] = "/sys/class/gpio/gpiochip906/label";  // "zynq_gpio" on the board
+
+std::string real_path(const std::string& path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? buf : path;
+}
+
+// A start on a fresh board. In its texts @MARK@ is a file that the
+// static program would make, @BOARD@ the board directory.
+struct Case {
+    const char* what;
+    std::vector<std::string> argv;  // run on the board
+    std::vector<std::string> out;   // each on standard output
+    std::string journalled;       // "": none looked for
+    std::string said;             // on standard error
+    const char* needs = nullptr;  // "": not here, skipped
+};
+
+void check(const Case& c) {
+    SCOPED_TRACE(c.what);
+    if (c.needs && !*c.needs) {
+        std::printf("skipped: %s (not on this system)\n", c.what);
+        return;
+    }
+    qztest::TempBoard b;
+    const std::string mark = b.dir() + "/static-probe-ran";
+    auto placed = [&](std::string text) {
+        for (const auto& [name, value] : {std::pair<std::string, std::string>{"@MARK@", mark}, {"@BOARD@", real_path(b.dir())}})
+            for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+        return text;
+    };
+    std::vector<std::string> argv;
+    for (const std::string& a : c.argv) argv.push_back(placed(a));
+    const qztest::RunResult r = qztest::run_on_board(b.dir(), argv);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const std::string& o : c.out)
+        EXPECT_NE(r.out.find(placed(o)), std::string::npos) << placed(o) << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out.find("static probe ran"), std::string::npos) << r.out;
+    EXPECT_NE(access(mark.c_str(), F_OK), 0) << "the static program ran";
+    if (!c.journalled.empty()) {
+        EXPECT_TRUE(journal_has(b.journal(), {placed(c.journalled)})) << placed(c.journalled);
+    }
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.said << "\n" << r.err;
+}
+
+#ifdef STATIC_PROBE
+// However a program of the board starts a statically linked program, it
+// is not started: the start fails with EACCES (a shell's "Permission
+// denied"), with a journal line and a line on standard error, and the
+// program's own effect never happens. A line for system() is the board's
+// shell's, which does not know it.
+TEST(ProgramsStarted, AStaticallyLinkedProgramIsRefusedHoweverItIsStarted) {
+    const std::string probe = START_PROBE, sp = STATIC_PROBE, sh = "/bin/sh";
+    const std::string dir = sp.substr(0, sp.rfind('/')), name = sp.substr(sp.rfind('/') + 1);
+    const std::string said = "qz-sim: " + sp + " is statically linked: the emulator cannot be preloaded into it; not started\n";
+    const std::string exec_refused = "exec " + sp + " -> EACCES (statically linked)";
+    const std::string spawn_refused = "spawn " + sp + " -> EACCES (statically linked)";
+    const char* const python = QZ_TEST_PYTHON;
+    const std::string script = "import subprocess\n"
+                               "try:\n"
+                               "    subprocess.run(['" + sp + "', '@MARK@'])\n"
+                               "except PermissionError:\n"
+                               "    print('PermissionError')\n";
+    const Case cases[] = {
+        {"execv", {probe, "start", "execv", sp, "@MARK@"}, {"execv -> -1 EACCES\n"}, exec_refused, said},
+        {"posix_spawn", {probe, "start", "spawn", sp, "@MARK@"}, {"spawn EACCES\n"}, spawn_refused, said},
+        {"posix_spawnp",
+         {sh, "-c", "PATH=" + dir + ":$PATH " + probe + " start spawnp " + name + " @MARK@"}, {"spawnp EACCES\n"},
+         spawn_refused, said},
+        {"a shell", {sh, "-c", sp + " @MARK@; echo sh $?"}, {"sh 126\n"}, exec_refused, said},
+        {"env -i", {sh, "-c", "env -i " + sp + " @MARK@; echo env $?"}, {"env 126\n"}, exec_refused, said},
+        {"a script run by it", {sh, "-c", "printf '#!" + sp + "\\n' > @MARK@.sh; chmod +x @MARK@.sh; @MARK@.sh; echo sh $?"},
+         {"sh 126\n"}, "exec @MARK@.sh -> EACCES (statically linked)", "is statically linked"},
+        {"system()", {probe, "start", "system", sp, "@MARK@"}, {"status 127\n"},
+         "shell " + sp + " @MARK@ -> refused (not modelled)", "qz-sim: the board's shell does not know '" + sp},
+        {"Python's subprocess",
+         {sh, "-c", "printf \"" + script + "\" > @MARK@.py && " + QZ_TEST_PYTHON_ENV + " " + python + " @MARK@.py"},
+         {"PermissionError\n"}, exec_refused, said, python},
+    };
+    for (const Case& c : cases) check(c);
+}
+#endif
+
+// A program started with an environment that drops the board (env -i, an
+// execve with an empty environment, an empty QZ_SIM_BOARD) is started on
+// the board all the same: its environment has the emulator's variables
+// back, and what it reads is the board's.
+TEST(ProgramsStarted, AProgramStartedWithoutTheEmulatorsVariablesIsGivenThemBack) {
+    const std::string probe = START_PROBE, sh = "/bin/sh", label = kLabel;
+    const std::string lib = real_path(QZSIM_PRELOAD);
+    const Case cases[] = {
+        {"execve with an empty environment", {probe, "start", "execve-empty", "/bin/cat", label}, {"zynq_gpio\n"},
+         "open " + label, ""},
+        {"env -i", {sh, "-c", "env -i /bin/cat " + label}, {"zynq_gpio\n"}, "open " + label, ""},
+        {"env -i, the environment it gives",
+         {sh, "-c", "env -i QZ_SIM_BOARD= LD_PRELOAD= PATH=/bin /usr/bin/env"},
+         {"\nQZ_SIM_BOARD=@BOARD@\n", "\nQZ_SIM_REALTIME=0\n", "\nLD_PRELOAD=" + lib + "\n", "PATH=/bin\n"},
+         "", ""},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+}  // namespace
