@@ -57,7 +57,9 @@ def test_readme_python_lines_print_the_captured_amplitude(tmp_path):
            if not k.startswith("QUAZEL_") and k != "PYTHONPATH"}
     env["PATH"] = f"{tmp_path}:{env.get('PATH', '')}"
     (tmp_path / "python3").symlink_to(sys.executable)
-    done = subprocess.run(["bash", "-euc", commands], cwd=SOURCE_DIR, env=env,
+    # A POSIX shell: the board's own where the tests run on the board's
+    # machine (a program of another machine is not started on the board).
+    done = subprocess.run(["sh", "-euc", commands], cwd=SOURCE_DIR, env=env,
                           capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     assert done.stdout == printed + "\n"

@@ -25,6 +25,15 @@ def plain_env(**extra):
     return env
 
 
+def built_for_this_machine(program):
+    """Whether a program is built for the machine this Python is (ELF class and machine)."""
+    def header(path):
+        with open(path, "rb") as f:
+            head = f.read(20)
+        return head[4], head[18:20]
+    return header(program) == header(sys.executable)
+
+
 def run(*command, **kwargs):
     return subprocess.run([str(c) for c in command], capture_output=True, text=True, check=True,
                           **kwargs)
@@ -50,6 +59,11 @@ def test_pip_installs_offline_with_the_system_setuptools(tmp_path):
     ("/usr/local", "lib/python{0}.{1}/dist-packages".format(*sys.version_info)),
 ])
 def test_cmake_install_puts_the_package_where_debians_python_looks(tmp_path, prefix, subdir):
+    cmake = shutil.which("cmake")
+    if not cmake or not built_for_this_machine(cmake):
+        # The board's userland of the ARM tests has no cmake: the PC's is
+        # not started from a program of the board.
+        pytest.skip("no cmake for this machine")
     run("cmake", "--install", BUILD, "--prefix", prefix, env=plain_env(DESTDIR=str(tmp_path)))
     site = Path(prefix) / subdir
     # Where Debian's python3, installed under /usr as on a board or a PC, looks.

@@ -2,10 +2,14 @@
 // the emulator cannot be preloaded into (statically linked) is refused
 // however it is started, and one started with the emulator's variables left
 // out of its environment is given them back.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include <cstdio>
 #include <string>
@@ -29,7 +33,7 @@ std::string real_path(const std::string& path) {
 struct Case {
     const char* what;
     std::vector<std::string> argv;  // run on the board
-    std::vector<std::string> out;   // each on standard output
+    std::vector<std::string> out;   // whole lines of standard output
     std::string journalled;       // "": none looked for
     std::string said;             // on standard error
     const char* needs = nullptr;  // "": not here, skipped
@@ -53,7 +57,7 @@ void check(const Case& c) {
     const qztest::RunResult r = qztest::run_on_board(b.dir(), argv);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     for (const std::string& o : c.out)
-        EXPECT_NE(r.out.find(placed(o)), std::string::npos) << placed(o) << "\n" << r.out << r.err;
+        EXPECT_NE(("\n" + r.out).find("\n" + placed(o)), std::string::npos) << placed(o) << "\n" << r.out << r.err;
     EXPECT_EQ(r.out.find("static probe ran"), std::string::npos) << r.out;
     EXPECT_NE(access(mark.c_str(), F_OK), 0) << "the static program ran";
     if (!c.journalled.empty()) {
@@ -100,6 +104,39 @@ TEST(ProgramsStarted, AStaticallyLinkedProgramIsRefusedHoweverItIsStarted) {
 }
 #endif
 
+// A program built for another word size or another machine (which
+// binfmt_misc would hand to qemu-user) has no emulator in it either. The
+// files are ELF headers alone, which no system runs.
+TEST(ProgramsStarted, AProgramOfAnotherWordSizeOrMachineIsRefused) {
+    qztest::TempBoard files;
+    const bool wide = sizeof(void*) == 8;
+#if defined(__arm__) || defined(__aarch64__)
+    const uint16_t other_machine = EM_X86_64;
+#else
+    const uint16_t other_machine = EM_ARM;
+#endif
+    const struct {
+        const char* name;
+        unsigned char elf_class;
+    } headers[] = {{"another word size", wide ? ELFCLASS32 : ELFCLASS64},
+                   {"another machine", wide ? ELFCLASS64 : ELFCLASS32}};
+    for (const auto& h : headers) {
+        const std::string file = files.dir() + "/" + h.name;
+        unsigned char head[64] = {ELFMAG0, ELFMAG1, ELFMAG2, ELFMAG3, h.elf_class, ELFDATA2LSB, EV_CURRENT};
+        head[16] = ET_EXEC;
+        head[18] = static_cast<unsigned char>(other_machine & 0xff);
+        head[19] = static_cast<unsigned char>(other_machine >> 8);
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(head, 1, sizeof head, f), sizeof head);
+        std::fclose(f);
+        ASSERT_EQ(chmod(file.c_str(), 0755), 0);
+        check({h.name, {START_PROBE, "start", "execv", file}, {"execv -> -1 EACCES\n"},
+               "exec " + file + " -> EACCES (" + h.name + ")",
+               "qz-sim: " + file + " is built for " + h.name + " than the emulator; not started\n"});
+    }
+}
+
 // A program started with an environment that drops the board (env -i, an
 // execve with an empty environment, an empty QZ_SIM_BOARD) is started on
 // the board all the same: its environment has the emulator's variables
@@ -113,7 +150,7 @@ TEST(ProgramsStarted, AProgramStartedWithoutTheEmulatorsVariablesIsGivenThemBack
         {"env -i", {sh, "-c", "env -i /bin/cat " + label}, {"zynq_gpio\n"}, "open " + label, ""},
         {"env -i, the environment it gives",
          {sh, "-c", "env -i QZ_SIM_BOARD= LD_PRELOAD= PATH=/bin /usr/bin/env"},
-         {"\nQZ_SIM_BOARD=@BOARD@\n", "\nQZ_SIM_REALTIME=0\n", "\nLD_PRELOAD=" + lib + "\n", "PATH=/bin\n"},
+         {"QZ_SIM_BOARD=@BOARD@\n", "QZ_SIM_REALTIME=0\n", "LD_PRELOAD=" + lib + "\n", "PATH=/bin\n"},
          "", ""},
     };
     for (const Case& c : cases) check(c);
