@@ -126,8 +126,9 @@ public:
     uint64_t decimation() const { return d_; }
     uint32_t subsamples() const { return m_; }
 
-    // The samples of ch computed from now on in one run (up to kExactSearch)
-    // are kept, so that writing those the trigger looked at computes them once.
+    // The first buffer's worth of samples of ch computed from now on in one
+    // run is kept, so that writing those the trigger looked at computes them
+    // once (a tick of up to a buffer writes all it looked at).
     void keep(int ch) {
         kept_ch_ = ch;
         kept_.clear();
@@ -141,7 +142,7 @@ public:
         compute(ch, k0, n, out);
         if (ch != kept_ch_) return;
         if (kept_.empty()) kept_k0_ = k0;
-        if (k0 == kept_k0_ + kept_.size() && kept_.size() + n <= kExactSearch) kept_.insert(kept_.end(), out, out + n);
+        if (k0 == kept_k0_ + kept_.size() && kept_.size() + n <= kSamples) kept_.insert(kept_.end(), out, out + n);
     }
 
     double external(uint64_t k) const { return sig_.external_volts(stamp_ns(k)); }
