@@ -1074,8 +1074,9 @@ QZ_API int qz_GenGetGainOut(qz_channel_t channel, int* gain);
  * circular buffers of 16384 samples. qz_AcqStart() arms the engine; it
  * writes samples and, once the trigger fires, writes as many more as the
  * trigger delay says (8192 + delay) and stops, with the trigger state
- * #QZ_TRIG_STATE_TRIGGERED. Poll the state, sleeping between looks: on the
- * emulated board time moves on only while the program sleeps.
+ * #QZ_TRIG_STATE_TRIGGERED. Poll the state, sleeping between looks to spare
+ * the processor (on an emulated board whose clock is `exact`, board time
+ * moves on only while the program sleeps).
  *
  * Channel arguments are #qz_channel_t: 0 is channel 1, every other number
  * channel 2. Before qz_InitReset(), and after qz_Release(), every function
