@@ -420,13 +420,13 @@ static void done(struct outcome* o, long long r) {
 static void smbus(const struct probe* p, struct outcome* o) {
     union i2c_smbus_data data;
     memset(&data, 0, sizeof data);
-    const char* spec = p->arg[3];
-    int has_data = strcmp(spec, "-") != 0;
-    if (strncmp(spec, "b=", 2) == 0) data.byte = (unsigned char)number(spec + 2);
-    if (strncmp(spec, "w=", 2) == 0) data.word = (unsigned short)number(spec + 2);
-    if (strncmp(spec, "blk=", 4) == 0) {
+    const char* form = p->arg[3];
+    int has_data = strcmp(form, "-") != 0;
+    if (strncmp(form, "b=", 2) == 0) data.byte = (unsigned char)number(form + 2);
+    if (strncmp(form, "w=", 2) == 0) data.word = (unsigned short)number(form + 2);
+    if (strncmp(form, "blk=", 4) == 0) {
         char copy[128];
-        snprintf(copy, sizeof copy, "%s", spec + 4);
+        snprintf(copy, sizeof copy, "%s", form + 4);
         int i = 0;
         for (char* t = strtok(copy, ":"); t && i < I2C_SMBUS_BLOCK_MAX + 2; t = strtok(NULL, ":"))
             data.block[i++] = (unsigned char)number(t);
@@ -453,16 +453,16 @@ static void rdwr(const struct probe* p, struct outcome* o) {
     static unsigned char bufs[8][8200];
     struct i2c_msg msgs[64];
     struct i2c_rdwr_ioctl_data args = {.msgs = msgs, .nmsgs = 0};
-    char spec[256];
-    expand(p->arg[0], spec, sizeof spec);
+    char form[256];
+    expand(p->arg[0], form, sizeof form);
     memset(msgs, 0, sizeof msgs);
-    if (strcmp(spec, "none") == 0) {
+    if (strcmp(form, "none") == 0) {
         args.msgs = NULL;
         args.nmsgs = 1;
-    } else if (strncmp(spec, "count=", 6) == 0) {
-        args.nmsgs = (unsigned)number(spec + 6);
+    } else if (strncmp(form, "count=", 6) == 0) {
+        args.nmsgs = (unsigned)number(form + 6);
     } else {
-        for (char* t = strtok(spec, " "); t && args.nmsgs < 8; t = strtok(NULL, " ")) {
+        for (char* t = strtok(form, " "); t && args.nmsgs < 8; t = strtok(NULL, " ")) {
             struct i2c_msg* m = &msgs[args.nmsgs];
             char kind = t[0];
             char* addr = t + 2;
@@ -501,10 +501,10 @@ static void map(const struct probe* p, struct outcome* o) {
 }
 
 /* What a write sends: "x:" and hex digits for bytes, else text. */
-static size_t bytes(const char* spec, char* out, size_t size) {
-    if (strncmp(spec, "x:", 2) != 0) return strlen(expand(spec, out, size));
+static size_t bytes(const char* form, char* out, size_t size) {
+    if (strncmp(form, "x:", 2) != 0) return strlen(expand(form, out, size));
     size_t n = 0;
-    for (const char* h = spec + 2; h[0] && h[1] && n < size; h += 2) {
+    for (const char* h = form + 2; h[0] && h[1] && n < size; h += 2) {
         char pair[3] = {h[0], h[1], '\0'};
         out[n++] = (char)strtol(pair, NULL, 16);
     }
