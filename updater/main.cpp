@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "qz_version.h"
 #include "updater.h"
@@ -45,12 +46,16 @@ const char kUsage[] =
     "Installs the software tree staged in /tmp/build into /opt/quazel and reboots\n"
     "the board. Without arguments it detaches at once, stops nginx and hostapd,\n"
     "remounts /opt/quazel read-write, copies the staged tree over the installed\n"
-    "one and reboots; it prints nothing and reports no result.\n"
+    "one and reboots; it prints nothing and reports no result. A staged tree that\n"
+    "anyone but root could have written is refused first, with a message and\n"
+    "status 1: nothing is stopped, copied or rebooted.\n"
     "\n"
     "  --help     print this text and exit\n"
     "  --version  print the version and exit\n";
 
 constexpr int kUsageError = 2;
+// The staged tree is not one to install (said on standard error).
+constexpr int kRefused = 1;
 
 // Runs before anything is stopped, copied or rebooted; returns the exit status.
 int answerArguments(int argc, char** argv) {
@@ -84,6 +89,13 @@ void StartDaemon() {
 
 int main(int argc, char** argv) {
     if (argc > 1) return answerArguments(argc, argv);
+    // Decided before anything is stopped, while the starter can still be told.
+    const std::string refused = stagingRootRefusal(SRC_ROOT);
+    if (!refused.empty()) {
+        std::fprintf(stderr, "updater: %s %s: nothing installed, nothing stopped, no reboot\n", SRC_ROOT,
+                     refused.c_str());
+        return kRefused;
+    }
     StartDaemon();
     installHandler(signalHandlerStrong);
 

@@ -2,9 +2,10 @@
 // place, so the walk never follows a link on the way down: directories are
 // opened one component at a time with O_NOFOLLOW, and a staged link is only
 // followed when every step of its resolution stays inside the staged tree.
-// A staged directory or file is only installed when it belongs to the
-// updater's own user and nobody else can write it (checked on what was
-// opened); the rest may have been planted there by anyone.
+// Trust is decided once, for the staging root: only root (or the updater's
+// own user) can have put anything in it, so what it holds is installed
+// whole, whoever owns the entries (umask 002, tar keeping the archive's
+// owners). The walk checks the root again each time it opens it.
 //
 // The install root is written the same careful way: a link in it is
 // followed only while its resolution stays beneath the root, and a file is
@@ -57,11 +58,29 @@ void closeAll(std::vector<int>* fds) {
     fds->clear();
 }
 
-// Opens the staging root and every directory of relPath, none of them
-// through a link. On success *chain holds the descriptors, root first.
+// Why nobody but root (or the updater's own user) could have filled the
+// staging root; "" when so. Root's own group may write it.
+std::string refusal(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return "is not a directory";
+    if (st.st_uid != 0 && st.st_uid != geteuid())
+        return "is owned by user " + std::to_string(st.st_uid) + ", not root";
+    if (st.st_mode & S_IWOTH) return "is writable by others";
+    if ((st.st_mode & S_IWGRP) && st.st_gid != 0) return "is writable by group " + std::to_string(st.st_gid);
+    return "";
+}
+
+// Opens the staging root, when it is still one to trust, and every directory
+// of relPath, none of them through a link. On success *chain holds the
+// descriptors, root first.
 bool openChain(const char* srcRoot, const char* relPath, std::vector<int>* chain) {
     int fd = open(srcRoot, kDirFlags);
     if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !refusal(st).empty()) {
+        close(fd);
+        return false;
+    }
     chain->push_back(fd);
     for (const std::string& part : split(relPath)) {
         if (part == "..") {
@@ -97,12 +116,6 @@ bool underRoot(const std::string& target, const char* srcRoot, std::vector<std::
         return true;
     }
     return false;
-}
-
-// The entry was made, and can only be changed, by the updater's own user.
-bool trusted(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 enum class Want { File, Directory };
@@ -264,6 +277,12 @@ void keepOwnerAndMode(int out, const struct stat& old) {
 
 }  // namespace
 
+std::string stagingRootRefusal(const char* path) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return errno == ENOENT ? "" : std::string("cannot be examined: ") + std::strerror(errno);
+    return refusal(st);
+}
+
 void createDir(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) mkdir(path.c_str(), 0777);
@@ -295,10 +314,6 @@ void listdir(const char* srcRoot, const char* relPath, int depth) {
     int listFd = chain.back();
     chain.pop_back();
     closeAll(&chain);
-    if (!trusted(listFd)) {
-        close(listFd);
-        return;
-    }
     int destFd = openInstallDir(relPath);
     DIR* dir = destFd >= 0 ? fdopendir(listFd) : nullptr;
     if (dir == nullptr) {
@@ -324,11 +339,7 @@ void listdir(const char* srcRoot, const char* relPath, int depth) {
             listdir(srcRoot, subPath, depth + 1);
         } else if (type == DT_REG || type == DT_LNK) {
             int fd = openEntry(listFd, srcRoot, relPath, name, type == DT_LNK);
-            if (fd >= 0 && trusted(fd)) {
-                copyFile(fd, destFd, name);
-            } else if (fd >= 0) {
-                close(fd);
-            }
+            if (fd >= 0) copyFile(fd, destFd, name);
         }
         // FIFOs, sockets and devices are not files to install: reading one
         // could block the daemon before it ever reboots.

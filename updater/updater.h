@@ -16,10 +16,14 @@ void signalHandlerDefault(int sig);
 
 // Creates the directory (mode 0777, umask applies) when nothing of that name exists.
 void createDir(const std::string& path);
+// Why the tree staged at path is not to be installed, as words that follow
+// the path in a message; "" when it is (a missing one holds nothing to
+// install). It must be a directory, not a link, that nobody but root (or
+// the updater's own user) can write.
+std::string stagingRootRefusal(const char* path);
 // Copies one level of the staged tree (relPath "" or "/a/b") into DST_ROOT,
-// making the directory there where missing, and recurses. A staged directory
-// or file that is not the updater's own user's, or that others can write, is
-// left out (a directory with all it holds).
+// making the directory there where missing, and recurses. Nothing is copied
+// from a staging root that stagingRootRefusal refuses.
 void listdir(const char* srcRoot, const char* relPath, int depth);
 // Installs an open source as name in the destination directory: written to
 // a temporary file there, synced and renamed over name only when whole (the

@@ -260,49 +260,70 @@ TEST_F(UpdaterFenceTest, LinksInTheInstallRootLeadNowhereOutsideIt) {
     EXPECT_EQ(diff(snapshot(f.install()), expected), "");
 }
 
-// Whatever another user owns, or others can write, may have been planted:
-// it is not installed (a directory with everything under it).
-TEST_F(UpdaterFenceTest, StagedEntriesOfOtherUsersOrWritableByOthersAreLeftOut) {
+// chown needs root; so does the fence's namespace, which skips on its own.
+#define SKIP_UNLESS_ROOT() \
+    if (geteuid() != 0) GTEST_SKIP() << "staging entries of another owner needs chown, which needs root"
+
+// Trust is the staging root's: a tree staged with umask 002, or unpacked by
+// root keeping the archive's owners, is installed whole.
+TEST_F(UpdaterFenceTest, ATrustedStagingRootIsInstalledWhateverItsEntriesOwners) {
+    SKIP_UNLESS_ROOT();
     constexpr uid_t kOther = 4242;
+    ASSERT_EQ(chmod(f.stage().c_str(), 0775), 0);  // root's group may write: umask 002
     stageFile("/good.txt", "good");
-    stageDir("/gooddir");
-    stageFile("/gooddir/d.txt", "d");
     stageFile("/foreign.txt", "foreign");
     ASSERT_EQ(chown((f.stage() + "/foreign.txt").c_str(), kOther, kOther), 0);
     fence::writeFile(f.stage() + "/group.txt", "group-writable", 0664);
     fence::writeFile(f.stage() + "/world.txt", "world-writable", 0666);
     stageLink("/to-foreign", "foreign.txt");
-    for (const auto& [dir, mode, owner] : {std::tuple{"/foreigndir", 0755, kOther}, std::tuple{"/opendir", 0777, 0u},
-                                           std::tuple{"/stickydir", 01777, 0u}}) {
+    for (const auto& [dir, mode, owner] : {std::tuple{"/foreigndir", 0755, kOther}, std::tuple{"/groupdir", 0775, kOther},
+                                           std::tuple{"/opendir", 0777, 0u}, std::tuple{"/stickydir", 01777, 0u}}) {
         stageDir(dir);
-        stageFile(std::string(dir) + "/own.txt", "mine, in a directory others control");
+        stageFile(std::string(dir) + "/own.txt", "staged");
         ASSERT_EQ(chmod((f.stage() + dir).c_str(), static_cast<mode_t>(mode)), 0);
         ASSERT_EQ(chown((f.stage() + dir).c_str(), owner, owner), 0);
     }
 
     RUN_OR_SKIP(f, fence::Stage::Directory);
 
+    EXPECT_EQ(outcome.err, "");
     const Tree expected = {
         {"/keep.txt", "f installed before"},
         {"/good.txt", "f good"},
-        {"/gooddir", "d"},
-        {"/gooddir/d.txt", "f d"},
+        {"/foreign.txt", "f foreign"},
+        {"/group.txt", "f group-writable"},
+        {"/world.txt", "f world-writable"},
+        {"/to-foreign", "f foreign"},
+        {"/foreigndir", "d"},
+        {"/foreigndir/own.txt", "f staged"},
+        {"/groupdir", "d"},
+        {"/groupdir/own.txt", "f staged"},
+        {"/opendir", "d"},
+        {"/opendir/own.txt", "f staged"},
+        {"/stickydir", "d"},
+        {"/stickydir/own.txt", "f staged"},
     };
     EXPECT_EQ(diff(snapshot(f.install()), expected), "");
 }
 
-// A staging root that another user made, or that others can write, gives
-// nothing to install; the board still reboots.
-TEST_F(UpdaterFenceTest, AStagingRootOfAnotherUserInstallsNothing) {
+// A staging root that someone other than root could have filled is refused
+// whole, before anything is stopped: a message, status 1, no command, no
+// reboot, nothing copied.
+TEST_F(UpdaterFenceTest, AnUntrustedStagingRootIsRefusedBeforeAnythingStops) {
+    SKIP_UNLESS_ROOT();
     const struct {
         const char* name;
         uid_t owner;
+        gid_t group;
         mode_t mode;
+        fence::Stage stage;
+        const char* message;
     } cases[] = {
-        {"another user's", 4242, 0755},
-        {"world-writable", 0, 0777},
-        {"sticky like /tmp", 0, 01777},
-        {"group-writable", 0, 0775},
+        {"another user's", 4242, 0, 0755, fence::Stage::Directory, "is owned by user 4242, not root"},
+        {"world-writable", 0, 0, 0777, fence::Stage::Directory, "is writable by others"},
+        {"sticky like /tmp", 0, 0, 01777, fence::Stage::Directory, "is writable by others"},
+        {"writable by another group", 0, 4242, 0775, fence::Stage::Directory, "is writable by group 4242"},
+        {"a link", 0, 0, 0755, fence::Stage::Link, "is a symbolic link"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,8 +331,17 @@ TEST_F(UpdaterFenceTest, AStagingRootOfAnotherUserInstallsNothing) {
         fence::writeFile(local.stage() + "/file.txt", "staged");
         fence::writeFile(local.install() + "/keep.txt", "installed before");
         ASSERT_EQ(chmod(local.stage().c_str(), c.mode), 0);
-        ASSERT_EQ(chown(local.stage().c_str(), c.owner, c.owner), 0);
-        RUN_OR_SKIP(local, fence::Stage::Directory);
+        ASSERT_EQ(chown(local.stage().c_str(), c.owner, c.group), 0);
+        const fence::Outcome out = local.run(c.stage);
+        if (!out.skip.empty()) GTEST_SKIP() << out.skip;
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.starter, 1);
+        EXPECT_EQ(out.daemon, -1) << "a process was left running";
+        EXPECT_EQ(out.commands, std::vector<std::string>()) << "a command was started";
+        EXPECT_EQ(out.stubs, std::vector<std::string>()) << "a command ran";
+        EXPECT_EQ(out.out, "");
+        EXPECT_EQ(out.err, std::string("updater: /tmp/build ") + c.message +
+                               ": nothing installed, nothing stopped, no reboot\n");
         EXPECT_EQ(diff(snapshot(local.install()), {{"/keep.txt", "f installed before"}}), "");
     }
 }
@@ -321,17 +351,14 @@ TEST_F(UpdaterFenceTest, StageWithNothingToCopyStillReboots) {
     struct Case {
         const char* name;
         fence::Stage stage;
-        bool populate;
     };
     const Case cases[] = {
-        {"empty staging directory", fence::Stage::Directory, false},
-        {"no staging directory", fence::Stage::Missing, false},
-        {"staging root is a link", fence::Stage::Link, true},
+        {"empty staging directory", fence::Stage::Directory},
+        {"no staging directory", fence::Stage::Missing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fence::Fence local;
-        if (c.populate) fence::writeFile(local.stage() + "/file.txt", "staged");
         fence::writeFile(local.install() + "/keep.txt", "installed before");
         RUN_OR_SKIP(local, c.stage);
         EXPECT_EQ(diff(snapshot(local.install()), {{"/keep.txt", "f installed before"}}), "");
@@ -364,8 +391,8 @@ TEST_F(UpdaterFenceTest, OverlongPathsAreSkippedNotTruncated) {
 // Given any argument the updater answers and ends: no command is started,
 // nothing is copied, no process is left behind.
 // Under the emulator the updater is a program of the board: it installs the
-// board's staged tree into the board's install root, leaving out what it
-// leaves out on the board, and reboots the board. Its commands are served by
+// board's staged tree into the board's install root, the whole of it as on
+// the board, and reboots the board. Its commands are served by
 // the board's shell, so none reaches the fence's shell or its stubs, and the
 // directories the updater would use on this machine (the fence's) stay as
 // they were.
@@ -396,7 +423,9 @@ TEST_F(UpdaterFenceTest, OnAnEmulatedBoardEverythingStaysOnTheBoard) {
     EXPECT_EQ(diff(snapshot(board + "/opt/quazel"), {{"/top.txt", "f top"},
                                                      {"/www", "d"},
                                                      {"/www/index.html", "f <html>board</html>"},
-                                                     {"/abs-link", "f top"}}),
+                                                     {"/abs-link", "f top"},
+                                                     {"/world.txt", "f world-writable"},
+                                                     {"/foreign.txt", "f another user's"}}),
               "");
     EXPECT_EQ(diff(snapshot(f.install()), {{"/keep.txt", "f installed before"}}), "");
     EXPECT_EQ(hostState("/tmp/build"), hostBuild_);
