@@ -1050,9 +1050,7 @@ QZ_API int qz_GetRuntimeTempAlarm(qz_channel_t channel, bool* status);
  * @param channel The output.
  * @param gain    0 is x1, any other value x5 (kept as given).
  * @return #QZ_OK; the front end's own result (-1) when it does not switch,
- *         nothing changed; #QZ_E_FRONT_END_DRIVEN when the relay switched but
- *         its line was left driven (the gain is taken as switched); or as the
- *         group says.
+ *         nothing changed; or as the group says.
  */
 QZ_API int qz_GenSetGainOut(qz_channel_t channel, int gain);
 
@@ -1304,9 +1302,7 @@ QZ_API int qz_AcqGetPreTriggerCounter(uint32_t* value);
  * @param gain    A #qz_acq_gain_t; any other gives #QZ_E_INVALID_PARAMETER.
  * @return #QZ_OK; #QZ_E_OUT_OF_RANGE when the level or hysteresis does not
  *         fit the new range, #QZ_E_BUS_WRITE when the relay does not switch,
- *         in both cases with nothing changed; #QZ_E_FRONT_END_DRIVEN when the
- *         relay switched but its line was left driven (the gain is taken as
- *         switched); or as the group says.
+ *         in both cases with nothing changed; or as the group says.
  */
 QZ_API int qz_AcqSetGain(qz_channel_t channel, qz_acq_gain_t gain);
 
@@ -1375,9 +1371,8 @@ QZ_API int qz_AcqGetTriggerHyst(float* voltage);
  * @return #QZ_OK; #QZ_E_OUT_OF_RANGE, nothing changed, when the level or
  *         hysteresis read back lies beyond the range (a level set at the very
  *         end of the range can read back just beyond it); #QZ_E_BUS_WRITE,
- *         nothing changed, when the relay does not switch;
- *         #QZ_E_FRONT_END_DRIVEN, the coupling taken as switched, when the
- *         relay switched but its line was left driven; or as the group says.
+ *         nothing changed, when the relay does not switch; or as the group
+ *         says.
  */
 QZ_API int qz_AcqSetAC_DC(qz_channel_t channel, int mode);
 
@@ -1672,9 +1667,10 @@ QZ_API int qz_CalibrateBackEnd(qz_channel_t channel, qz_calib_params_t* out_para
  * pulse time (50 ms by default) and blocks the caller as long; SIGHUP,
  * SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1 and SIGUSR2 are held back on the
  * calling thread until the pulse has ended. A release that fails is tried
- * twice more; a switch whose line stays driven answers -2 (the relay has
- * moved). The acquisition and generator functions call these for you; use
- * them directly only to switch a relay alone.
+ * twice more; a line that still can't be released makes the switch fail
+ * (-1) although the relay has moved, and a "[qz_i2c]" line on standard
+ * output names the line left driven. The acquisition and generator functions
+ * call these for you; use them directly only to switch a relay alone.
  * @{
  */
 
@@ -1688,7 +1684,7 @@ QZ_API int qz_initController_C(void);
  * Switches an input's coupling relay.
  * @param channel 1 or 2.
  * @param state   1 DC, 0 AC.
- * @return 0 switched, -1 not switched, -2 switched with the line left driven.
+ * @return 0 switched, -1 not switched.
  */
 QZ_API int qz_setAC_DC_C(int channel, int state);
 
@@ -1696,7 +1692,7 @@ QZ_API int qz_setAC_DC_C(int channel, int state);
  * Switches an input's attenuator relay.
  * @param channel 1 or 2.
  * @param state   1 the 1 V range, 0 the 20 V range.
- * @return 0 switched, -1 not switched, -2 switched with the line left driven.
+ * @return 0 switched, -1 not switched.
  */
 QZ_API int qz_setAttenuator_C(int channel, int state);
 
@@ -1704,7 +1700,7 @@ QZ_API int qz_setAttenuator_C(int channel, int state);
  * Switches an output's gain relay.
  * @param channel 1 or 2.
  * @param state   1 x5, 0 x1.
- * @return 0 switched, -1 not switched, -2 switched with the line left driven.
+ * @return 0 switched, -1 not switched.
  */
 QZ_API int qz_setGainOut_C(int channel, int state);
 

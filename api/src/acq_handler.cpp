@@ -8,7 +8,6 @@
 #include "calib_vinta.h"
 #include "common.h"
 #include "oscilloscope.h"
-#include "qz-i2c-max7311.h"
 #include "qz.h"
 
 extern "C" {
@@ -133,11 +132,6 @@ int read_levels(int c, KeptLevels* kept) {
 
 bool levels_fit(const KeptLevels& kept, float range) {
     return fits_range(kept.threshold, range) && fits_range(kept.hysteresis, range);
-}
-
-// A relay whose line was left driven has moved all the same.
-bool relay_moved(int front_end_result) {
-    return front_end_result == 0 || front_end_result == MAX7311_LEFT_DRIVEN;
 }
 
 int write_levels(int c, const KeptLevels& kept) {
@@ -280,8 +274,7 @@ int acq_SetGain(int channel, int gain) {
     // Refuse before the relay moves: a range that can't hold the kept level
     // would leave the attenuator and the stored gain disagreeing.
     if (!levels_fit(kept, range_of(gain))) return QZ_E_OUT_OF_RANGE;
-    const int switched = qz_setAttenuator_C(c + 1, gain == QZ_GAIN_LV ? 1 : 0);
-    if (!relay_moved(switched)) return QZ_E_BUS_WRITE;
+    if (qz_setAttenuator_C(c + 1, gain == QZ_GAIN_LV ? 1 : 0) != 0) return QZ_E_BUS_WRITE;
     gain_of(c) = gain;
     rc = write_levels(c, kept);
     if (rc == QZ_OK) {
@@ -289,7 +282,7 @@ int acq_SetGain(int channel, int gain) {
         rc = c == 0 ? osc_SetEqFiltersChA(eq.c1, eq.c2, eq.c3, eq.c4)
                     : osc_SetEqFiltersChB(eq.c1, eq.c2, eq.c3, eq.c4);
     }
-    return switched == MAX7311_LEFT_DRIVEN ? QZ_E_FRONT_END_DRIVEN : rc;
+    return rc;
 }
 
 int acq_GetGain(int channel, int* gain) {
@@ -347,11 +340,9 @@ int acq_SetAC_DC(int channel, int mode) {
     int rc = read_levels(c, &kept);
     if (rc != QZ_OK) return rc;
     if (!levels_fit(kept, range_of(gain_of(c)))) return QZ_E_OUT_OF_RANGE;
-    const int switched = qz_setAC_DC_C(c + 1, mode != 0 ? 1 : 0);
-    if (!relay_moved(switched)) return QZ_E_BUS_WRITE;
+    if (qz_setAC_DC_C(c + 1, mode != 0 ? 1 : 0) != 0) return QZ_E_BUS_WRITE;
     mode_of(c) = mode;
-    rc = write_levels(c, kept);
-    return switched == MAX7311_LEFT_DRIVEN ? QZ_E_FRONT_END_DRIVEN : rc;
+    return write_levels(c, kept);
 }
 
 int acq_GetAC_DC(int channel, int* mode) {

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "generate.h"
-#include "qz-i2c-max7311.h"
 #include "qz.h"
 #include "synthesis.h"
 
@@ -497,13 +496,11 @@ int gen_setGainOut(int channel, int gain) {
     int rc = check(channel);
     if (rc != QZ_OK) return rc;
     int switched = qz_setGainOut_C(channel + 1, gain != 0 ? 1 : 0);
-    // A relay whose line was left driven has moved: the gain follows it.
-    if (switched != 0 && switched != MAX7311_LEFT_DRIVEN) return switched;
+    if (switched != 0) return switched;
     cache(channel).gain = gain;
     // The offset calibration depends on the gain; the amplitude keeps the
     // code it was given under the previous gain.
-    rc = gen_setOffset(channel, cache(channel).offset);
-    return switched == MAX7311_LEFT_DRIVEN ? QZ_E_FRONT_END_DRIVEN : rc;
+    return gen_setOffset(channel, cache(channel).offset);
 }
 
 int gen_getGainOut(int channel, int* gain) {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
 #include <time.h>
 
 #include <initializer_list>
@@ -65,6 +66,15 @@ private:
     sigset_t saved_;
 };
 
+// The relay has moved but its coil stays powered: the callers see a failed
+// switch; the line is told here, beside the bus's own messages.
+void report_left_driven(uint32_t mask, int state) {
+    // The pulse pattern on both ports; a pair's mask keeps one line of it.
+    const uint32_t pattern = (state == 0 ? kPulseState0 : kPulseState1) * 0x0101u;
+    const int line = __builtin_ctz(mask & pattern);
+    printf("[qz_i2c] MAX7311 line P%d left driven: its release failed %d times.\n", line, kReleaseAttempts);
+}
+
 int front_end_switch(int channel, int state, uint32_t mask_ch1, uint32_t mask_ch2) {
     if (channel != 1 && channel != 2) return -1;
     uint32_t mask = channel == 1 ? mask_ch1 : mask_ch2;
@@ -73,8 +83,10 @@ int front_end_switch(int channel, int state, uint32_t mask_ch1, uint32_t mask_ch
     pulse_sleep();
     // A bus that failed once may take the release a moment later.
     for (int attempt = 1; setPIN_GROUP(mask, -1) == -1; ++attempt) {
-        const bool drove_a_line = state == 0 || state == 1;
-        if (attempt == kReleaseAttempts) return drove_a_line ? MAX7311_LEFT_DRIVEN : -1;
+        if (attempt == kReleaseAttempts) {
+            if (state == 0 || state == 1) report_left_driven(mask, state);
+            return -1;
+        }
         sleep_resumed({0, kReleaseRetryPauseNs});
     }
     return 0;

@@ -26,8 +26,6 @@ extern "C" {
 #define MAX7311_GAIN_OUT_CH1 0x0C00u
 #define MAX7311_GAIN_OUT_CH2 0x0300u
 
-#define MAX7311_LEFT_DRIVEN (-2)
-
 // Pulse length in microseconds; 50 ms until setSleepTime changes it.
 extern int g_sleep_time;
 
@@ -54,8 +52,9 @@ int setPIN_GROUP(uint32_t mask, int state);
 int setSleepTime(int milliseconds);
 
 // Front end; channel 1 or 2 (not qz_channel_t). 0 when switched, -1 when
-// not; MAX7311_LEFT_DRIVEN when the pulse was sent but its line could not be
-// released, even on retrying: the relay has moved and its coil stays driven.
+// not. A release that fails is tried twice more; a line that still can't be
+// released is -1 as well (the relay has moved, its coil stays driven), and a
+// "[qz_i2c]" line on standard output names it.
 // The process's terminating signals wait until the pulse has ended.
 // qz_initController answers as initController.
 int qz_initController(void);

@@ -89,58 +89,80 @@ TEST_F(FrontEndFaults, AReleaseThatFailsIsRetried) {
     EXPECT_EQ(port(0x03), 0x00) << "released";
     EXPECT_TRUE(front_end().x5[0]);
 
-    // It never recovers: three attempts, then the line is reported driven.
-    b->clear_journal();
-    g_at_sleep = {fault_at_sleep(qzsim::I2cFault::Write)};
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(qz_setGainOut_C(1, 0), -2);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(failed_writes("0x03 data=0x00"), 3);
-    fault(qzsim::I2cFault::None);
-    EXPECT_EQ(port(0x03), 0x08) << "the x1 coil is still driven";
+    // It never recovers: three attempts, then the switch is a failed one
+    // (-1, like any other) and the line left driven is told on the log.
+    struct Case {
+        const char* what;
+        int (*call)(int, int);
+        int channel;
+        uint8_t reg, driven;  // the coil line left high
+        const char* line;
+    };
+    const Case cases[] = {
+        {"output gain", qz_setGainOut_C, 1, 0x03, 0x08, "P11"},
+        {"input coupling", qz_setAC_DC_C, 2, 0x02, 0x02, "P1"},
+        {"input attenuator", qz_setAttenuator_C, 2, 0x02, 0x20, "P5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        b->clear_journal();
+        g_at_sleep = {fault_at_sleep(qzsim::I2cFault::Write)};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.call(c.channel, 0), -1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(failed_writes(c.reg == 0x02 ? "0x02 data=0x00" : "0x03 data=0x00"), 3);
+        EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1),
+                  std::string("[qz_i2c] MAX7311 line ") + c.line + " left driven: its release failed 3 times.\n")
+            << out;
+        fault(qzsim::I2cFault::None);
+        EXPECT_EQ(port(c.reg), c.driven) << "the coil is still driven";
+        ASSERT_EQ(write_to_i2c("/dev/i2c-0", 0x20, c.reg, 0x00, 0), 0);
+    }
     EXPECT_FALSE(front_end().x5[0]);
 }
 
-TEST_F(FrontEndFaults, TheSettingFollowsARelayLeftDriven) {
+TEST_F(FrontEndFaults, ARelayLeftDrivenIsAFailedSwitch) {
+    // The callers answer as for any switch that failed and keep their
+    // setting; only the log tells that the coil stayed driven.
     ASSERT_EQ(qz_GenOffset(QZ_CH_1, 0.0f), QZ_OK);
+    const uint32_t offset_code = reg(b, 0, kAmpOffset);
+    const uint32_t eq = b->peek("osc", 0x30);
     struct Case {
         const char* what;
         std::function<int()> call;
+        int failed;  // what the caller answers for a switch that failed
         uint8_t reg, driven;  // the coil line left high
         std::function<void()> check;
     };
     const Case cases[] = {
-        {"output gain", [] { return qz_GenSetGainOut(QZ_CH_1, 1); }, 0x03, 0x04,
-         [this] {
+        {"output gain", [] { return qz_GenSetGainOut(QZ_CH_1, 1); }, -1, 0x03, 0x04,
+         [&] {
              int gain = -1;
              ASSERT_EQ(qz_GenGetGainOut(QZ_CH_1, &gain), QZ_OK);
-             EXPECT_EQ(gain, 1);
-             EXPECT_TRUE(front_end().x5[0]);
-             // The offset is coded with the x5 words of output 1 (offset 31).
-             EXPECT_EQ(reg(b, 0, kAmpOffset) >> 16, 31u);
+             EXPECT_EQ(gain, 0);
+             EXPECT_EQ(reg(b, 0, kAmpOffset), offset_code) << "the offset keeps its x1 code";
          }},
-        {"input gain", [] { return qz_AcqSetGain(QZ_CH_1, QZ_GAIN_HV); }, 0x02, 0x80,
-         [this] {
-             qz_acq_gain_t gain = QZ_GAIN_LV;
+        {"input gain", [] { return qz_AcqSetGain(QZ_CH_1, QZ_GAIN_HV); }, QZ_E_BUS_WRITE, 0x02, 0x80,
+         [&] {
+             qz_acq_gain_t gain = QZ_GAIN_HV;
              ASSERT_EQ(qz_AcqGetGain(QZ_CH_1, &gain), QZ_OK);
-             EXPECT_EQ(gain, QZ_GAIN_HV);
-             EXPECT_FALSE(front_end().lv[0]);
-             EXPECT_EQ(b->peek("osc", 0x30), 0x4C5Fu) << "the 20 V equalisation";
+             EXPECT_EQ(gain, QZ_GAIN_LV);
+             EXPECT_EQ(b->peek("osc", 0x30), eq) << "the 1 V equalisation stays";
          }},
-        {"input coupling", [] { return qz_AcqSetAC_DC(QZ_CH_2, 0); }, 0x02, 0x02,
-         [this] {
+        {"input coupling", [] { return qz_AcqSetAC_DC(QZ_CH_2, 0); }, QZ_E_BUS_WRITE, 0x02, 0x02,
+         [] {
              int mode = -1;
              ASSERT_EQ(qz_AcqGetAC_DC(QZ_CH_2, &mode), QZ_OK);
-             EXPECT_EQ(mode, 0);
-             EXPECT_FALSE(front_end().dc[1]);
+             EXPECT_EQ(mode, 1);
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         g_at_sleep = {fault_at_sleep(qzsim::I2cFault::Write)};
         testing::internal::CaptureStdout();
-        EXPECT_EQ(c.call(), QZ_E_FRONT_END_DRIVEN);
-        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.call(), c.failed);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(" left driven: its release failed 3 times.\n"), std::string::npos) << out;
         fault(qzsim::I2cFault::None);
         EXPECT_EQ(port(c.reg), c.driven);
         c.check();
