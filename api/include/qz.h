@@ -62,10 +62,7 @@ enum {
     QZ_E_BUS_CLOSE = 19,        /**< The I2C bus could not be closed. */
     QZ_E_BUS_ACCESS = 20,       /**< The I2C device could not be addressed. */
     QZ_E_BUS_READ = 21,         /**< An I2C read failed. */
-    QZ_E_BUS_WRITE = 22,        /**< An I2C write failed (also: a front-end relay did not switch). */
-    /** A front-end relay was switched but its coil line could not be released:
-     *  the setting follows the relay, and the line stays driven. */
-    QZ_E_FRONT_END_DRIVEN = 23
+    QZ_E_BUS_WRITE = 22         /**< An I2C write failed (also: a front-end relay did not switch). */
 };
 
 /**
@@ -80,7 +77,7 @@ QZ_API const char* qz_GetVersion(void);
  * The text of a status code.
  * Needs no initialisation.
  * @param errorCode A status code.
- * @return A static string; "Unknown error" for codes outside 0 to 23.
+ * @return A static string; "Unknown error" for codes outside 0 to 22.
  */
 QZ_API const char* qz_GetError(int errorCode);
 

@@ -35,10 +35,9 @@ const char* const status_texts[] = {
     "Failed to acquire bus access",
     "Failed to read from the bus",
     "Failed to write to the bus",
-    "Front-end relay switched, its coil line left driven",
 };
 constexpr int status_count = sizeof(status_texts) / sizeof(status_texts[0]);
-static_assert(status_count == QZ_E_FRONT_END_DRIVEN + 1, "one text per status code");
+static_assert(status_count == QZ_E_BUS_WRITE + 1, "one text per status code");
 
 }  // namespace
 

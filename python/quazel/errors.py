@@ -31,8 +31,6 @@ class Status(IntEnum):
     E_BUS_ACCESS = 20
     E_BUS_READ = 21
     E_BUS_WRITE = 22
-    #: A front-end relay switched but its coil line was left driven.
-    E_FRONT_END_DRIVEN = 23
     #: The trigger-level functions' answer to an unknown level selector.
     E_TRIG_LEVEL_SOURCE = 24
 

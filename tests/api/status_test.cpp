@@ -38,17 +38,16 @@ TEST(Status, EveryCodeHasItsText) {
         {QZ_E_BUS_ACCESS, "Failed to acquire bus access"},
         {QZ_E_BUS_READ, "Failed to read from the bus"},
         {QZ_E_BUS_WRITE, "Failed to write to the bus"},
-        {QZ_E_FRONT_END_DRIVEN, "Front-end relay switched, its coil line left driven"},
     };
     int expected_code = 0;
     for (const Case& c : cases) {
-        EXPECT_EQ(c.code, expected_code++) << "codes are numbered 0 to 23 in order";
+        EXPECT_EQ(c.code, expected_code++) << "codes are numbered 0 to 22 in order";
         EXPECT_STREQ(qz_GetError(c.code), c.text) << "code " << c.code;
     }
 }
 
 TEST(Status, CodesOutsideTheTableAreUnknown) {
-    for (int code : {24, 100, -1, -22, INT32_MAX, INT32_MIN}) {
+    for (int code : {23, 24, 100, -1, -22, INT32_MAX, INT32_MIN}) {
         EXPECT_STREQ(qz_GetError(code), "Unknown error") << "code " << code;
     }
 }
