@@ -1,17 +1,6 @@
-# The version text is "<version>-<build count>-<revision>", the revision text the short revision alone.
-set(QZ_BUILD_COUNT "0" CACHE STRING "Build count baked into the version text")
-find_package(Git QUIET)
-set(QZ_REVISION "unknown")
-if(GIT_FOUND)
-  execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short=7 HEAD
-                  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-                  OUTPUT_VARIABLE _rev OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE _rc ERROR_QUIET)
-  if(_rc EQUAL 0 AND _rev)
-    set(QZ_REVISION "${_rev}")
-  endif()
-endif()
-set(QZ_VERSION_TEXT "${PROJECT_VERSION}-${QZ_BUILD_COUNT}-${QZ_REVISION}")
+include(${CMAKE_CURRENT_LIST_DIR}/VersionText.cmake)
+set(QZ_BUILD_COUNT "0" CACHE STRING "Build count in the version text of a git checkout")
+qz_version_texts(${CMAKE_SOURCE_DIR} ${PROJECT_VERSION} ${QZ_BUILD_COUNT})
 
 # ABI version of the shared libraries (libqz.so.1, ...): the major version.
 set(QZ_SOVERSION ${PROJECT_VERSION_MAJOR})

@@ -64,7 +64,7 @@ int answerArguments(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("updater %s (%s)\n", QZ_VERSION_TEXT, QZ_REVISION_TEXT);
+        std::printf("updater %s\n", QZ_VERSION_REPORT);
         return 0;
     }
     std::fprintf(stderr, "updater: takes no arguments\n%s", kUsage);

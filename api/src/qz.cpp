@@ -44,7 +44,7 @@ static_assert(status_count == QZ_E_BUS_WRITE + 1, "one text per status code");
 extern "C" {
 
 const char* qz_GetVersion(void) {
-    std::snprintf(version, sizeof(version), "%s (%s)", QZ_VERSION_TEXT, QZ_REVISION_TEXT);
+    std::snprintf(version, sizeof(version), "%s", QZ_VERSION_REPORT);
     return version;
 }
 

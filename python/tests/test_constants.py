@@ -82,7 +82,9 @@ def test_calibration_record_has_the_header_struct_layout():
 
 
 def test_package_version_is_the_library_version():
-    assert quazel.version().startswith(quazel.__version__ + "-")
+    # "1.0.0-<build count>-<revision> (<revision>)", or "1.0.0" built outside a checkout
+    library = quazel.version()
+    assert library == quazel.__version__ or library.startswith(quazel.__version__ + "-")
 
 
 def test_status_texts_come_from_the_library():

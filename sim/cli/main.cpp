@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         return argc < 2 ? 2 : 0;
     }
     if (!std::strcmp(argv[1], "--version")) {
-        std::printf("qz-sim %s (%s)\n", QZ_VERSION_TEXT, QZ_REVISION_TEXT);
+        std::printf("qz-sim %s\n", QZ_VERSION_REPORT);
         return 0;
     }
     std::vector<std::string> args(argv + 2, argv + argc);

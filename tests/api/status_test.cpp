@@ -54,14 +54,19 @@ TEST(Status, CodesOutsideTheTableAreUnknown) {
 
 TEST(Version, VersionAndRevisionInOneBuffer) {
     const char* first = qz_GetVersion();
-    std::string expected = std::string(QZ_VERSION_TEXT) + " (" + QZ_REVISION_TEXT + ")";
-    EXPECT_EQ(std::string(first), expected.substr(0, 49));
-    EXPECT_LT(std::strlen(first), 50u);
-    // "<version>-<build count>-<revision>" ends in the revision shown in brackets.
+    // "<version>-<build count>-<revision> (<revision>)", or the version alone
+    // in a build that knows no revision.
     std::string version = QZ_VERSION_TEXT;
     std::string revision = QZ_REVISION_TEXT;
-    ASSERT_GE(version.size(), revision.size() + 1);
-    EXPECT_EQ(version.substr(version.size() - revision.size() - 1), "-" + revision);
+    std::string expected = version;
+    if (!revision.empty()) {
+        ASSERT_GE(version.size(), revision.size() + 1);
+        EXPECT_EQ(version.substr(version.size() - revision.size() - 1), "-" + revision);
+        expected += " (" + revision + ")";
+    }
+    EXPECT_EQ(expected, QZ_VERSION_REPORT);
+    EXPECT_EQ(std::string(first), expected.substr(0, 49));
+    EXPECT_LT(std::strlen(first), 50u);
 
     const char* second = qz_GetVersion();
     EXPECT_EQ(first, second);

@@ -16,7 +16,8 @@ using namespace gentest;
 
 std::string usage() {
     const std::string prog = QZ_GENERATE_BIN;
-    return prog + " version " QZ_VERSION_TEXT "-" QZ_REVISION_TEXT "\n\n"
+    const std::string revision = QZ_REVISION_TEXT;
+    return prog + " version " QZ_VERSION_TEXT + (revision.empty() ? "" : "-" + revision) + "\n\n"
            "Usage: " + prog + "   channel amplitude frequency <type> <gain> <end frequency>\n\n"
            "\tchannel     Channel to generate signal on [1, 2].\n"
            "\tamplitude   Peak-to-peak signal amplitude in Vpp [0.0 - 2.0].\n"

@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string kVersion = QZ_VERSION_TEXT " (" QZ_REVISION_TEXT ")\n";
+const std::string kVersion = QZ_VERSION_REPORT "\n";
 
 struct Program {
     const char* name;
@@ -19,7 +19,7 @@ struct Program {
 };
 
 const Program kPrograms[] = {
-    {"generate", QZ_GENERATE_BIN, QZ_GENERATE_BIN " version " QZ_VERSION_TEXT "-" QZ_REVISION_TEXT "\n"},
+    {"generate", QZ_GENERATE_BIN, QZ_GENERATE_BIN " version "},
     {"qz-info", QZ_QZ_INFO_BIN, "Usage: qz-info\n"},
     {"qz-regset", QZ_QZ_REGSET_BIN, "Usage: qz-regset "},
     {"qz-sim", QZSIM_CLI, "usage: qz-sim VERB ARGS...\n"},

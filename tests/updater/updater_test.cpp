@@ -451,7 +451,7 @@ TEST(UpdaterArguments, AnswerWithoutStoppingCopyingOrRebooting) {
     };
     const Case cases[] = {
         {{"--help"}, 0, "Usage: updater\n", ""},
-        {{"--version"}, 0, "updater " QZ_VERSION_TEXT " (" QZ_REVISION_TEXT ")\n", ""},
+        {{"--version"}, 0, "updater " QZ_VERSION_REPORT "\n", ""},
         {{"--bogus"}, 2, "", "updater: takes no arguments\nUsage: updater\n"},
         {{"--help", "--version"}, 2, "", "updater: takes no arguments\nUsage: updater\n"},
         {{""}, 2, "", "updater: takes no arguments\nUsage: updater\n"},

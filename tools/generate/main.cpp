@@ -24,9 +24,13 @@ const double c_max_frequency = 125000000.0;
 constexpr int kArgumentError = -1;
 constexpr int kBoardFailed = 1;
 
+// The version and revision texts joined by a hyphen; a build without a
+// revision shows the version alone.
+const char* const kRevisionJoin = QZ_REVISION_TEXT[0] != '\0' ? "-" : "";
+
 void usage(FILE* out = stderr) {
     const char* format =
-        "%s version %s-%s\n\n"
+        "%s version %s%s%s\n\n"
         "Usage: %s   channel amplitude frequency <type> <gain> <end frequency>\n\n"
         "\tchannel     Channel to generate signal on [1, 2].\n"
         "\tamplitude   Peak-to-peak signal amplitude in Vpp [0.0 - %1.1f].\n"
@@ -34,7 +38,7 @@ void usage(FILE* out = stderr) {
         "\ttype        Signal type [sine, sqr, tri, saw_up, saw_down, dc].\n"
         "\tgain        Gain output value [x1, x5] (default value x1).\n"
         "\tend frequency   Sweep-to frequency in Hz [%2.1f - %2.3e].\n\n";
-    std::fprintf(out, format, g_argv0, QZ_VERSION_TEXT, QZ_REVISION_TEXT, g_argv0, c_max_amplitude,
+    std::fprintf(out, format, g_argv0, QZ_VERSION_TEXT, kRevisionJoin, QZ_REVISION_TEXT, g_argv0, c_max_amplitude,
                  c_min_frequency, c_max_frequency, c_min_frequency, c_max_frequency);
 }
 
