@@ -1366,8 +1366,8 @@ QZ_API int qz_AcqGetTriggerHyst(float* voltage);
  * @param channel The input.
  * @param mode    1 (any non-zero mode, kept as given) DC, 0 AC.
  * @return #QZ_OK; #QZ_E_OUT_OF_RANGE, nothing changed, when the level or
- *         hysteresis read back lies beyond the range (a level set at the very
- *         end of the range can read back just beyond it); #QZ_E_BUS_WRITE,
+ *         hysteresis holds a code that no level of the range gives (a level
+ *         set at the end of the range is kept, at that end); #QZ_E_BUS_WRITE,
  *         nothing changed, when the relay does not switch; or as the group
  *         says.
  */

@@ -119,19 +119,37 @@ int ext_status(int answer) {
     }
 }
 
+// Levels kept across a switch, read back from their codes.
 struct KeptLevels {
     float threshold;
     float hysteresis;
+    double half_code;  // half a code's volts under the calibration they were read with
 };
 
 int read_levels(int c, KeptLevels* kept) {
     int rc = get_level(kThreshold, c, &kept->threshold);
     if (rc == QZ_OK) rc = get_level(kHysteresis, c, &kept->hysteresis);
+    const int gain = gain_of(c);
+    const float one_code = cmn_CnvCntToV(CMN_SAMPLE_BITS, 1, calib_GetFrontEndScale(c, gain, mode_of(c)), 0,
+                                         range_of(gain), 0.0f);
+    kept->half_code = 0.5 * std::fabs(static_cast<double>(one_code));
     return rc;
 }
 
-bool levels_fit(const KeptLevels& kept, float range) {
-    return fits_range(kept.threshold, range) && fits_range(kept.hysteresis, range);
+// A level read back stands for every level its code was rounded from, up to
+// half a code either side: it fits a range that holds any of them, and is
+// then taken as the nearest of them in that range.
+bool fit_level(float* volts, double half_code, float range) {
+    if (std::isnan(*volts)) return false;
+    const double nearest = std::fmax(0.0, std::fabs(static_cast<double>(*volts)) - half_code);
+    if (!fits_range(static_cast<float>(nearest), range)) return false;
+    *volts = std::fmin(std::fmax(*volts, -range), range);
+    return true;
+}
+
+bool fit_levels(KeptLevels* kept, float range) {
+    return fit_level(&kept->threshold, kept->half_code, range) &&
+           fit_level(&kept->hysteresis, kept->half_code, range);
 }
 
 int write_levels(int c, const KeptLevels& kept) {
@@ -273,7 +291,7 @@ int acq_SetGain(int channel, int gain) {
     if (rc != QZ_OK) return rc;
     // Refuse before the relay moves: a range that can't hold the kept level
     // would leave the attenuator and the stored gain disagreeing.
-    if (!levels_fit(kept, range_of(gain))) return QZ_E_OUT_OF_RANGE;
+    if (!fit_levels(&kept, range_of(gain))) return QZ_E_OUT_OF_RANGE;
     if (qz_setAttenuator_C(c + 1, gain == QZ_GAIN_LV ? 1 : 0) != 0) return QZ_E_BUS_WRITE;
     gain_of(c) = gain;
     rc = write_levels(c, kept);
@@ -339,7 +357,7 @@ int acq_SetAC_DC(int channel, int mode) {
     KeptLevels kept;
     int rc = read_levels(c, &kept);
     if (rc != QZ_OK) return rc;
-    if (!levels_fit(kept, range_of(gain_of(c)))) return QZ_E_OUT_OF_RANGE;
+    if (!fit_levels(&kept, range_of(gain_of(c)))) return QZ_E_OUT_OF_RANGE;
     if (qz_setAC_DC_C(c + 1, mode != 0 ? 1 : 0) != 0) return QZ_E_BUS_WRITE;
     mode_of(c) = mode;
     return write_levels(c, kept);

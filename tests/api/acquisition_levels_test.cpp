@@ -197,21 +197,60 @@ TEST_F(AcqLevels, RangeThatCannotHoldTheLevelIsRefusedBeforeTheRelayMoves) {
     EXPECT_EQ(g, QZ_GAIN_HV);
 }
 
-TEST_F(AcqLevels, CouplingThatCannotHoldTheLevelIsRefusedBeforeTheRelayMoves) {
-    // 20.0 V at the end of the 20 V AC block reads back a little beyond it.
-    ASSERT_EQ(qz_AcqSetGain(QZ_CH_1, QZ_GAIN_HV), QZ_OK);
-    ASSERT_EQ(qz_AcqSetAC_DC(QZ_CH_1, 0), QZ_OK);
-    ASSERT_EQ(qz_AcqSetTriggerLevel(QZ_TRIG_LEVEL_CH1, 20.0f), QZ_OK);
-    ASSERT_GT(level(QZ_TRIG_LEVEL_CH1), 20.0f + 1e-5f);
-    const uint32_t code = osc(kThreshold[0]);
+TEST_F(AcqLevels, ALevelAtTheEndOfTheRangeIsNotRefusedForItsReadBackRounding) {
+    // A level is kept across a switch by reading its code back; the code was
+    // rounded, so the level read back can lie just beyond the range, or, in
+    // the 20 V range, a whole code's volts away from a 1 V range's end.
+    struct Case {
+        const char* what;
+        double block4_fs;  // input 1's 1 V DC full scale; 0 keeps the fixture's
+        int gain, mode;    // before the switch
+        float level;
+        bool switch_gain;  // else the coupling
+    };
+    const Case cases[] = {
+        {"1 V DC at 21 V full scale, to AC", 21.0, QZ_GAIN_LV, 1, 1.0f, false},
+        {"1 V DC at 24 V full scale, to AC", 24.0, QZ_GAIN_LV, 1, 1.0f, false},
+        {"1 V DC at 24 V full scale, -1 V, to AC", 24.0, QZ_GAIN_LV, 1, -1.0f, false},
+        {"20 V AC, to DC", 0.0, QZ_GAIN_HV, 0, 20.0f, false},
+        {"20 V DC holding 1 V, to the 1 V range", 0.0, QZ_GAIN_HV, 1, 1.0f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qz_calib_params_t record = front_end_record();
+        if (c.block4_fs > 0.0) record.fe_ch1_fs_4 = qzsim::full_scale_code(c.block4_fs);
+        store_record(*b, record);
+        ASSERT_EQ(qz_CalibInit(), QZ_OK);
+        set_input(c.gain, c.mode);
+        ASSERT_EQ(qz_AcqSetTriggerLevel(QZ_TRIG_LEVEL_CH1, c.level), QZ_OK);
+        const int gain = c.switch_gain ? QZ_GAIN_LV : c.gain;
+        const int mode = c.switch_gain ? c.mode : 1 - c.mode;
+        EXPECT_EQ(c.switch_gain ? qz_AcqSetGain(QZ_CH_1, static_cast<qz_acq_gain_t>(gain))
+                                : qz_AcqSetAC_DC(QZ_CH_1, mode),
+                  QZ_OK);
+        EXPECT_EQ(front_end().lv[0], gain == QZ_GAIN_LV);
+        EXPECT_EQ(front_end().dc[0], mode != 0);
+        // Written again as the level itself under the new calibration.
+        EXPECT_EQ(osc(kThreshold[0]), level_code(c.level, 0, gain, mode));
+    }
+}
+
+TEST_F(AcqLevels, ACodeNoLevelOfTheRangeGivesIsRefusedBeforeTheRelayMoves) {
+    // At 24 V full scale the top code reads 1.2 V: beyond the 1 V range by
+    // far more than rounding. The coupling switch keeps it out.
+    qz_calib_params_t record = front_end_record();
+    record.fe_ch1_fs_4 = qzsim::full_scale_code(24.0);
+    store_record(*b, record);
+    ASSERT_EQ(qz_CalibInit(), QZ_OK);
+    poke(kThreshold[0], 0x1FFF);
     b->clear_journal();
-    EXPECT_EQ(qz_AcqSetAC_DC(QZ_CH_1, 1), QZ_E_OUT_OF_RANGE);
+    EXPECT_EQ(qz_AcqSetAC_DC(QZ_CH_1, 0), QZ_E_OUT_OF_RANGE);
     EXPECT_TRUE(expander_writes(*b).empty());
-    EXPECT_FALSE(front_end().dc[0]);
+    EXPECT_TRUE(front_end().dc[0]);
     int mode = -1;
     ASSERT_EQ(qz_AcqGetAC_DC(QZ_CH_1, &mode), QZ_OK);
-    EXPECT_EQ(mode, 0);
-    EXPECT_EQ(osc(kThreshold[0]), code);
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(osc(kThreshold[0]), 0x1FFFu);
 }
 
 TEST_F(AcqLevels, GainOutsideTheEnumIsRefused) {
