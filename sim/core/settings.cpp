@@ -1,7 +1,6 @@
 #include "settings.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -120,10 +119,11 @@ bool Board::set_setting(const std::string& key, const std::string& value, std::s
 bool parse_setting_double(const std::string& text, double* value) {
     // strtod would skip leading blanks: a value is the whole argument.
     if (text.empty() || text[0] == ' ' || text[0] == '\t') return false;
-    errno = 0;
     char* end = nullptr;
     double v = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(v)) return false;
+    // Overflow gives infinity; an underflow's ERANGE comes with the nearest
+    // number (subnormal or zero), which is the value asked for.
+    if (end != text.c_str() + text.size() || !std::isfinite(v)) return false;
     *value = v;
     return true;
 }

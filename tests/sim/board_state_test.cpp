@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "../../sim/models/register_chip.h"
 #include "board_fixture.h"
 #include "qzsim.h"
+#include "settings.h"
 #include "state.h"
 
 namespace {
@@ -103,6 +105,25 @@ TEST(BoardSettings, ABoardHoldsSoManyChipsAndSaysSo) {
     EXPECT_NE(error.find("at most 64 register chips"), std::string::npos) << error;
     EXPECT_FALSE(qzsim::is_register_chip(board, 9, 0x10));
     EXPECT_TRUE(qzsim::attach_register_chip(board, 1, 0x00, &error)) << "one already there stays attachable";
+}
+
+// A number of a setting is any whole argument strtod reads as a finite
+// number, subnormal ones included; the set verb takes it as it stands.
+TEST(BoardSettings, NumbersAreWhatStrtodReads) {
+    for (const char* text : {"1e-320", "4.9e-324", "-0", ".5", "0x1p-3", "1e308", "2.2250738585072014e-308"}) {
+        double v = -1;
+        EXPECT_TRUE(qzsim::parse_setting_double(text, &v)) << text;
+        EXPECT_EQ(v, std::strtod(text, nullptr)) << text;
+    }
+    for (const char* text : {"", " 1", "1 ", "1V", "1e999", "-1e999", "nan", "inf", "-inf", "0x"}) {
+        double v = -1;
+        EXPECT_FALSE(qzsim::parse_setting_double(text, &v)) << text;
+        EXPECT_EQ(v, -1) << text;
+    }
+    TempBoard b;
+    auto r = qztest::qzsim({"set", b.dir(), "in1.noise", "1e-320"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(qzsim::analog_settings(b.board()).in[0].noise, 1e-320);
 }
 
 // A file that is not key-value lines is refused with its line, and nothing
