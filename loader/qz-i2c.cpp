@@ -62,18 +62,20 @@ bool Compare(const std::string& bus, int device, const qz_regset::Register& reg,
     return read == expected;
 }
 
-// A register that cannot be read is reported, not listed with a stale byte.
-void Print(const std::string& bus, int device, const qz_regset::Register& reg, int force) {
+// A register that cannot be read is reported, not listed with a stale byte;
+// false for it.
+bool Print(const std::string& bus, int device, const qz_regset::Register& reg, int force) {
     char byte = 0;
     if (qz_read_from_i2c(bus.c_str(), device, reg.address, &byte, force) != 0) {
         std::printf("[qz_i2c] ERROR read value of %s to i2c\n", reg.description.c_str());
-        return;
+        return false;
     }
     std::printf("[qz_i2c] Addr: 0x%.2X\tval: 0x%.2X\t%s\n", static_cast<unsigned>(reg.address),
                 static_cast<unsigned>(static_cast<unsigned char>(byte)), reg.description.c_str());
+    return true;
 }
 
-// failed counts the registers that load did not write.
+// failed counts the registers that load did not write or print did not read.
 int Run(Operation operation, const char* file, int force, int* failed) {
     *failed = 0;
     std::unique_ptr<XML::XMLDocument> document(readFile(file));
@@ -95,7 +97,9 @@ int Run(Operation operation, const char* file, int force, int* failed) {
         case Operation::Compare:
             if (!Compare(bus, device, reg, force)) result = 1;
             break;
-        case Operation::Print: Print(bus, device, reg, force); break;
+        case Operation::Print:
+            if (!Print(bus, device, reg, force)) ++*failed;
+            break;
         }
     }
     return result;
@@ -128,10 +132,8 @@ extern "C" {
 int qz_i2c_load(const char* file, int force) { return qz_i2c_load_counted(file, force, nullptr); }
 
 int qz_i2c_load_counted(const char* file, int force, int* failed) {
-    int count = 0;
-    const int result = qz_regset::Guarded([&] { return qz_i2c::Run(qz_i2c::Operation::Load, file, force, &count); });
-    if (failed != nullptr) *failed = count;
-    return result;
+    return qz_regset::GuardedCounted(
+        [&](int* count) { return qz_i2c::Run(qz_i2c::Operation::Load, file, force, count); }, failed);
 }
 
 int qz_i2c_compare(const char* file, int force) {
@@ -139,9 +141,11 @@ int qz_i2c_compare(const char* file, int force) {
     return qz_regset::Guarded([&] { return qz_i2c::Run(qz_i2c::Operation::Compare, file, force, &unused); });
 }
 
-int qz_i2c_print(const char* file, int force) {
-    int unused = 0;
-    return qz_regset::Guarded([&] { return qz_i2c::Run(qz_i2c::Operation::Print, file, force, &unused); });
+int qz_i2c_print(const char* file, int force) { return qz_i2c_print_counted(file, force, nullptr); }
+
+int qz_i2c_print_counted(const char* file, int force, int* failed) {
+    return qz_regset::GuardedCounted(
+        [&](int* count) { return qz_i2c::Run(qz_i2c::Operation::Print, file, force, count); }, failed);
 }
 
 void qz_i2c_enable_verbous(void) { qz_i2c::g_enable_verbous = true; }

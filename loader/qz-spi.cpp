@@ -89,20 +89,21 @@ bool Compare(const std::string& bus, int length, const qz_regset::Register& reg)
     return read == expected;
 }
 
-// Only registers actually read are listed.
-void Print(const std::string& bus, int length, const qz_regset::Register& reg) {
+// Only registers actually read are listed; false for one that was not.
+bool Print(const std::string& bus, int length, const qz_regset::Register& reg) {
     char header[2];
-    if (!Header(reg, length, header)) return;
+    if (!Header(reg, length, header)) return false;
     char byte = 0;
     if (qz_read_from_spi(bus.c_str(), header, length, byte) != 0) {
         std::printf("[qz_spi] ERROR read value of %s to spi\n", reg.description.c_str());
-        return;
+        return false;
     }
     std::printf("[qz_spi] Addr: 0x%.2X\tval: 0x%.2X\t%s\n", static_cast<unsigned>(reg.address),
                 static_cast<unsigned>(static_cast<unsigned char>(byte)), reg.description.c_str());
+    return true;
 }
 
-// failed counts the registers that load did not write.
+// failed counts the registers that load did not write or print did not read.
 int Run(Operation operation, const char* file, int* failed) {
     *failed = 0;
     std::unique_ptr<XML::XMLDocument> document(readFile(file));
@@ -123,7 +124,9 @@ int Run(Operation operation, const char* file, int* failed) {
         case Operation::Compare:
             if (!Compare(bus, length, reg)) result = 1;
             break;
-        case Operation::Print: Print(bus, length, reg); break;
+        case Operation::Print:
+            if (!Print(bus, length, reg)) ++*failed;
+            break;
         }
     }
     return result;
@@ -212,10 +215,8 @@ extern "C" {
 int qz_spi_load(const char* file) { return qz_spi_load_counted(file, nullptr); }
 
 int qz_spi_load_counted(const char* file, int* failed) {
-    int count = 0;
-    const int result = qz_regset::Guarded([&] { return qz_spi_fpga::Run(qz_spi_fpga::Operation::Load, file, &count); });
-    if (failed != nullptr) *failed = count;
-    return result;
+    return qz_regset::GuardedCounted(
+        [&](int* count) { return qz_spi_fpga::Run(qz_spi_fpga::Operation::Load, file, count); }, failed);
 }
 
 int qz_spi_compare(const char* file) {
@@ -223,18 +224,17 @@ int qz_spi_compare(const char* file) {
     return qz_regset::Guarded([&] { return qz_spi_fpga::Run(qz_spi_fpga::Operation::Compare, file, &unused); });
 }
 
-int qz_spi_print(const char* file) {
-    int unused = 0;
-    return qz_regset::Guarded([&] { return qz_spi_fpga::Run(qz_spi_fpga::Operation::Print, file, &unused); });
+int qz_spi_print(const char* file) { return qz_spi_print_counted(file, nullptr); }
+
+int qz_spi_print_counted(const char* file, int* failed) {
+    return qz_regset::GuardedCounted(
+        [&](int* count) { return qz_spi_fpga::Run(qz_spi_fpga::Operation::Print, file, count); }, failed);
 }
 
 int qz_spi_load_via_fpga(const char* file) { return qz_spi_load_via_fpga_counted(file, nullptr); }
 
 int qz_spi_load_via_fpga_counted(const char* file, int* failed) {
-    int count = 0;
-    const int result = qz_regset::Guarded([&] { return qz_spi_fpga::RunViaFpga(file, &count); });
-    if (failed != nullptr) *failed = count;
-    return result;
+    return qz_regset::GuardedCounted([&](int* count) { return qz_spi_fpga::RunViaFpga(file, count); }, failed);
 }
 
 void qz_spi_enable_verbous(void) { qz_spi_fpga::g_enable_verbous = true; }

@@ -71,6 +71,16 @@ int Guarded(Fn&& fn) {
     }
 }
 
+// Guarded, for an entry point that also counts the registers it failed
+// on: fn takes the counter; *failed (when given) gets the count.
+template <typename Fn>
+int GuardedCounted(Fn&& fn, int* failed) {
+    int count = 0;
+    const int result = Guarded([&] { return fn(&count); });
+    if (failed != nullptr) *failed = count;
+    return result;
+}
+
 }  // namespace qz_regset
 
 #endif

@@ -1,15 +1,15 @@
 // updater: installs the software tree staged in /tmp/build into /opt/quazel
 // and reboots the board. Started by whoever staged the tree; prints nothing.
-// Given any argument it acts on nothing: --help and --version answer, any
-// other argument is a usage error.
+// Given any argument it acts on nothing: -h, --help and --version answer,
+// any other argument is a usage error.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "options.h"
 #include "qz_version.h"
 #include "updater.h"
 
@@ -41,7 +41,7 @@ void run(const char* command) {
 
 const char kUsage[] =
     "Usage: updater\n"
-    "       updater --help | --version\n"
+    "       updater -h | --help | --version\n"
     "\n"
     "Installs the software tree staged in /tmp/build into /opt/quazel and reboots\n"
     "the board. Without arguments it detaches at once, stops nginx and hostapd,\n"
@@ -50,26 +50,22 @@ const char kUsage[] =
     "anyone but root could have written is refused first, with a message and\n"
     "status 1: nothing is stopped, copied or rebooted.\n"
     "\n"
-    "  --help     print this text and exit\n"
-    "  --version  print the version and exit\n";
+    "  -h, --help  print this text and exit\n"
+    "  --version   print the version and exit\n";
 
-constexpr int kUsageError = 2;
-// The staged tree is not one to install (said on standard error).
-constexpr int kRefused = 1;
+void usage(FILE* out) { std::fputs(kUsage, out); }
+
+const qz_options::Program kProgram{"updater", QZ_VERSION_REPORT, usage, qz_options::kUsageError};
 
 // Runs before anything is stopped, copied or rebooted; returns the exit status.
 int answerArguments(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("updater %s\n", QZ_VERSION_REPORT);
-        return 0;
-    }
-    std::fprintf(stderr, "updater: takes no arguments\n%s", kUsage);
-    return kUsageError;
+    int status = 0;
+    if (qz_options::answer(kProgram, argc, argv, &status)) return status;
+    return qz_options::usage_error(kProgram, "takes no arguments");
 }
+
+// The staged tree is not one to install (said on standard error).
+constexpr int kRefused = 1;
 
 }  // namespace
 

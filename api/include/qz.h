@@ -244,6 +244,17 @@ QZ_API int qz_CalibrationSetCachedParams(void);
  */
 QZ_API int qz_CalibrationWriteParams(qz_calib_params_t calib_params);
 
+/**
+ * Reads the record from the EEPROM only; the cache is not touched. Tells
+ * what qz_InitReset() and qz_CalibInit() do not: whether the EEPROM could
+ * be read at all.
+ * @param calib_params Receives the record; left as it was on a failure.
+ * @return #QZ_OK; #QZ_E_EEPROM_OPEN when the EEPROM cannot be opened;
+ *         #QZ_E_CALIB_FIND or #QZ_E_CALIB_READ when it holds no whole
+ *         record; #QZ_E_UNINIT_ARGUMENT for NULL.
+ */
+QZ_API int qz_CalibrationReadParams(qz_calib_params_t* calib_params);
+
 /** Words of a record: qz_CalibrationCheck() reports this many checks. */
 #define QZ_CALIB_WORD_COUNT 24
 /** A full-scale word is plausible within this fraction (20 %) of its nominal volts. */

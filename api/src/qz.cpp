@@ -84,6 +84,15 @@ int qz_CalibrationSetCachedParams(void) { return calib_setCachedParams(); }
 
 int qz_CalibrationWriteParams(qz_calib_params_t calib_params) { return calib_WriteParams(calib_params); }
 
+int qz_CalibrationReadParams(qz_calib_params_t* calib_params) {
+    if (calib_params == nullptr) return QZ_E_UNINIT_ARGUMENT;
+    // A record read in part is no record: the caller's stays as it was.
+    qz_calib_params_t read = *calib_params;
+    const int status = calib_ReadParams(&read);
+    if (status == QZ_OK) *calib_params = read;
+    return status;
+}
+
 int qz_CalibrationCheck(const qz_calib_params_t* params, qz_calib_word_check_t* checks) {
     return calib_CheckParams(params, checks);
 }

@@ -15,10 +15,11 @@
  * no DTD beyond an internal one: an external DTD subset, a parameter entity
  * or an undeclared entity makes the file unreadable (-1).
  *
- * The loads answer 0 even when registers could not be written; their
- * _counted forms also give, in *failed (which may be NULL), the number of
- * registers the load was to write and did not (a failed write, or on SPI
- * no header for the address).
+ * The loads answer 0 even when registers could not be written, and the
+ * prints when registers could not be read; their _counted forms also give,
+ * in *failed (which may be NULL), the number of registers the load was to
+ * write and did not, or the print was to read and did not (a failed
+ * transfer, or on SPI no header for the address).
  */
 #ifndef QZ_LOADER_H
 #define QZ_LOADER_H
@@ -83,6 +84,15 @@ QZ_LOADER_API int qz_i2c_compare(const char* file, int force);
  *         structure error.
  */
 QZ_LOADER_API int qz_i2c_print(const char* file, int force);
+
+/**
+ * qz_i2c_print(), also counting the registers not read.
+ * @param file   The register-set file.
+ * @param force  Claim the address even when a kernel driver holds it.
+ * @param failed NULL, or receives the number of registers that were not read.
+ * @return As qz_i2c_print().
+ */
+QZ_LOADER_API int qz_i2c_print_counted(const char* file, int force, int* failed);
 
 /** Makes the I2C operations report every register and every error of the
  *  file (process-wide; the SPI operations have their own switch). */
@@ -157,6 +167,15 @@ QZ_LOADER_API int qz_spi_compare(const char* file);
  *         structure error.
  */
 QZ_LOADER_API int qz_spi_print(const char* file);
+
+/**
+ * qz_spi_print(), also counting the registers not read.
+ * @param file   The register-set file.
+ * @param failed NULL, or receives the number of registers that were not read
+ *               (no header, or a failed read).
+ * @return As qz_spi_print().
+ */
+QZ_LOADER_API int qz_spi_print_counted(const char* file, int* failed);
 
 /**
  * Writes every register through the FPGA's SPI master, by device address

@@ -34,6 +34,7 @@ const Verb kShow{"show", "show DIR [--json] [--section NAME]...", "print the boa
 
 int run_init(const std::vector<std::string>& args) {
     if (args.empty()) return usage_error(kInit);
+    if (!board_dir_given(args[0])) return usage_error(kInit);
     InitOptions opt;
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--id" && i + 1 < args.size()) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "qz_version.h"
 #include "verb.h"
 
@@ -32,26 +33,41 @@ int usage_error(const Verb& verb) {
 static void print_help(FILE* out) {
     std::fprintf(out,
                  "usage: qz-sim VERB ARGS...\n"
-                 "       qz-sim --help | --version\n\n"
+                 "       qz-sim -h | --help | --version\n"
+                 "       qz-sim VERB -h | --help\n\n"
                  "Emulates the Quazel board for unmodified programs. A board is a directory;\n"
                  "its registers, EEPROM, chips and clock persist between programs.\n\nverbs:\n");
     for (const auto& v : qzsim::verbs()) std::fprintf(out, "  %-44s %s\n", v.usage, v.summary);
     std::fprintf(out, "\nSee qz-sim(1) and docs/emulator.md for what each device model does.\n");
 }
 
+static const char kVersion[] = QZ_VERSION_REPORT;
+
+// The verb whose help is asked for.
+static const qzsim::Verb* g_verb = nullptr;
+
+static void print_verb_help(FILE* out) { std::fprintf(out, "usage: qz-sim %s\n%s\n", g_verb->usage, g_verb->summary); }
+
 int main(int argc, char** argv) {
-    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
-        !std::strcmp(argv[1], "help")) {
-        print_help(argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
+    const qz_options::Program program{"qz-sim", kVersion, print_help, qz_options::kUsageError};
+    if (argc < 2) {
+        print_help(stderr);
+        return qz_options::kUsageError;
     }
-    if (!std::strcmp(argv[1], "--version")) {
-        std::printf("qz-sim %s\n", QZ_VERSION_REPORT);
-        return 0;
-    }
+    // "help" is --help in a word.
+    if (!std::strcmp(argv[1], "help")) argv[1] = const_cast<char*>("--help");
+    int status = 0;
+    if (qz_options::answer(program, argc, argv, &status)) return status;
     std::vector<std::string> args(argv + 2, argv + argc);
-    for (const auto& v : qzsim::verbs())
-        if (!std::strcmp(v.name, argv[1])) return v.run(args);
+    for (const auto& v : qzsim::verbs()) {
+        if (std::strcmp(v.name, argv[1]) != 0) continue;
+        if (!args.empty() && qz_options::is_help(args[0].c_str())) {
+            g_verb = &v;
+            return qz_options::help({"qz-sim", kVersion, print_verb_help, qz_options::kUsageError},
+                                    static_cast<int>(args.size()) - 1);
+        }
+        return v.run(args);
+    }
     std::fprintf(stderr, "qz-sim: unknown verb '%s' (qz-sim --help lists them)\n", argv[1]);
-    return 2;
+    return qz_options::kUsageError;
 }

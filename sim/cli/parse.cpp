@@ -26,7 +26,14 @@ bool parse_u32(const std::string& text, uint32_t* value) {
     return true;
 }
 
+bool board_dir_given(const std::string& dir) {
+    if (dir.size() < 2 || dir[0] != '-') return true;
+    std::fprintf(stderr, "qz-sim: unknown option '%s' where a board directory belongs\n", dir.c_str());
+    return false;
+}
+
 bool open_board(const std::string& dir, Board* board, bool whole) {
+    if (!board_dir_given(dir)) return false;
     Board b(dir);
     std::string error;
     if (!b.open(&error) || (whole && !b.intact(&error))) {

@@ -12,6 +12,9 @@ namespace qzsim {
 // Whole-string unsigned number, decimal or 0x-hex; false on anything else.
 bool parse_u64(const std::string& text, uint64_t* value);
 bool parse_u32(const std::string& text, uint32_t* value);
+// False, with a usage message, when a board directory given is an option
+// (a directory of such a name is ./NAME).
+bool board_dir_given(const std::string& dir);
 // Opens an existing board or prints why not (returns false). `whole`: its
 // register windows must be whole too (a program run on a damaged board is
 // told so by the device call that meets the damage).

@@ -387,7 +387,7 @@ TEST(QzInfo, ReportsEachImplausibleWordWithItsReason) {
     std::memcpy(&image[kRecordStart], &damaged, sizeof damaged);
     board.write_file(kEeprom, image);
     qztest::RunResult r = qztest::run_on_board(board.dir(), {QZ_QZ_INFO_BIN});
-    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.status, 3) << r.err;
     const std::string report = r.out.substr(r.out.find("calibration check:"));
     EXPECT_EQ(report,
               "calibration check: 2 of 24 words implausible\n"
@@ -396,20 +396,32 @@ TEST(QzInfo, ReportsEachImplausibleWordWithItsReason) {
     EXPECT_EQ(parse_info(r.out).size(), 24u) << "the record is printed all the same";
 }
 
-TEST(QzInfo, RunsWithoutAnEeprom) {
-    qztest::TempBoard board;
-    ASSERT_EQ(unlink(board.board().host_path(kEeprom).c_str()), 0);
-    qztest::RunResult r = qztest::run_on_board(board.dir(), {QZ_QZ_INFO_BIN});
-    // An empty cache reads 1.0 V everywhere: the x5 words and the 1 V range's blocks fail.
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.out.find("calibration check: 6 of 24 words implausible\n"), std::string::npos) << r.out;
-    auto words = parse_info(r.out);
-    ASSERT_EQ(words.size(), 24u) << r.out;
-    for (const auto& [name, w] : words) {
-        EXPECT_EQ(w.value, 0) << name;
-        if (name.find("_fs") != std::string::npos) {
-            EXPECT_DOUBLE_EQ(w.volts, 1.0) << name << ": an empty word reads as 1 V";
+// Without a record to show, qz-info says why instead of showing the empty
+// cache and blaming its words.
+TEST(QzInfo, SaysSoWhenTheEepromCannotBeRead) {
+    const struct {
+        const char* name;
+        size_t keep;  // bytes of the image left; npos: no EEPROM at all
+        const char* reason;
+    } cases[] = {
+        {"no EEPROM", std::string::npos, "Failed to Open EEPROM Device."},
+        {"shorter than the record", kRecordEnd - 1, "Failed to Read Calibration Parameters."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qztest::TempBoard board;
+        const std::string eeprom = board.board().host_path(kEeprom);
+        if (c.keep == std::string::npos) {
+            ASSERT_EQ(unlink(eeprom.c_str()), 0);
+        } else {
+            ASSERT_EQ(truncate(eeprom.c_str(), static_cast<off_t>(c.keep)), 0);
         }
+        qztest::RunResult r = qztest::run_on_board(board.dir(), {QZ_QZ_INFO_BIN});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("qz-info: the calibration record cannot be read from the EEPROM: ") +
+                             c.reason + "\n");
+        EXPECT_EQ(r.out.find("calibration"), std::string::npos) << r.out;
+        EXPECT_EQ(parse_info(r.out).size(), 0u) << "no record is shown";
     }
 }
 

@@ -100,32 +100,46 @@ TEST_F(RegsetCli, SpiDirectAndThroughTheFpga) {
     EXPECT_EQ(noHeader.out, "[qz_spi] Missing node header in configuration file\n");
 }
 
-TEST_F(RegsetCli, ALoadWithRegistersNotWrittenExitsOne) {
+// A load that could not write a register, or a print that could not read
+// one, exits 1 and says how many (the library's functions still answer 0).
+TEST_F(RegsetCli, ALoadOrPrintThatMissesRegistersExitsOne) {
     const std::string i2c = File("set.xml", I2cFile("/dev/i2c-1", "20", kSet));
+    const std::string absent = File("absent.xml", I2cFile("/dev/i2c-1", "21", kSet));
     const std::string fpga =
         File("fpga.xml", "<s><bus_name>/dev/spidev9.0</bus_name><device_on_bus address='10'/>" + RegSet(kSet) + "</s>");
     const std::string direct = File("spi.xml", "<s><bus_name>/dev/spidev1.0</bus_name><header length='3'/>" +
                                                    RegSet({kSet[0], {"3", "0", "0", "none", "skipped"}}) + "</s>");
-    ASSERT_EQ(qztest::qzsim({"fault", board_.dir(), "1", "0x20", "write"}).status, 0);
+    const std::string nobus = File("nobus.xml", "<s><bus_name>/dev/spidev9.0</bus_name><header length='1'/>" +
+                                                    RegSet({kSet[0]}) + "</s>");
     const struct {
+        const char* fault;  // of the chip at 0x20
         std::vector<std::string> args;
         const char* summary;
+        const char* error;
     } cases[] = {
-        {{"load", i2c}, "qz-regset: 3 registers could not be written\n"},
-        {{"load", "--verbose", i2c}, "qz-regset: 3 registers could not be written\n"},
-        {{"load", "--spi-fpga", fpga}, "qz-regset: 3 registers could not be written\n"},  // no such bus
-        {{"load", "--spi", direct}, "qz-regset: 1 register could not be written\n"},     // no header possible
+        {"write", {"load", i2c}, "3 registers could not be written", "ERROR write"},
+        {"write", {"load", "--verbose", i2c}, "3 registers could not be written", "ERROR write"},
+        {"none", {"load", "--spi-fpga", fpga}, "3 registers could not be written", "ERROR write"},  // no such bus
+        {"none", {"load", "--spi", direct}, "1 register could not be written", "ERROR prepare header"},
+        {"read", {"print", i2c}, "3 registers could not be read", "ERROR read"},
+        {"none", {"print", absent}, "3 registers could not be read", "ERROR read"},  // no device at 0x21
+        {"none", {"print", "--spi", nobus}, "1 register could not be read", "ERROR read"},
+        {"none", {"print", "--spi", direct}, "2 registers could not be read", "ERROR prepare header"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        ASSERT_EQ(qztest::qzsim({"fault", board_.dir(), "1", "0x20", c.fault}).status, 0);
         auto r = Regset(c.args);
-        EXPECT_EQ(r.status, 1) << c.args.back();
-        EXPECT_EQ(r.err, c.summary) << c.args.back();
-        EXPECT_NE(r.out.find("ERROR"), std::string::npos) << r.out;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("qz-regset: ") + c.summary + "\n");
+        EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
     }
     ASSERT_EQ(qztest::qzsim({"fault", board_.dir(), "1", "0x20", "none"}).status, 0);
-    auto done = Regset({"load", i2c});
-    EXPECT_EQ(done.status, 0);
-    EXPECT_EQ(done.err, "");
+    for (const char* operation : {"load", "print"}) {
+        auto done = Regset({operation, i2c});
+        EXPECT_EQ(done.status, 0) << operation;
+        EXPECT_EQ(done.err, "") << operation;
+    }
 }
 
 TEST_F(RegsetCli, AFileThatCannotBeReadIsExplainedOnStandardError) {

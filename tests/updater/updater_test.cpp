@@ -453,7 +453,7 @@ TEST(UpdaterArguments, AnswerWithoutStoppingCopyingOrRebooting) {
         {{"--help"}, 0, "Usage: updater\n", ""},
         {{"--version"}, 0, "updater " QZ_VERSION_REPORT "\n", ""},
         {{"--bogus"}, 2, "", "updater: takes no arguments\nUsage: updater\n"},
-        {{"--help", "--version"}, 2, "", "updater: takes no arguments\nUsage: updater\n"},
+        {{"--help", "--version"}, 2, "", "updater: the help takes no further arguments\nUsage: updater\n"},
         {{""}, 2, "", "updater: takes no arguments\nUsage: updater\n"},
     };
     const std::string hostBuild = hostState("/tmp/build");

@@ -4,12 +4,13 @@
 // 1 when the board failed: the board API could not be initialised (no
 // register is touched then), or the output gain could not be switched (the
 // output is left disabled).
-// --help prints the usage on standard output, --version the library version;
-// both exit 0 without touching the board.
+// -h or --help prints the usage on standard output, --version the library
+// version; both exit 0 without touching the board.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "options.h"
 #include "qz.h"
 #include "qz_version.h"
 
@@ -28,7 +29,7 @@ constexpr int kBoardFailed = 1;
 // revision shows the version alone.
 const char* const kRevisionJoin = QZ_REVISION_TEXT[0] != '\0' ? "-" : "";
 
-void usage(FILE* out = stderr) {
+void usage(FILE* out) {
     const char* format =
         "%s version %s%s%s\n\n"
         "Usage: %s   channel amplitude frequency <type> <gain> <end frequency>\n\n"
@@ -44,7 +45,7 @@ void usage(FILE* out = stderr) {
 
 int fail(const char* format, const char* argument) {
     std::fprintf(stderr, format, argument);
-    usage();
+    usage(stderr);
     return kArgumentError;
 }
 
@@ -86,16 +87,11 @@ bool lookup(const Word (&words)[N], const char* text, int* value) {
 
 int main(int argc, char* argv[]) {
     if (argc > 0 && argv[0] != nullptr) g_argv0 = argv[0];
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        usage(stdout);
-        return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("generate %s\n", qz_GetVersion());
-        return 0;
-    }
+    const qz_options::Program program{"generate", qz_GetVersion(), usage, kArgumentError};
+    int status = 0;
+    if (qz_options::answer(program, argc, argv, &status)) return status;
     if (argc < 4) {
-        usage();
+        usage(stderr);
         return kArgumentError;
     }
 

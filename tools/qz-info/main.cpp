@@ -2,14 +2,17 @@
 // record and the record's plausibility check, with the reason for each word
 // that fails it.
 //
-// Exit status: 0 when the record is plausible, 2 when a word is not, 1 when
-// the board API could not be brought up.
-// Takes no arguments but --help and --version; any other is refused (exit 3).
+// Exit status: 0 when the record is plausible, 3 when a word is not, 1 when
+// the board API could not be brought up or the record could not be read.
+// Takes no arguments but -h, --help and --version; any other is a usage
+// error (exit 2).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "options.h"
 #include "qz.h"
 
 namespace {
@@ -82,46 +85,50 @@ bool report_check(const qz_calib_params_t& record) {
     return false;
 }
 
-constexpr int kImplausibleRecord = 2;
+constexpr int kBoardFailed = 1;
+constexpr int kImplausibleRecord = 3;
 
-const char kUsage[] =
-    "Usage: qz-info\n"
-    "       qz-info --help | --version\n"
-    "\n"
-    "Prints the board library's version, the board's calibration record (each\n"
-    "word, full scales also in volts) and the record's plausibility check.\n"
-    "Changes nothing on the board.\n"
-    "\n"
-    "Exit status: 0 the record is plausible, 1 the board could not be opened,\n"
-    "2 a word of the record is implausible, 3 usage error.\n";
-
-constexpr int kUsageError = 3;
+void usage(FILE* out) {
+    std::fputs("Usage: qz-info\n"
+               "       qz-info -h | --help | --version\n"
+               "\n"
+               "Prints the board library's version, the board's calibration record (each\n"
+               "word, full scales also in volts) and the record's plausibility check.\n"
+               "Changes nothing on the board.\n"
+               "\n"
+               "Exit status: 0 the record is plausible, 1 the board could not be opened or\n"
+               "its EEPROM holds no readable record, 2 usage error, 3 a word of the record\n"
+               "is implausible.\n",
+               out);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("qz-info %s\n", qz_GetVersion());
-        return 0;
-    }
-    if (argc > 1) {
-        std::fprintf(stderr, "qz-info: unknown argument '%s'\n%s", argv[1], kUsage);
-        return kUsageError;
-    }
+    const qz_options::Program program{"qz-info", qz_GetVersion(), usage, qz_options::kUsageError};
+    int answered = 0;
+    if (qz_options::answer(program, argc, argv, &answered)) return answered;
+    if (argc > 1) return qz_options::usage_error(program, std::string("unknown argument '") + argv[1] + "'");
     // Without reset: looking must not disturb what the board is doing.
     int status = qz_InitReset(0);
     if (status != QZ_OK) {
         std::fprintf(stderr, "qz-info: %s\n", qz_GetError(status));
         qz_Release();
-        return 1;
+        return kBoardFailed;
     }
     std::printf("version: %s\n", qz_GetVersion());
+    // The library carries on without a record (its cache stays empty), so
+    // look at the EEPROM itself: an empty cache is no record to check.
+    qz_calib_params_t record{};
+    status = qz_CalibrationReadParams(&record);
+    if (status != QZ_OK) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "qz-info: the calibration record cannot be read from the EEPROM: %s\n",
+                     qz_GetError(status));
+        qz_Release();
+        return kBoardFailed;
+    }
     std::printf("calibration record:\n");
-    const qz_calib_params_t record = qz_GetCalibrationSettings();
     print_record(record);
     const bool plausible = report_check(record);
     qz_Release();

@@ -1,8 +1,8 @@
 // qz-regset: load, compare or print a register-set file from the command line.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
+#include "options.h"
 #include "qz.h"
 #include "qz_loader.h"
 #include "regset.h"
@@ -11,7 +11,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: qz-regset load|compare|print [--spi|--spi-fpga] [--force] [--verbose] FILE\n"
-    "       qz-regset --help | --version\n"
+    "       qz-regset -h | --help | --version\n"
     "\n"
     "Writes (load), checks (compare) or lists (print) the registers that the\n"
     "register-set file FILE describes, on the device it names.\n"
@@ -21,15 +21,19 @@ const char kUsage[] =
     "  --verbose   report every register and every error of the file\n"
     "\n"
     "Exit status: 0 done (compare: every register matches), 1 compare found a\n"
-    "register that differs or could not be read, or load could not write one,\n"
-    "2 error.\n";
+    "register that differs or could not be read, load could not write one or\n"
+    "print could not read one, 2 error.\n";
 
 enum class Bus { I2c, Spi, SpiFpga };
 
-int UsageError(const std::string& message) {
-    std::fprintf(stderr, "qz-regset: %s\n%s", message.c_str(), kUsage);
-    return 2;
+void Usage(FILE* out) { std::fputs(kUsage, out); }
+
+const qz_options::Program& Program() {
+    static const qz_options::Program program{"qz-regset", qz_GetVersion(), Usage, qz_options::kUsageError};
+    return program;
 }
+
+int UsageError(const std::string& message) { return qz_options::usage_error(Program(), message); }
 
 int Status(int result) {
     if (result == 0) return 0;
@@ -40,14 +44,8 @@ int Status(int result) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("qz-regset %s\n", qz_GetVersion());
-        return 0;
-    }
+    int answered = 0;
+    if (qz_options::answer(Program(), argc, argv, &answered)) return answered;
     if (argc < 2) return UsageError("no operation given");
     const std::string operation = argv[1];
     if (operation != "load" && operation != "compare" && operation != "print") {
@@ -64,6 +62,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (!optionsDone && arg == "--") {
             optionsDone = true;
+        } else if (!optionsDone && qz_options::is_help(argv[i])) {
+            return qz_options::help(Program(), argc - i - 1);
         } else if (!optionsDone && (arg == "--spi" || arg == "--spi-fpga")) {
             const Bus chosen = arg == "--spi" ? Bus::Spi : Bus::SpiFpga;
             if (busGiven && chosen != bus) return UsageError("--spi and --spi-fpga exclude each other");
@@ -94,13 +94,13 @@ int main(int argc, char** argv) {
         const int f = force ? 1 : 0;
         result = operation == "load" ? qz_i2c_load_counted(file, f, &failed)
                  : operation == "compare" ? qz_i2c_compare(file, f)
-                                          : qz_i2c_print(file, f);
+                                          : qz_i2c_print_counted(file, f, &failed);
     } else {
         if (verbose) qz_spi_enable_verbous();
         result = bus == Bus::SpiFpga        ? qz_spi_load_via_fpga_counted(file, &failed)
                  : operation == "load"    ? qz_spi_load_counted(file, &failed)
                  : operation == "compare" ? qz_spi_compare(file)
-                                          : qz_spi_print(file);
+                                          : qz_spi_print_counted(file, &failed);
     }
     std::fflush(stdout);
     if (result == -1) {
@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
         if (!problem.empty()) std::fprintf(stderr, "qz-regset: %s: %s\n", file, problem.c_str());
     }
     if (result == 0 && failed > 0) {
-        std::fprintf(stderr, "qz-regset: %d register%s could not be written\n", failed, failed == 1 ? "" : "s");
+        std::fprintf(stderr, "qz-regset: %d register%s could not be %s\n", failed, failed == 1 ? "" : "s",
+                     operation == "print" ? "read" : "written");
         return 1;
     }
     return Status(result);
