@@ -1,4 +1,5 @@
-"""Finding the board's C libraries and declaring the functions used from them.
+"""Finding the board's C libraries and declaring the functions used from them;
+the :class:`Session` through which one Board's objects call libqz.
 
 Each library is found by its soname through the dynamic loader (so
 ``LD_LIBRARY_PATH`` and the system's library directories apply), or at the
@@ -8,13 +9,16 @@ path an environment variable names. Libraries are loaded on first use, so
 from __future__ import annotations
 
 import ctypes
+import gc
 import os
 import threading
+import warnings
+import weakref
 from ctypes import (POINTER, c_bool, c_char_p, c_float, c_int, c_int32, c_int64, c_uint32,
                     c_uint64, c_void_p)
-from typing import Callable, Dict, Sequence, Tuple
+from typing import Callable, Dict, Optional, Sequence, Tuple
 
-from .errors import QzError
+from .errors import QzError, Status
 
 
 class LibraryNotFoundError(OSError):
@@ -269,3 +273,110 @@ def get(fn: Callable, ctype: type, *args: object) -> object:
     check(fn(*args, ctypes.byref(out)), fn)
     return out.value
 
+
+CLOSED_TEXT = "the quazel.Board is closed"
+
+
+class _Opened:
+    """libqz between one qz_InitReset and its qz_Release: the lock each call
+    holds, and whether it is still open. Shared by a :class:`Session` and the
+    finalizer that releases it when the session is dropped open."""
+
+    def __init__(self, lib: ctypes.CDLL, session: "Session") -> None:
+        self.lib = lib
+        self.lock = threading.RLock()
+        self.open = True
+        self.session = weakref.ref(session)
+
+    def release(self) -> None:
+        with self.lock:
+            if self.open:
+                self.open = False
+                self.lib.qz_Release()
+
+
+def _release_dropped(opened: _Opened) -> None:
+    # As a file does: the resource goes, with a word for whoever did not close it.
+    warnings.warn("unclosed quazel.Board: released; close it, or open it with 'with'",
+                  ResourceWarning)
+    opened.release()
+
+
+def _guarded(fn: Callable, opened: _Opened) -> Callable:
+    lock = opened.lock
+
+    def call(*args: object) -> object:
+        with lock:
+            if not opened.open:
+                raise QzError(Status.E_MEM_MAP, CLOSED_TEXT, fn.__name__)
+            return fn(*args)
+
+    call.__name__ = fn.__name__
+    return call
+
+
+# The session open in this process (libqz has one state per process).
+_sessions_lock = threading.Lock()
+_current: Optional[_Opened] = None
+
+
+def _still_open(opened: Optional[_Opened]) -> bool:
+    if opened is None:
+        return False
+    with opened.lock:  # a release under way ends first
+        return opened.open
+
+
+class Session:
+    """libqz opened for one :class:`~quazel.Board`, the one way its objects reach it.
+
+    Attributes are libqz's functions, each holding the session's lock for its
+    call, so threads that share a board take turns in the library and never
+    see another call's arguments; once the session is closed they raise
+    :class:`QzError`. A session nothing refers to any more is released (at
+    the latest at interpreter exit) with a :class:`ResourceWarning`.
+    """
+
+    def __init__(self, reset: bool) -> None:
+        global _current
+        with _sessions_lock:
+            if _still_open(_current):
+                gc.collect()  # a board dropped in a reference cycle goes now
+            if _still_open(_current):
+                raise RuntimeError("a quazel.Board is already open in this process")
+            lib = qz()
+            try:
+                call(lib.qz_InitReset, int(reset))
+            except BaseException:
+                # Windows mapped before the failing step stay mapped until released.
+                lib.qz_Release()
+                raise
+            self._opened = _current = _Opened(lib, self)
+            self._finalizer = weakref.finalize(self, _release_dropped, self._opened)
+        #: Held by each call; hold it across calls that must not be interleaved.
+        self.lock = self._opened.lock
+
+    def __getattr__(self, name: str) -> Callable:
+        if name.startswith("_"):  # not a function of the library
+            raise AttributeError(name)
+        fn = _guarded(getattr(self._opened.lib, name), self._opened)
+        setattr(self, name, fn)  # found without this lookup from now on
+        return fn
+
+    @property
+    def closed(self) -> bool:
+        return not self._opened.open
+
+    def close(self) -> None:
+        """Release the library; idempotent."""
+        self._finalizer.detach()
+        self._opened.release()
+
+
+def session() -> Session:
+    """The open board's session, which the objects of a board join when made."""
+    opened = _current
+    current = opened.session() if opened is not None and opened.open else None
+    if current is None:
+        raise RuntimeError("no quazel.Board is open")
+    return current

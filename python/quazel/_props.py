@@ -45,7 +45,7 @@ class Part:
 
     def __init__(self, index: int) -> None:
         self._index = index
-        self._lib = _lib.qz()
+        self._lib = _lib.session()
 
     def __repr__(self) -> str:
         return f"<quazel.{type(self).__name__} {self._index}>"
@@ -59,7 +59,7 @@ class Parts(Sequence[T]):
 
     def __init__(self, items: Tuple[T, ...]) -> None:
         self._items = items
-        self._lib = _lib.qz()
+        self._lib = _lib.session()
 
     def __getitem__(self, index: int) -> T:  # type: ignore[override]
         return self._items[index]

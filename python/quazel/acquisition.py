@@ -110,14 +110,9 @@ class Acquisition:
     buffer_size = BUFFER_SIZE
 
     def __init__(self) -> None:
-        self._lib = _lib.qz()
+        self._lib = _lib.session()
         self.input: Tuple[Input, Input] = (Input(0), Input(1))
         self._trigger: Optional[int] = None
-        # Reused by the read-outs (the library serves one thread at a time).
-        self._size = c_uint32()
-        self._size_ref = ctypes.byref(self._size)
-        self._word = c_uint32()
-        self._word_ref = ctypes.byref(self._word)
 
     def __repr__(self) -> str:
         return "<quazel.Acquisition>"
@@ -215,12 +210,15 @@ class Acquisition:
             return data
         # The array's address, a third of the cost of data.ctypes.data.
         address = ctypes.addressof(ctypes.c_char.from_buffer(data))
-        size, size_ref = self._size, self._size_ref
+        # The size is the call's own: the library shortens it in place.
+        size = c_uint32()
+        size_ref = ctypes.byref(size)
         if raw:
             fn = self._lib.qz_AcqGetDataRaw
-            for row in (0, 1):
-                size.value = count
-                _lib.check(fn(row, start, size_ref, address + row * count * 2), fn)
+            with self._lib.lock:  # both rows from one moment
+                for row in (0, 1):
+                    size.value = count
+                    _lib.check(fn(row, start, size_ref, address + row * count * 2), fn)
         else:
             fn = self._lib.qz_AcqGetDataV2
             size.value = count
@@ -274,19 +272,23 @@ class Acquisition:
     def _collect(self, raw: bool, rate: float) -> Capture:
         # The read-out of a complete capture: disarm, then both whole
         # buffers, oldest sample first, straight into one numpy array. The
-        # status checks are inline: this path is timed against C's.
-        lib, word, word_ref = self._lib, self._word, self._word_ref
-        code = lib.qz_AcqStop()
-        if code:
-            _lib.check(code, lib.qz_AcqStop)
-        code = lib.qz_AcqGetWritePointer(word_ref)
-        if code:
-            _lib.check(code, lib.qz_AcqGetWritePointer)
-        oldest = (word.value + 1) % BUFFER_SIZE
-        code = lib.qz_AcqGetWritePointerAtTrig(word_ref)
-        if code:
-            _lib.check(code, lib.qz_AcqGetWritePointerAtTrig)
-        data = self._read(oldest, BUFFER_SIZE, raw)
+        # status checks are inline: this path is timed against C's. No other
+        # thread's call comes between the disarm and the buffers.
+        lib = self._lib
+        word = c_uint32()
+        word_ref = ctypes.byref(word)
+        with lib.lock:
+            code = lib.qz_AcqStop()
+            if code:
+                _lib.check(code, lib.qz_AcqStop)
+            code = lib.qz_AcqGetWritePointer(word_ref)
+            if code:
+                _lib.check(code, lib.qz_AcqGetWritePointer)
+            oldest = (word.value + 1) % BUFFER_SIZE
+            code = lib.qz_AcqGetWritePointerAtTrig(word_ref)
+            if code:
+                _lib.check(code, lib.qz_AcqGetWritePointerAtTrig)
+            data = self._read(oldest, BUFFER_SIZE, raw)
         return Capture(data, (word.value - oldest) % BUFFER_SIZE, rate, raw)
 
     def _wait(self, limit: Optional[float], poll: float) -> None:

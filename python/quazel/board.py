@@ -3,7 +3,6 @@ from __future__ import annotations
 
 import ctypes
 from ctypes import c_bool, c_float, c_int, c_uint32, c_uint64
-import threading
 from functools import partial
 from types import TracebackType
 from typing import Optional, Tuple, Type
@@ -19,9 +18,6 @@ from .generator import Generators
 ANALOG_PINS = 4
 #: Where the combined analog pin numbers of the inputs start.
 _ANALOG_INPUT_BASE = 4
-
-_open_lock = threading.Lock()
-_open_board: Optional["Board"] = None
 
 
 def version() -> str:
@@ -61,7 +57,7 @@ class ExpansionBank:
 
     def __init__(self, name: str) -> None:
         self._name = name
-        self._lib = _lib.qz()
+        self._lib = _lib.session()
 
     def __repr__(self) -> str:
         return f"<quazel.ExpansionBank {self._name}>"
@@ -140,7 +136,11 @@ class Board:
     record; ``reset=False`` (the default) writes no register, so the board
     goes on doing what it did. Closing releases the library; the FPGA keeps
     its settings. One Board can be open in a process at a time, since the
-    library has one state per process.
+    library has one state per process. Threads may share it: its calls to
+    the library take turns. After :meth:`close` every call raises
+    :class:`~quazel.QzError`; a Board dropped open is released once nothing
+    refers to it or its parts (at the latest at exit), with a
+    :class:`ResourceWarning` as an unclosed file gives.
 
     Attributes: :attr:`gen` (both outputs), :attr:`acq` (acquisition),
     :attr:`calibration`, :attr:`pins`, :attr:`expansion_p`,
@@ -157,20 +157,7 @@ class Board:
     analog_in: Tuple[AnalogInput, ...]
 
     def __init__(self, reset: bool = False) -> None:
-        global _open_board
-        reset = _args.flag("reset", reset)
-        self._lib = _lib.qz()
-        with _open_lock:
-            if _open_board is not None:
-                raise RuntimeError("a quazel.Board is already open in this process")
-            try:
-                _lib.call(self._lib.qz_InitReset, int(reset))
-            except BaseException:
-                # Windows mapped before the failing step stay mapped until released.
-                self._lib.qz_Release()
-                raise
-            _open_board = self
-        self._closed = False
+        self._lib = _lib.Session(_args.flag("reset", reset))
         self.gen = Generators()
         self.acq = Acquisition()
         self.calibration = Calibration()
@@ -182,18 +169,12 @@ class Board:
 
     def close(self) -> None:
         """Release the library (the board keeps playing and acquiring). Idempotent."""
-        global _open_board
-        with _open_lock:
-            if self._closed:
-                return
-            self._closed = True
-            _open_board = None
-            _lib.call(self._lib.qz_Release)
+        self._lib.close()
 
     @property
     def closed(self) -> bool:
         """Whether :meth:`close` was called."""
-        return self._closed
+        return self._lib.closed
 
     def __enter__(self) -> "Board":
         return self
@@ -203,7 +184,7 @@ class Board:
         self.close()
 
     def __repr__(self) -> str:
-        return f"<quazel.Board {'closed' if self._closed else 'open'}>"
+        return f"<quazel.Board {'closed' if self.closed else 'open'}>"
 
     def reset(self) -> None:
         """Digital pins, analog outputs, generator and acquisition to their defaults."""

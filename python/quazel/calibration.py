@@ -122,7 +122,7 @@ class Calibration:
     """
 
     def __init__(self) -> None:
-        self._lib = _lib.qz()
+        self._lib = _lib.session()
 
     def __repr__(self) -> str:
         return "<quazel.Calibration>"

@@ -1,9 +1,12 @@
 """Acquisition: captures of looped-back outputs, settings, refusals."""
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
 import quazel
-from quazel import AcqGain, AcqTrigger, Coupling, Decimation, Status, Waveform
+from quazel import AcqGain, AcqTrigger, Coupling, Decimation, Status, Waveform, sim
 
 SINE_HZ = 1000.0
 SINE_V = 0.5
@@ -123,6 +126,51 @@ def test_capture_at_a_decimation_the_library_does_not_know_says_what_to_set(emul
         assert "acq.decimation" in str(caught.value)
         board.acq.decimation = 1
         assert len(board.acq.capture(trigger=AcqTrigger.NOW)) == quazel.BUFFER_SIZE
+
+
+# Threads of one process reading one board at once, in volts and raw, one
+# sample and whole buffers: each read-out gets what it asked for. A switch
+# interval of a microsecond lets the threads interleave between any two
+# steps of a read-out.
+THREADED_READS = """
+import sys, threading
+import numpy as np
+import quazel
+THREADS, READS = 8, 200
+with quazel.Board(reset=True) as board:
+    board.gen[0].configure(frequency=1000, amplitude=0.5, enabled=True)
+    board.acq.decimation = 64
+    board.acq.capture(trigger=quazel.AcqTrigger.NOW)
+    whole = {raw: board.acq.read(raw=raw) for raw in (False, True)}
+    failures = []
+    start = threading.Barrier(THREADS)
+
+    def reader(count, raw):
+        start.wait()
+        try:
+            for _ in range(READS):
+                if not np.array_equal(board.acq.read(count=count, raw=raw), whole[raw][:, :count]):
+                    failures.append((count, raw))
+        except BaseException as exc:
+            failures.append(exc)
+
+    sys.setswitchinterval(1e-6)
+    threads = [threading.Thread(target=reader, args=(count, raw))
+               for count in (1, quazel.BUFFER_SIZE) for raw in (False, True) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+print(failures[:4])
+"""
+
+
+def test_threads_reading_one_board_each_get_their_own_read_out(emulated):
+    # A child process: a read-out that overran another's array could take the
+    # interpreter down or hang it.
+    done = subprocess.run([sys.executable, "-c", THREADED_READS], env=sim._command_env(),
+                          capture_output=True, text=True, timeout=300)
+    assert (done.returncode, done.stdout) == (0, "[]\n"), done.stderr[-2000:]
 
 
 # (property, value set, value read back)

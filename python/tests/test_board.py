@@ -3,13 +3,20 @@
 The emulated FPGA answers a register write at the next call that reaches the
 emulator: a sleep(0) stands between a write and the reading derived from it.
 """
+import gc
+import subprocess
+import sys
 import time
 
 import pytest
 
 import quazel
 from quazel import DigitalPin, PinDirection, PinState, Status
+from quazel import sim
 from quazel.sim import EmulatedBoard
+
+# What the emulator logs when the library is released.
+RELEASE = "close /dev/uio/api"
 
 
 def test_identification_comes_from_the_board(emulated):
@@ -44,6 +51,70 @@ def test_lifecycle_errors(emulated):
     assert caught.value.code == Status.E_MEM_OPEN
     emulated.set("fpga", "loaded")
     quazel.Board().close()
+
+
+def released(emulated):
+    """Whether the library was released since the last look."""
+    return any(RELEASE in line for line in emulated.journal(clear=True))
+
+
+def test_a_board_dropped_open_is_released_with_a_warning(emulated):
+    emulated.journal(clear=True)
+    with pytest.warns(ResourceWarning, match="unclosed quazel.Board"):
+        quazel.Board()
+    assert released(emulated)
+    # A part keeps its board open; the last one gone releases it.
+    out = quazel.Board().gen[0]
+    out.frequency = 1234.0
+    assert not released(emulated)
+    with pytest.warns(ResourceWarning):
+        del out
+    assert released(emulated)
+    # A board in a reference cycle is collected when a new one is opened.
+    gc.disable()
+    try:
+        board = quazel.Board()
+        board.itself = board
+        del board
+        with pytest.warns(ResourceWarning):
+            quazel.Board().close()
+    finally:
+        gc.enable()
+
+
+def test_a_board_open_at_exit_is_released_with_a_warning(emulated):
+    emulated.journal(clear=True)
+    done = subprocess.run([sys.executable, "-W", "always::ResourceWarning", "-c",
+                           "import quazel; board = quazel.Board(); board.leds = 3"],
+                          env=sim._command_env(), capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert "ResourceWarning: unclosed quazel.Board" in done.stderr
+    assert released(emulated)
+
+
+# Calls of every kind, on a board that was closed.
+AFTER_CLOSE = {
+    "reset": lambda board: board.reset(),
+    "setting": lambda board: setattr(board, "leds", 1),
+    "reading": lambda board: board.id,
+    "part": lambda board: setattr(board.gen[0], "enabled", True),
+    "read-out": lambda board: board.acq.read(),
+    "calibration": lambda board: board.calibration.record,
+    "pins": lambda board: board.pins.reset(),
+}
+
+
+@pytest.mark.parametrize("call", AFTER_CLOSE.values(), ids=AFTER_CLOSE.keys())
+def test_a_closed_board_refuses_every_call_and_leaves_the_open_one_alone(emulated, call):
+    old = quazel.Board()
+    old.close()
+    with quazel.Board(reset=True) as board:
+        board.leds = 0b1000_0001
+        with pytest.raises(quazel.QzError, match="closed") as caught:
+            call(old)
+        assert caught.value.code == Status.E_MEM_MAP
+        assert board.leds == 0b1000_0001
+        assert not board.gen[0].enabled
 
 
 def test_leds_and_pins(board, emulated):
