@@ -12,7 +12,12 @@ import os
 from enum import IntEnum
 from typing import Type, TypeVar, Union
 
+import numpy as np
+
 E = TypeVar("E", bound=IntEnum)
+
+# numpy's kinds of real numbers: signed and unsigned integers, floats.
+_REAL_KINDS = "iuf"
 
 
 def integer(name: str, value: object, lo: int, hi: int) -> int:
@@ -33,10 +38,6 @@ def i32(name: str, value: object) -> int:
     return integer(name, value, -0x80000000, 0x7FFFFFFF)
 
 
-def i64(name: str, value: object) -> int:
-    return integer(name, value, -0x8000000000000000, 0x7FFFFFFFFFFFFFFF)
-
-
 def real(name: str, value: object) -> float:
     """A real number (NaN and infinities are passed on for the library to judge)."""
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
@@ -49,6 +50,17 @@ def finite(name: str, value: object) -> float:
     if not math.isfinite(value):
         raise ValueError(f"{name} must be finite, not {value}")
     return value
+
+
+def real_row(name: str, values: object, dtype: type) -> np.ndarray:
+    """A one-dimensional array-like of real numbers as a contiguous array of
+    ``dtype``; complex numbers, text and truth values are refused, not cast."""
+    array = np.asarray(values)
+    if array.dtype.kind not in _REAL_KINDS:
+        raise TypeError(f"{name} must be real numbers, not {array.dtype}")
+    if array.ndim != 1:
+        raise ValueError(f"{name} must be one-dimensional, not of shape {array.shape}")
+    return np.ascontiguousarray(array, dtype=dtype)
 
 
 def flag(name: str, value: object) -> bool:

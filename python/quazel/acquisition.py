@@ -23,6 +23,9 @@ TRIGGER_CODE_MAX = 15
 _POLL_MIN_S = 100e-6
 _POLL_MAX_S = 10e-3
 _POLLS_PER_BUFFER = 8
+# The nanoseconds the library's 64-bit delay takes (the end excluded).
+_DELAY_NS_MIN = -2.0 ** 63
+_DELAY_NS_END = 2.0 ** 63
 
 
 @dataclass(eq=False)
@@ -160,8 +163,11 @@ class Acquisition:
 
     @trigger_delay_s.setter
     def trigger_delay_s(self, seconds: float) -> None:
-        ns = _args.finite("trigger_delay_s", seconds) * 1e9
-        _lib.call(self._lib.qz_AcqSetTriggerDelayNs, _args.i64("trigger_delay_s", round(ns)))
+        seconds = _args.finite("trigger_delay_s", seconds)
+        if not _DELAY_NS_MIN <= seconds * 1e9 < _DELAY_NS_END:
+            raise ValueError(f"trigger_delay_s must be {_DELAY_NS_MIN * 1e-9:.6g} to "
+                             f"{_DELAY_NS_END * 1e-9:.6g} seconds, not {seconds:g}")
+        _lib.call(self._lib.qz_AcqSetTriggerDelayNs, round(seconds * 1e9))
 
     @property
     def trigger(self) -> Union[AcqTrigger, int]:

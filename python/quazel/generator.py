@@ -129,9 +129,7 @@ class Generator(Part):
         At most 16384 samples; the rest of the table is zeroed. The waveform
         becomes :attr:`Waveform.ARBITRARY`.
         """
-        data = np.ascontiguousarray(samples, dtype=np.float32)
-        if data.ndim != 1:
-            raise ValueError(f"samples must be one-dimensional, not of shape {data.shape}")
+        data = _args.real_row("samples", samples, np.float32)
         _lib.call(self._lib.qz_GenArbWaveform, self._index, data.ctypes.data, data.size)
         self.waveform = Waveform.ARBITRARY
 

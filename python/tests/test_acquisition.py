@@ -219,6 +219,14 @@ def test_input_range_coupling_and_level_reach_the_front_end(board, emulated, cha
     assert inp.gain == AcqGain.HV
 
 
+@pytest.mark.parametrize("seconds", [1e308, -1e308, 1e10])
+def test_a_delay_no_trigger_delay_holds_is_a_range_error(board, seconds):
+    board.acq.trigger_delay = 100
+    with pytest.raises(ValueError, match="trigger_delay_s must be .* seconds"):
+        board.acq.trigger_delay_s = seconds
+    assert board.acq.trigger_delay == 100
+
+
 REFUSED = [
     (lambda acq: setattr(acq.input[0], "trigger_level", 1.0001), quazel.QzError),
     (lambda acq: setattr(acq, "decimation", 3), ValueError),

@@ -136,6 +136,16 @@ def test_bad_arguments_raise_before_any_call(board, name, value, error):
     assert getattr(board.gen[0], name) == before
 
 
+@pytest.mark.parametrize("samples", [np.array([0.5 + 0.5j, 0.25]), [0.5j], ["0.5"], [True, False],
+                                     np.array([0.5, None])], ids=repr)
+def test_arbitrary_samples_must_be_real_numbers(board, samples):
+    out = board.gen[0]
+    out.arbitrary([0.25] * 8)
+    with pytest.raises(TypeError, match="samples"):
+        out.arbitrary(samples)
+    np.testing.assert_array_equal(out.arbitrary_samples, np.full(8, 0.25, np.float32))
+
+
 def test_bad_arguments_of_methods(board):
     with pytest.raises(ValueError):
         board.gen[0].arbitrary(np.zeros((2, 8)))
