@@ -28,6 +28,12 @@ add_library(Quazel::gpiopower ALIAS gpiopower)
 install(FILES ${CMAKE_BINARY_DIR}/cmake/QuazelConfig.cmake ${CMAKE_BINARY_DIR}/cmake/QuazelConfigVersion.cmake
         DESTINATION ${QZ_CMAKE_PACKAGE_DIR} COMPONENT development)
 
+# The board's SDK carries the toolchain file that cross-builds against it.
+if(CMAKE_LIBRARY_ARCHITECTURE STREQUAL "arm-linux-gnueabihf")
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/toolchain-armhf.cmake DESTINATION ${CMAKE_INSTALL_DATADIR}/quazel
+          COMPONENT development)
+endif()
+
 # The examples, to copy from, with the development files.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         COMPONENT development USE_SOURCE_PERMISSIONS)

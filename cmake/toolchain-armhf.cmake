@@ -1,10 +1,10 @@
 # Cross build for the board: 32-bit ARM, hard float (Debian's
-# arm-linux-gnueabihf toolchain). Libraries come from Debian's armhf
-# packages (multiarch, /usr/lib/arm-linux-gnueabihf); GoogleTest is built
-# from /usr/src/googletest by scripts/build-board.sh and found through
-# CMAKE_PREFIX_PATH.
+# arm-linux-gnueabihf toolchain, g++-arm-linux-gnueabihf). Libraries come
+# from Debian's armhf packages (multiarch, /usr/lib/arm-linux-gnueabihf),
+# the board's SDK among them (libquazel-dev:armhf installs this file as
+# /usr/share/quazel/toolchain-armhf.cmake).
 #
-#   cmake -S . -B build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
+#   cmake -S . -B build-arm -DCMAKE_TOOLCHAIN_FILE=/usr/share/quazel/toolchain-armhf.cmake
 #
 # Programs built here run on a PC under qemu-user: CMake runs them through
 # CMAKE_CROSSCOMPILING_EMULATOR (tests, test discovery), and whatever they

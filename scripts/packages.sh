@@ -3,20 +3,28 @@
 #   amd64 (a PC, with the emulator):  build-deb/packages/
 #   armhf (the board, with updater):  build-deb-armhf/packages/
 # Each is a lean build of its own (no tests, benchmarks or examples)
-# configured for /usr. The armhf build needs the cross compiler and armhf
-# libraries that scripts/build-board.sh installs.
+# configured for /usr. amd64 alone needs no cross compiler; armhf needs the
+# cross compiler and armhf libraries that scripts/build-board.sh installs.
+# QZ_JOBS: parallel build jobs (default: every processor).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 arches=("$@")
 [ ${#arches[@]} -gt 0 ] || arches=(amd64 armhf)
 
-# dpkg-shlibdeps, for the packages' library dependencies.
-if ! command -v dpkg-shlibdeps >/dev/null; then
+# What CPack's DEB generator runs: dpkg-shlibdeps for the library
+# dependencies, file to tell programs from data, strip and readelf.
+tools=(dpkg-dev file binutils)
+missing=()
+for p in "${tools[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing dpkg-dev; install it with: sudo apt-get install --no-install-recommends dpkg-dev" >&2
+    sudo=$(command -v sudo >/dev/null && echo "sudo " || true)
+    echo "Missing packages: ${missing[*]}; install them with: ${sudo}apt-get install --no-install-recommends ${missing[*]}" >&2
     exit 1
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends dpkg-dev
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 lean=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr
@@ -40,7 +48,7 @@ for arch in "${arches[@]}"; do
       echo "unknown architecture '$arch' (amd64 or armhf)" >&2
       exit 2 ;;
   esac
-  cmake --build "$build" -j"$(nproc)" >/dev/null
+  cmake --build "$build" -j"${QZ_JOBS:-$(nproc)}" >/dev/null
   rm -rf "$build/packages"
   # cpack warns that the emulator's preload library has no soname: it is a plugin.
   (cd "$build" && cpack -G DEB >"$build/cpack.log" 2>&1) || { cat "$build/cpack.log" >&2; exit 1; }

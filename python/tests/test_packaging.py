@@ -5,6 +5,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tomllib
 from pathlib import Path
 
 import pytest
@@ -52,6 +53,9 @@ def test_pip_installs_offline_with_the_system_setuptools(tmp_path):
                 cwd=tmp_path, env=plain_env()).stdout.split()
     assert where[0] == quazel.__version__
     assert Path(where[1]).is_relative_to(venv)
+    shown = run(venv / "bin" / "python", "-m", "pip", "show", "quazel", cwd=tmp_path,
+                env=plain_env()).stdout
+    assert "License: MIT\n" in shown
 
 
 @pytest.mark.parametrize("prefix, subdir", [
@@ -73,6 +77,14 @@ def test_cmake_install_puts_the_package_where_debians_python_looks(tmp_path, pre
     installed = tmp_path / site.relative_to("/")
     assert (installed / "quazel" / "__init__.py").is_file()
     assert not list(installed.glob("quazel/**/*.pyc"))
+    # Its metadata, as pip show and importlib.metadata find it: pyproject.toml's.
+    found = json.loads(run(sys.executable, "-c", "import importlib.metadata as m, json; "
+                           "d = m.distribution('quazel'); print(json.dumps("
+                           "[d.version, d.metadata['Summary'], d.metadata['License'], d.requires]))",
+                           cwd=tmp_path, env=plain_env(PYTHONPATH=str(installed))).stdout)
+    project = tomllib.loads((PACKAGE / "pyproject.toml").read_text())["project"]
+    assert found == [quazel.__version__, project["description"], project["license"]["text"],
+                     project["dependencies"]]
     libdir = next(p.parent for p in (tmp_path / prefix.lstrip("/")).glob("lib/**/libqz.so.1"))
     # The installed package, finding the installed library by its soname.
     search = os.pathsep.join(filter(None, [str(libdir), os.environ.get("LD_LIBRARY_PATH")]))
