@@ -2,7 +2,11 @@
 // each beside a plain loop that computes the very same results from the
 // same buffers (checked bit for bit before timing), memcpy of the same
 // bytes, and the time the FPGA takes to fill one buffer at decimation 1.
-// The library runs attached to a temporary emulated board.
+// The buffers are device memory on the board, so the plain loops read them
+// as the library must: each word by its own 32-bit volatile load. Both
+// buffers in volts are also set beside the read-out as it was when it read
+// the buffers as plain memory, copied wholesale. The library runs attached
+// to a temporary emulated board.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -21,14 +25,18 @@ constexpr uint32_t kSamples = QZ_ACQ_BUFFER_SIZE;
 // 16384 samples at 250 MS/s.
 constexpr double kFillSeconds = kSamples * (OSC_SAMPLE_PERIOD_NS * 1e-9);
 
-const uint32_t* words_of(int channel) {
-    return const_cast<const uint32_t*>(channel == 0 ? osc_GetDataBufferChA() : osc_GetDataBufferChB());
+const volatile uint32_t* words_of(int channel) {
+    return channel == 0 ? osc_GetDataBufferChA() : osc_GetDataBufferChB();
 }
 
-// The conversion of one channel as the plain loops use it: the settings in
-// force, fetched once.
+// The same memory as plain words, for the copies that ignore what it is.
+const uint32_t* plain_words_of(int channel) { return const_cast<const uint32_t*>(words_of(channel)); }
+
+// What one channel's conversion depends on: the settings in force and the
+// calibration words for them, fetched once.
 struct Conversion {
     int32_t offset;
+    uint32_t full_scale;
     float calib_volts;
     float range;
 };
@@ -41,8 +49,17 @@ Conversion conversion_of(int channel) {
     qz_AcqGetGain(c, &gain);
     qz_AcqGetAC_DC(c, &mode);
     qz_AcqGetGainV(c, &range);
-    return {calib_getOffset(channel, gain, mode),
-            qz_cmn_CalibFullScaleToVoltage(calib_GetFrontEndScale(channel, gain, mode)), range};
+    const uint32_t full_scale = calib_GetFrontEndScale(channel, gain, mode);
+    return {calib_getOffset(channel, gain, mode), full_scale, qz_cmn_CalibFullScaleToVoltage(full_scale), range};
+}
+
+// Volts of every 14-bit code under a channel's settings, as the library's
+// read-out computes them.
+constexpr uint32_t kCodes = 1u << 14;
+void volt_table(int channel, float* volts) {
+    const Conversion cv = conversion_of(channel);
+    for (uint32_t code = 0; code < kCodes; ++code)
+        volts[code] = qz_cmn_CnvCntToV(14, code, cv.full_scale, cv.offset, cv.range, 0.0f);
 }
 
 inline int32_t plain_code(uint32_t word, int32_t offset) {
@@ -55,13 +72,13 @@ inline int32_t plain_code(uint32_t word, int32_t offset) {
 }
 
 void plain_codes(int channel, int16_t* out) {
-    const uint32_t* words = words_of(channel);
+    const volatile uint32_t* words = words_of(channel);
     const int32_t offset = conversion_of(channel).offset;
     for (uint32_t i = 0; i < kSamples; ++i) out[i] = static_cast<int16_t>(plain_code(words[i], offset));
 }
 
 void plain_volts(int channel, float* out) {
-    const uint32_t* words = words_of(channel);
+    const volatile uint32_t* words = words_of(channel);
     const Conversion cv = conversion_of(channel);
     const double g = cv.range;
     const double c = static_cast<double>(cv.calib_volts) / (20.0 / g);
@@ -78,8 +95,8 @@ bool ensure_board(benchmark::State& state) {
     if (!qzbench::attach_board(state)) return false;
     qz_AcqReset();
     qz_AcqSetGain(QZ_CH_2, QZ_GAIN_HV);
-    volatile uint32_t* a = const_cast<volatile uint32_t*>(osc_GetDataBufferChA());
-    volatile uint32_t* b = const_cast<volatile uint32_t*>(osc_GetDataBufferChB());
+    volatile uint32_t* a = const_cast<volatile uint32_t*>(words_of(0));
+    volatile uint32_t* b = const_cast<volatile uint32_t*>(words_of(1));
     for (uint32_t i = 0; i < kSamples; ++i) {
         a[i] = (i * 7) & 0x3FFF;
         b[i] = (0x3FFF - i) & 0x3FFF;
@@ -107,11 +124,27 @@ void BM_BothBuffersInVolts(benchmark::State& state) {
         return;
     }
     auto copy = [&] {
-        std::memcpy(c1.data(), words_of(0), kSamples * sizeof(uint32_t));
-        std::memcpy(c2.data(), words_of(1), kSamples * sizeof(uint32_t));
+        std::memcpy(c1.data(), plain_words_of(0), kSamples * sizeof(uint32_t));
+        std::memcpy(c2.data(), plain_words_of(1), kSamples * sizeof(uint32_t));
     };
+    // The read-out as it was: both buffers copied as plain memory, then each
+    // word looked up in a table of the volts of every code.
+    std::vector<float> t1(kCodes), t2(kCodes), o1(kSamples), o2(kSamples);
+    volt_table(0, t1.data());
+    volt_table(1, t2.data());
+    auto plain_memory = [&] {
+        copy();
+        for (uint32_t i = 0; i < kSamples; ++i) o1[i] = t1[c1[i] & 0x3FFF];
+        for (uint32_t i = 0; i < kSamples; ++i) o2[i] = t2[c2[i] & 0x3FFF];
+    };
+    plain_memory();
+    if (!qzbench::same_bits(v1, o1) || !qzbench::same_bits(v2, o2)) {
+        state.SkipWithError("the plain-memory read-out's volts differ from the read-out's");
+        return;
+    }
     qzbench::run_paired(state, "both buffers in volts (GetDataV2)", library,
                         {{"loop", "plain loop, same results", plain, 0.0, 1.5},
+                         {"before", "as before: plain memory, copied", plain_memory, 0.0, 0.0},
                          {"memcpy", "memcpy of the same bytes", copy, 0.0, 25.0},
                          {"fill", "FPGA filling one buffer, decimation 1", {}, kFillSeconds, 1.0}});
 }
@@ -163,8 +196,8 @@ void BM_BothBuffersUnconverted(benchmark::State& state) {
         qz_AcqGetDataRawV2(0, &size, v1.data(), v2.data());
     };
     auto plain = [&] {
-        const uint32_t* a = words_of(0);
-        const uint32_t* b = words_of(1);
+        const volatile uint32_t* a = words_of(0);
+        const volatile uint32_t* b = words_of(1);
         for (uint32_t i = 0; i < kSamples; ++i) {
             p1[i] = static_cast<uint16_t>(a[i] & 0x3FFF);
             p2[i] = static_cast<uint16_t>(b[i] & 0x3FFF);

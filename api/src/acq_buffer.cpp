@@ -1,7 +1,9 @@
 // Acquisition buffer read-out: positions wrap around the circular buffers;
 // samples come out as calibrated codes or volts. Each read-out reads the
 // buffer as at most two contiguous runs and converts them with settings
-// fetched once.
+// fetched once. The buffers are device memory behind the FPGA's bus: each
+// word is fetched by its own 32-bit volatile load into a block on the stack,
+// and only the block is converted, in loops the compiler may vectorise.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,8 @@ constexpr uint32_t kLength = QZ_ACQ_BUFFER_SIZE;
 constexpr uint32_t kCodes = 1u << CMN_SAMPLE_BITS;
 constexpr int32_t kCodeLimit = 1 << (CMN_SAMPLE_BITS - 1);
 static_assert((kLength & (kLength - 1)) == 0, "positions wrap with a mask");
+constexpr uint32_t kBlock = 512;  // words fetched per step, 2 KiB of stack
+constexpr uint32_t kPairShift = 16;  // channel 2's code in a copied pair
 
 // What converting one channel's samples depends on, read once per read-out.
 struct Settings {
@@ -36,9 +40,8 @@ struct Settings {
 
 struct Channel {
     int index;  // 0 or 1
-    // Read as plain memory, each word once, so the loops can be vectorised;
-    // the engine may be writing while a read-out runs, as it always could.
-    const uint32_t* words;
+    // The engine may be writing while a read-out runs, as it always could.
+    const volatile uint32_t* words;
     Settings settings;
 };
 
@@ -50,8 +53,7 @@ Channel channel_of(int channel) {
     (void)acq_GetGain(c, &gain);
     (void)acq_GetAC_DC(c, &mode);
     (void)acq_GetGainV(c, &range);
-    const volatile uint32_t* buffer = c == 0 ? osc_GetDataBufferChA() : osc_GetDataBufferChB();
-    return Channel{c, const_cast<const uint32_t*>(buffer),
+    return Channel{c, c == 0 ? osc_GetDataBufferChA() : osc_GetDataBufferChB(),
                    Settings{calib_getOffset(c, gain, mode), calib_GetFrontEndScale(c, gain, mode), range}};
 }
 
@@ -109,23 +111,62 @@ void for_each_run(uint32_t pos, uint32_t count, Run run) {
     if (count > first) run(0u, count - first, first);
 }
 
-void read_into(const Channel& ch, uint32_t pos, uint32_t count, int16_t* out) {
-    const uint32_t* words = ch.words;
-    const int32_t offset = bounded_offset(ch.settings.offset);
+// n words of each buffer, each by its own 32-bit load, position by
+// position, so that the buffers' words of one position are read together.
+// Unrolled: loads that may not be widened leave the loop's own counting as
+// the cost to cut.
+template <size_t N>
+void fetch(const volatile uint32_t* const* from, uint32_t n, uint32_t* const* to) {
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < n; ++i)
+        for (size_t b = 0; b < N; ++b) to[b][i] = from[b][i];
+}
+
+// f(i) for i < n; a whole block's loop has a trip count the compiler knows,
+// so even its cheapest vectoriser takes it.
+template <typename F>
+inline void each_of(uint32_t n, F f) {
+    if (n == kBlock) {
+        for (uint32_t i = 0; i < kBlock; ++i) f(i);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) f(i);
+    }
+}
+
+// The count words from pos of the given buffers, block by block:
+// convert(blocks, words in them, index in the output).
+template <size_t N, typename Convert>
+void for_each_block(const volatile uint32_t* const (&buffers)[N], uint32_t pos, uint32_t count, Convert convert) {
+    uint32_t blocks[N][kBlock];
+    uint32_t* to[N];
+    for (size_t b = 0; b < N; ++b) to[b] = blocks[b];
     for_each_run(pos, count, [&](uint32_t from, uint32_t n, uint32_t at) {
-        for (uint32_t i = 0; i < n; ++i) out[at + i] = calibrated_code(words[from + i], offset);
+        for (uint32_t done = 0; done < n; done += kBlock) {
+            const uint32_t m = n - done < kBlock ? n - done : kBlock;
+            const volatile uint32_t* at_words[N];
+            for (size_t b = 0; b < N; ++b) at_words[b] = buffers[b] + from + done;
+            fetch<N>(at_words, m, to);
+            convert(blocks, m, at + done);
+        }
     });
 }
 
-void convert(const float* volts, const uint32_t* words, uint32_t n, float* out) {
-    for (uint32_t i = 0; i < n; ++i) out[i] = volts[words[i] & CMN_SAMPLE_MASK];
+void read_into(const Channel& ch, uint32_t pos, uint32_t count, int16_t* out) {
+    const int32_t offset = bounded_offset(ch.settings.offset);
+    const volatile uint32_t* const buffers[1] = {ch.words};
+    for_each_block(buffers, pos, count, [&](const uint32_t (&blocks)[1][kBlock], uint32_t n, uint32_t at) {
+        int16_t* to = out + at;
+        each_of(n, [&](uint32_t i) { to[i] = calibrated_code(blocks[0][i], offset); });
+    });
 }
 
+// A look-up per word is no work for a vectoriser: each word's one load
+// goes straight to its table entry, without a block between.
 void read_into(const Channel& ch, uint32_t pos, uint32_t count, float* out) {
     std::lock_guard<std::mutex> hold(volt_tables_lock);
     const float* volts = volts_of_codes(ch);
     for_each_run(pos, count, [&](uint32_t from, uint32_t n, uint32_t at) {
-        convert(volts, ch.words + from, n, out + at);
+        for (uint32_t i = 0; i < n; ++i) out[at + i] = volts[ch.words[from + i] & CMN_SAMPLE_MASK];
     });
 }
 
@@ -229,13 +270,14 @@ int acq_GetDataRawV2(uint32_t pos, uint32_t* size, uint16_t* buffer1, uint16_t* 
     int rc = check(size, buffer1);
     if (rc == QZ_OK && buffer2 == nullptr) rc = QZ_E_UNINIT_ARGUMENT;
     if (rc != QZ_OK) return rc;
-    const Channel a = channel_of(0);
-    const Channel b = channel_of(1);
-    for_each_run(pos, limit(size), [&](uint32_t from, uint32_t n, uint32_t at) {
-        for (uint32_t i = 0; i < n; ++i) {
-            buffer1[at + i] = static_cast<uint16_t>(a.words[from + i] & CMN_SAMPLE_MASK);
-            buffer2[at + i] = static_cast<uint16_t>(b.words[from + i] & CMN_SAMPLE_MASK);
-        }
+    const volatile uint32_t* const buffers[2] = {channel_of(0).words, channel_of(1).words};
+    for_each_block(buffers, pos, limit(size), [&](const uint32_t (&blocks)[2][kBlock], uint32_t n, uint32_t at) {
+        uint16_t* to1 = buffer1 + at;
+        uint16_t* to2 = buffer2 + at;
+        // One loop per output: two outputs that might overlap would keep
+        // the compiler from vectorising.
+        each_of(n, [&](uint32_t i) { to1[i] = static_cast<uint16_t>(blocks[0][i] & CMN_SAMPLE_MASK); });
+        each_of(n, [&](uint32_t i) { to2[i] = static_cast<uint16_t>(blocks[1][i] & CMN_SAMPLE_MASK); });
     });
     return QZ_OK;
 }
@@ -248,18 +290,26 @@ int acq_GetDataV2(uint32_t pos, uint32_t* size, float* buffer1, float* buffer2) 
     const Channel a = channel_of(0);
     const Channel b = channel_of(1);
     // Both channels are copied before any conversion, so the pair comes from
-    // as close to one instant as the engine allows.
-    uint32_t raw_a[kLength];
-    uint32_t raw_b[kLength];
+    // as close to one instant as the engine allows. A position's two 14-bit
+    // codes share one word of the copy: half the stores of two copies.
+    uint32_t pairs[kLength];
     for_each_run(pos, count, [&](uint32_t from, uint32_t n, uint32_t at) {
+        const volatile uint32_t* wa = a.words + from;
+        const volatile uint32_t* wb = b.words + from;
+        uint32_t* to = pairs + at;
+#pragma GCC unroll 8
         for (uint32_t i = 0; i < n; ++i) {
-            raw_a[at + i] = a.words[from + i];
-            raw_b[at + i] = b.words[from + i];
+            const uint32_t code_a = wa[i] & CMN_SAMPLE_MASK;
+            to[i] = code_a | (wb[i] & CMN_SAMPLE_MASK) << kPairShift;
         }
     });
     std::lock_guard<std::mutex> hold(volt_tables_lock);
-    convert(volts_of_codes(a), raw_a, count, buffer1);
-    convert(volts_of_codes(b), raw_b, count, buffer2);
+    const float* volts_a = volts_of_codes(a);
+    const float* volts_b = volts_of_codes(b);
+    for (uint32_t i = 0; i < count; ++i) {
+        buffer1[i] = volts_a[pairs[i] & CMN_SAMPLE_MASK];
+        buffer2[i] = volts_b[pairs[i] >> kPairShift];
+    }
     return QZ_OK;
 }
 
