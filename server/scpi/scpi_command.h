@@ -31,8 +31,8 @@ using Handler = Outcome (*)(Call&);
 
 // Parameters a form of a command takes: at least min, at most max.
 struct Arity {
-    uint8_t min;
-    uint8_t max;
+    uint16_t min;
+    uint16_t max;
 };
 
 // One command. The pattern has long forms with the short form in capitals,

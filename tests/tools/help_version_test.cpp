@@ -120,6 +120,7 @@ TEST(SharedOptions, EveryProgramAnswersAlike) {
     const std::vector<Program> onBoard = {
         {"generate", {QZ_GENERATE_BIN}, kGenerateUsageError, QZ_GENERATE_BIN " version ", false},
         {"qz-info", {QZ_QZ_INFO_BIN}, kUsageError, "Usage: qz-info\n", false},
+        {"qz-server", {QZ_QZ_SERVER_BIN}, kUsageError, "Usage: qz-server ", false},
         {"qz-regset", {QZ_QZ_REGSET_BIN}, kUsageError, "Usage: qz-regset ", false},
         {"qz-regset", {QZ_QZ_REGSET_BIN, "load"}, kUsageError, "Usage: qz-regset ", true},
         {"qz-regset", {QZ_QZ_REGSET_BIN, "compare"}, kUsageError, "Usage: qz-regset ", true},

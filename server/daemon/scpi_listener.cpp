@@ -1,0 +1,199 @@
+#include "scpi_listener.h"
+
+#include <array>
+#include <deque>
+#include <string>
+#include <utility>
+
+namespace qzserver {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// Bytes taken from the socket at a time.
+constexpr size_t kReadChunk = 16384;
+constexpr std::chrono::milliseconds kAcceptRetry{100};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket socket, BoardOwner& owner, const ConnectionLimits& limits, std::shared_ptr<size_t> open)
+        : socket_(std::move(socket)), idle_(socket_.get_executor()), owner_(owner), limits_(limits),
+          framer_(limits.framer), open_(std::move(open)) {
+        ++*open_;
+    }
+    ~Connection() { --*open_; }
+
+    void start(const ScpiListener::SessionFactory& factory) {
+        std::weak_ptr<Connection> weak = shared_from_this();
+        auto executor = socket_.get_executor();
+        // The owner thread hands replies back through the io_context.
+        session_ = factory([weak, executor](std::string reply, size_t consumed) {
+            asio::post(executor, [weak, reply = std::move(reply), consumed]() mutable {
+                if (auto self = weak.lock()) self->on_done(std::move(reply), consumed);
+            });
+        });
+        socket_.set_option(tcp::no_delay(true));
+        touch();
+        read();
+    }
+
+private:
+    bool over_backlog() const { return in_flight_ + out_bytes_ > limits_.max_backlog; }
+
+    void read() {
+        if (reading_ || closed_ || over_backlog()) return;
+        reading_ = true;
+        auto self = shared_from_this();
+        socket_.async_read_some(asio::buffer(buf_), [self](error_code ec, size_t n) {
+            self->reading_ = false;
+            if (ec) return self->shut();
+            self->touch();
+            self->have_ = n;
+            self->used_ = 0;
+            self->frame();
+        });
+    }
+
+    // Feeds what was read to the framer; stops while the backlog is full.
+    void frame() {
+        while (used_ < have_ && !closed_) {
+            if (over_backlog()) return;  // on_done() goes on from here
+            size_t used = 0;
+            const auto event = framer_.feed(buf_.data() + used_, have_ - used_, &used);
+            used_ += used;
+            if (event == scpi::MessageFramer::Event::kMessage) {
+                const size_t consumed = framer_.message().size() + 1;
+                in_flight_ += consumed;
+                std::shared_ptr<Session> session = session_;
+                owner_.post([session, message = framer_.message()]() mutable { session->deliver(std::move(message)); });
+            } else if (event == scpi::MessageFramer::Event::kOverrun) {
+                in_flight_ += 1;
+                std::shared_ptr<Session> session = session_;
+                owner_.post([session] { session->overrun(1); });
+            }
+        }
+        read();
+    }
+
+    void on_done(std::string reply, size_t consumed) {
+        in_flight_ -= std::min(consumed, in_flight_);
+        if (closed_) return;
+        if (!reply.empty()) {
+            out_bytes_ += reply.size();
+            out_.push_back(std::move(reply));
+            write();
+        }
+        frame();
+    }
+
+    void write() {
+        if (writing_ || out_.empty() || closed_) return;
+        writing_ = true;
+        auto self = shared_from_this();
+        // One reply, one write: its bytes go out in order and whole.
+        asio::async_write(socket_, asio::buffer(out_.front()), [self](error_code ec, size_t) {
+            self->writing_ = false;
+            if (ec) return self->shut();
+            self->out_bytes_ -= self->out_.front().size();
+            self->out_.pop_front();
+            self->touch();
+            self->write();
+            self->frame();
+        });
+    }
+
+    void touch() {
+        if (limits_.idle_timeout.count() == 0 || closed_) return;
+        idle_.expires_after(limits_.idle_timeout);
+        auto self = shared_from_this();
+        idle_.async_wait([self](error_code ec) {
+            if (ec) return;  // cancelled by a newer touch
+            // A connection that waits for its answer is not idle.
+            if (self->in_flight_ || self->writing_) return self->touch();
+            self->shut();
+        });
+    }
+
+    void shut() {
+        if (closed_) return;
+        closed_ = true;
+        error_code ignored;
+        idle_.cancel();
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+        std::shared_ptr<Session> session = session_;
+        owner_.post([session] { session->close(); });
+    }
+
+    tcp::socket socket_;
+    asio::steady_timer idle_;
+    BoardOwner& owner_;
+    const ConnectionLimits limits_;
+    scpi::MessageFramer framer_;
+    std::shared_ptr<size_t> open_;
+    std::shared_ptr<Session> session_;
+    std::array<char, kReadChunk> buf_;
+    size_t have_ = 0;
+    size_t used_ = 0;
+    size_t in_flight_ = 0;
+    size_t out_bytes_ = 0;
+    std::deque<std::string> out_;
+    bool reading_ = false;
+    bool writing_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+ScpiListener::ScpiListener(asio::io_context& io, const tcp::endpoint& endpoint, BoardOwner& owner,
+                           SessionFactory factory, ConnectionLimits limits)
+    : acceptor_(io), retry_(io), owner_(owner), factory_(std::move(factory)), limits_(limits),
+      open_(std::make_shared<size_t>(0)) {
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen();
+    accept();
+}
+
+void ScpiListener::close() {
+    error_code ignored;
+    acceptor_.close(ignored);
+    retry_.cancel();
+}
+
+void ScpiListener::refuse(tcp::socket socket) {
+    const std::string text = "qz-server: refused: " + std::to_string(limits_.max_connections) +
+                             " connections are open, the most it takes\n";
+    error_code ignored;
+    socket.non_blocking(true, ignored);
+    socket.write_some(asio::buffer(text), ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+void ScpiListener::accept() {
+    acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted) return;
+        if (ec) {
+            // Out of descriptors, say: try again a little later rather than spin.
+            retry_.expires_after(kAcceptRetry);
+            retry_.async_wait([this](error_code e) {
+                if (!e) accept();
+            });
+            return;
+        }
+        if (*open_ >= limits_.max_connections) {
+            refuse(std::move(socket));
+        } else {
+            auto c = std::make_shared<Connection>(std::move(socket), owner_, limits_, open_);
+            c->start(factory_);
+        }
+        accept();
+    });
+}
+
+}  // namespace qzserver

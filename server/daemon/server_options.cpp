@@ -1,0 +1,92 @@
+#include "server_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace qzserver {
+
+namespace {
+
+const char kUsage[] =
+    "Usage: qz-server [--scpi ADDR:PORT] [--max-clients N] [--idle-timeout SECONDS] [--reset]\n"
+    "       qz-server -h | --help | --version | --commands\n"
+    "\n"
+    "Serves the board over SCPI on a raw TCP socket (default 127.0.0.1:5025).\n"
+    "SCPI has no authentication: listen on another address only on a network\n"
+    "you trust, or reach the board through an SSH tunnel (see qz-server(1)).\n"
+    "\n"
+    "  --scpi ADDR:PORT        address to listen on; [ADDR]:PORT for IPv6, port 0 any free one\n"
+    "  --max-clients N         connections at once (default 16); more are refused\n"
+    "  --idle-timeout SECONDS  closes a connection silent this long (default 600, 0 never)\n"
+    "  --reset                 puts the board into its defaults at start\n"
+    "  --commands              prints the command reference (Markdown)\n"
+    "\n"
+    "Prints the address it listens on, then serves until SIGTERM or SIGINT.\n"
+    "Exit status: 0 stopped by a signal, 1 the board or the address failed, 2 usage error.\n";
+
+bool parse_unsigned(const char* text, unsigned long max, unsigned long* value) {
+    if (!*text || *text == '-' || *text == '+') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    if (errno || *end || v > max) return false;
+    *value = v;
+    return true;
+}
+
+bool parse_endpoint(const std::string& text, Options* o) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    std::string host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    unsigned long port = 0;
+    if (!parse_unsigned(text.c_str() + colon + 1, 65535, &port)) return false;
+    o->scpi_host = host;
+    o->scpi_port = static_cast<unsigned short>(port);
+    return true;
+}
+
+}  // namespace
+
+bool parse_options(int argc, char** argv, Options* o, std::string* error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        unsigned long n = 0;
+        if (arg == "--commands") {
+            if (argc != 2) {
+                *error = arg + " takes no other argument";
+                return false;
+            }
+            o->commands = true;
+        } else if (arg == "--scpi" && has_value) {
+            if (!parse_endpoint(argv[++i], o)) {
+                *error = std::string("--scpi: '") + argv[i] + "' is not ADDR:PORT";
+                return false;
+            }
+        } else if (arg == "--max-clients" && has_value) {
+            if (!parse_unsigned(argv[++i], 100000, &n) || n == 0) {
+                *error = std::string("--max-clients: '") + argv[i] + "' is not a number from 1 to 100000";
+                return false;
+            }
+            o->max_clients = n;
+        } else if (arg == "--idle-timeout" && has_value) {
+            if (!parse_unsigned(argv[++i], 86400, &n)) {
+                *error = std::string("--idle-timeout: '") + argv[i] + "' is not a number of seconds up to 86400";
+                return false;
+            }
+            o->idle_timeout_s = static_cast<unsigned>(n);
+        } else if (arg == "--reset") {
+            o->reset = true;
+        } else {
+            *error = "unknown argument '" + arg + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+void print_usage(FILE* out) { std::fputs(kUsage, out); }
+
+}  // namespace qzserver

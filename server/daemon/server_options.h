@@ -1,0 +1,28 @@
+// The daemon's command line.
+#ifndef QZ_SERVER_SERVER_OPTIONS_H
+#define QZ_SERVER_SERVER_OPTIONS_H
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace qzserver {
+
+struct Options {
+    std::string scpi_host = "127.0.0.1";
+    unsigned short scpi_port = 5025;
+    size_t max_clients = 16;
+    unsigned idle_timeout_s = 600;
+    bool reset = false;
+    bool commands = false;  // --commands: print the reference and exit
+};
+
+// Parses argv (-h, --help and --version are the shared options'); false
+// with *error set (a one-line reason) on a usage error.
+bool parse_options(int argc, char** argv, Options* options, std::string* error);
+
+void print_usage(FILE* out);
+
+}  // namespace qzserver
+
+#endif

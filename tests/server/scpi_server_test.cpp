@@ -1,0 +1,194 @@
+// qz-server on an emulated board, driven over loopback as a client would:
+// the generator it sets up, the captures it reads out, the errors it keeps
+// per connection, and what hostile or stalled clients can (not) do to it.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board_fixture.h"
+#include "qz.h"
+#include "scpi_harness.h"
+
+namespace {
+
+using qztest::RunningServer;
+using qztest::ScpiClient;
+
+class ServerTest : public qztest::BoardTest {
+protected:
+    void start(const std::vector<std::string>& extra = {}) { server = std::make_unique<RunningServer>(b->dir(), extra); }
+    void TearDown() override {
+        if (server) {
+            EXPECT_TRUE(server->running()) << "the server died";
+            EXPECT_EQ(server->stop(), 0);
+        }
+        BoardTest::TearDown();
+    }
+    std::unique_ptr<RunningServer> server;
+};
+
+// Every error a client's queue holds, oldest first, until 0,"No error".
+std::vector<std::string> drain_errors(ScpiClient& c) {
+    std::vector<std::string> errors;
+    for (std::string e; (e = c.query("SYST:ERR?")) != "0,\"No error\"";) errors.push_back(e);
+    return errors;
+}
+
+TEST_F(ServerTest, GeneratorSetUpReachesTheBoard) {
+    start();
+    ScpiClient c(server->port());
+    const std::string idn = c.query("*IDN?");
+    EXPECT_EQ(idn.rfind("Quazel,QZ-51A20100,42,", 0), 0u) << idn;
+    c.send("OUTP1:GAIN X5;:SOUR1:FUNC SQU;FREQ 12.5 kHz;VOLT 2.5;VOLT:OFFS -250 mV\n");
+    c.send("OUTP1 ON;:SOURCE2:FUNCTION:SHAPE RAMPD;:sour2:freq 1e3;:OUTP2:STAT OFF\n");
+    // The path after OUTP1? is the root again: GAIN needs its OUTP1.
+    EXPECT_EQ(c.query("SOUR1:FREQ?;FUNC?;:OUTP1?;:OUTP1:GAIN?"), "12500;SQU;1;X5");
+    EXPECT_NEAR(std::stod(c.query("SOUR1:VOLT?")), 2.5, 1e-3);
+    EXPECT_EQ(drain_errors(c), std::vector<std::string>{});
+
+    const std::string json = qztest::qzsim({"show", b->dir(), "--json", "--section", "generator"}).out;
+    EXPECT_EQ(qztest::json_value(json, {"output_1", "enabled"}), "true");
+    EXPECT_EQ(qztest::json_value(json, {"output_1", "gain"}), "\"x5\"");
+    EXPECT_NEAR(std::stod(qztest::json_value(json, {"output_1", "frequency"})), 12500, 0.5);
+    EXPECT_NEAR(std::stod(qztest::json_value(json, {"output_1", "amplitude"})), 2.5, 0.01);
+    EXPECT_NEAR(std::stod(qztest::json_value(json, {"output_1", "offset"})), -0.25, 0.01);
+    EXPECT_EQ(qztest::json_value(json, {"output_1", "shape"}), "\"square\"");
+    EXPECT_EQ(qztest::json_value(json, {"output_2", "enabled"}), "false");
+    EXPECT_EQ(qztest::json_value(json, {"output_2", "shape"}), "\"ramp down\"");
+
+    // Refused values change nothing and say why.
+    c.send("SOUR1:FREQ 200 MHz;:SOUR1:FUNC BOGUS;:SOUR3:FREQ 1;:OUTP1:GAIN 7\n");
+    EXPECT_EQ(c.query("SOUR1:FREQ?;FUNC?"), "12500;SQU");
+    const std::vector<std::string> errors = drain_errors(c);
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_EQ(errors[0], "-222,\"Data out of range\"");
+    EXPECT_EQ(errors[1].rfind("-224,\"Illegal parameter value;expected SINusoid|", 0), 0u) << errors[1];
+    EXPECT_EQ(errors[2], "-114,\"Header suffix out of range\"");
+    EXPECT_EQ(errors[3].rfind("-104,", 0), 0u) << errors[3];
+}
+
+TEST_F(ServerTest, BoardApiFailuresCarryTheirStatus) {
+    start();
+    ScpiClient c(server->port());
+    // The library refuses a repetition count of 0; its status comes along.
+    c.send("SOUR1:BURS:COUN 0\n");
+    EXPECT_EQ(c.query("SYST:ERR?"),
+              "-222,\"Data out of range;qz_GenBurstRepetitions returned 6: " + std::string(qz_GetError(6)) + "\"");
+    // An LED cannot be an input.
+    c.send("DIG:PIN:DIR 3,IN\n");
+    EXPECT_EQ(c.query("SYST:ERR?").rfind("-221,\"Settings conflict;qz_DpinSetDirection returned 7", 0), 0u);
+    EXPECT_EQ(c.query("*ESR?"), std::to_string(128 + 16));  // power-on, execution errors
+}
+
+// A capture armed over SCPI and the same buffers read by the C library.
+class CaptureTest : public ServerTest {
+protected:
+    void capture(ScpiClient& c) {
+        c.send("*RST;:SOUR1:FUNC SIN;FREQ 100 kHz;VOLT 0.8;:OUTP1 ON\n");
+        c.send(":SOUR2:FUNC TRI;FREQ 37 kHz;VOLT 0.3;:OUTP2 ON\n");
+        c.send(":ACQ:DEC 8;TRIG:SOUR CH1R;:INP1:LEV 0.1;:ACQ:ARM\n");
+        ASSERT_EQ(c.query("*OPC?"), "1");
+        ASSERT_EQ(c.query("ACQ:TRIG:STAT?"), "TD");
+        start_ = static_cast<uint32_t>(std::stoul(c.query("ACQ:POS:WRIT?")) + 1) % QZ_ACQ_BUFFER_SIZE;
+        ASSERT_EQ(qz_InitReset(0), QZ_OK);
+        uint32_t size = QZ_ACQ_BUFFER_SIZE;
+        ASSERT_EQ(qz_AcqGetDataV2(start_, &size, volts_[0].data(), volts_[1].data()), QZ_OK);
+        for (int ch = 0; ch < 2; ++ch) {
+            size = QZ_ACQ_BUFFER_SIZE;
+            ASSERT_EQ(qz_AcqGetDataRaw(static_cast<qz_channel_t>(ch), start_, &size, codes_[ch].data()), QZ_OK);
+        }
+        qz_Release();
+    }
+    uint32_t start_ = 0;
+    std::vector<float> volts_[2] = {std::vector<float>(QZ_ACQ_BUFFER_SIZE), std::vector<float>(QZ_ACQ_BUFFER_SIZE)};
+    std::vector<int16_t> codes_[2] = {std::vector<int16_t>(QZ_ACQ_BUFFER_SIZE),
+                                      std::vector<int16_t>(QZ_ACQ_BUFFER_SIZE)};
+};
+
+template <typename T>
+std::vector<T> values_of(const std::string& block, bool big_endian) {
+    std::vector<T> v(block.size() / sizeof(T));
+    for (size_t i = 0; i < v.size(); ++i) {
+        unsigned char bytes[sizeof(T)];
+        std::memcpy(bytes, block.data() + i * sizeof(T), sizeof(T));
+        if (big_endian) std::reverse(bytes, bytes + sizeof(T));  // this test runs little-endian
+        std::memcpy(&v[i], bytes, sizeof(T));
+    }
+    return v;
+}
+
+TEST_F(CaptureTest, BuffersAsBlocksAndNumbersEqualTheLibrarys) {
+    start();
+    ScpiClient c(server->port());
+    capture(c);
+    // The signal is there at all: a sine of 0.8 V on input 1.
+    EXPECT_GT(*std::max_element(volts_[0].begin(), volts_[0].end()), 0.7f);
+    const std::string window = " " + std::to_string(start_);
+
+    // Bit for bit: the floats' patterns, not their values, are compared.
+    const auto same_bits = [](const std::vector<float>& a, const float* b, size_t n) {
+        return a.size() == n && std::memcmp(a.data(), b, n * sizeof(float)) == 0;
+    };
+    c.send("FORM REAL,32\nACQ:DATA?" + window + "\n");
+    const std::vector<float> normal = values_of<float>(c.block(), true);
+    ASSERT_EQ(normal.size(), 2u * QZ_ACQ_BUFFER_SIZE);
+    EXPECT_EQ(std::memcmp(normal.data(), volts_[0].data(), QZ_ACQ_BUFFER_SIZE * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(normal.data() + QZ_ACQ_BUFFER_SIZE, volts_[1].data(), QZ_ACQ_BUFFER_SIZE * sizeof(float)), 0);
+
+    c.send("FORM:BORD SWAP;:INP2:DATA?" + window + "\n");
+    EXPECT_TRUE(same_bits(values_of<float>(c.block(), false), volts_[1].data(), QZ_ACQ_BUFFER_SIZE));
+    // A window wraps past the buffer's end.
+    c.send("INP1:DATA? 16000,1000\n");
+    const std::vector<float> wrapped = values_of<float>(c.block(), false);
+    ASSERT_EQ(wrapped.size(), 1000u);
+    const size_t offset = (16000 + QZ_ACQ_BUFFER_SIZE - start_) % QZ_ACQ_BUFFER_SIZE;
+    for (size_t i = 0; i < wrapped.size(); ++i)
+        ASSERT_EQ(std::memcmp(&wrapped[i], &volts_[0][(offset + i) % QZ_ACQ_BUFFER_SIZE], 4), 0) << i;
+
+    c.send("FORM INT,16;:FORM:BORD NORM\nACQ:DATA?" + window + "\n");
+    const std::vector<int16_t> codes = values_of<int16_t>(c.block(), true);
+    ASSERT_EQ(codes.size(), 2u * QZ_ACQ_BUFFER_SIZE);
+    EXPECT_TRUE(std::equal(codes_[0].begin(), codes_[0].end(), codes.begin()));
+    EXPECT_TRUE(std::equal(codes_[1].begin(), codes_[1].end(), codes.begin() + QZ_ACQ_BUFFER_SIZE));
+
+    // ASCII numbers read back to the same floats.
+    c.send("FORM ASC\n");
+    std::stringstream text(c.query("INP1:DATA?" + window));
+    std::vector<float> ascii;
+    for (std::string item; std::getline(text, item, ',');) ascii.push_back(std::strtof(item.c_str(), nullptr));
+    EXPECT_TRUE(same_bits(ascii, volts_[0].data(), QZ_ACQ_BUFFER_SIZE));
+    EXPECT_EQ(drain_errors(c), std::vector<std::string>{});
+}
+
+TEST_F(CaptureTest, ArbitraryWaveformAsBlockAndNumbers) {
+    start();
+    ScpiClient c(server->port());
+    std::vector<float> samples(1000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = std::sin(static_cast<float>(i) * 0.01f) * 0.9f;
+    std::string block(reinterpret_cast<const char*>(samples.data()), samples.size() * 4);
+    c.send("FORM:BORD SWAP;:FORM REAL\nSOUR2:TRAC #44000" + block + ";FUNC ARB\n");
+    c.send("SOUR2:TRAC?\n");
+    EXPECT_EQ(c.block(), block);
+    c.send("SOUR1:TRAC 0.5,-0.25,1\n");
+    c.send("FORM ASC\n");
+    EXPECT_EQ(c.query("SOUR1:TRAC?"), "0.5,-0.25,1");
+    c.send("SOUR1:TRAC 0.5,1.5\nSOUR1:TRAC #13abc\n");
+    EXPECT_EQ(c.query("SOUR1:TRAC?"), "0.5,-0.25,1");
+    const std::vector<std::string> errors = drain_errors(c);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "-222,\"Data out of range\"");
+    EXPECT_EQ(errors[1].rfind("-161,", 0), 0u);
+}
+
+}  // namespace
