@@ -51,9 +51,10 @@ void stat_of_info(dispatch::PathInfo* p, Stat* st, SystemFstat<Stat> backing_fst
 // 0, or -1 with errno set; `false` in *handled when the path is not the
 // board's (the caller asks the system).
 template <typename Stat>
-int board_stat(int dirfd, const char* path, Stat* st, bool* handled, SystemFstat<Stat> backing_fstat) {
+int board_stat(int dirfd, const char* path, Stat* st, bool* handled, SystemFstat<Stat> backing_fstat,
+               dispatch::Last last = dispatch::Last::Follow, bool by_name = false) {
     dispatch::PathInfo p;
-    const int result = dispatch::probe(dirfd, path, handled, &p);
+    const int result = dispatch::probe(dirfd, path, handled, &p, last, by_name);
     if (!*handled) return -1;
     if (result < 0) {
         errno = -result;
@@ -79,14 +80,37 @@ bool descriptor_stat(int fd, Stat* st, SystemFstat<Stat> backing_fstat) {
     return true;
 }
 
+// A stat of a path that is not the board's by name: the system looks first
+// (call), and only where its answer says a link may have led elsewhere is
+// the path looked up here as the kernel does, so a link to a board node
+// answers as the node and one into the board's own directories as the
+// file there.
+template <typename Stat, typename Call>
+int system_stat(int dirfd, const char* path, Stat* st, SystemFstat<Stat> backing_fstat, dispatch::Last last,
+                Call call) {
+    std::string host;
+    const char* named = dispatch::host_path_by_name(dirfd, path, &host);
+    const int result = call(named);
+    if (named != path || !dispatch::may_lead_to_board(result != 0, result == 0 ? st->st_dev : 0)) return result;
+    const int saved = errno;
+    bool handled;
+    const int board = board_stat(dirfd, path, st, &handled, backing_fstat, last);
+    if (handled) return board;
+    named = dispatch::host_path(path, &host, dirfd, last);
+    if (named != path) return call(named);
+    errno = saved;
+    return result;
+}
+
 // stat and lstat, in any layout: a board path answers from its device (a
 // board node is never a link), anything else goes to the system.
 template <typename Stat>
-int path_stat(int (*system_fn)(const char*, Stat*), SystemFstat<Stat> backing_fstat, const char* path, Stat* st) {
+int path_stat(int (*system_fn)(const char*, Stat*), SystemFstat<Stat> backing_fstat, const char* path, Stat* st,
+              dispatch::Last last) {
     bool handled;
-    const int result = board_stat(AT_FDCWD, path, st, &handled, backing_fstat);
-    std::string host;
-    return handled ? result : system_fn(dispatch::host_path(path, &host), st);
+    const int result = board_stat(AT_FDCWD, path, st, &handled, backing_fstat, last, true);
+    if (handled) return result;
+    return system_stat(AT_FDCWD, path, st, backing_fstat, last, [&](const char* p) { return system_fn(p, st); });
 }
 
 template <typename Stat>
@@ -98,15 +122,16 @@ int fd_stat(SystemFstat<Stat> system_fn, int fd, Stat* st) {
 template <typename Stat>
 int at_stat(int (*system_fn)(int, const char*, Stat*, int), SystemFstat<Stat> backing_fstat, int dirfd,
             const char* path, Stat* st, int flags) {
+    const dispatch::Last last = (flags & AT_SYMLINK_NOFOLLOW) ? dispatch::Last::Keep : dispatch::Last::Follow;
     if (path && *path) {
         bool handled;
-        const int result = board_stat(dirfd, path, st, &handled, backing_fstat);
+        const int result = board_stat(dirfd, path, st, &handled, backing_fstat, last, true);
         if (handled) return result;
-    } else if ((flags & AT_EMPTY_PATH) && descriptor_stat(dirfd, st, backing_fstat)) {
-        return 0;
+        return system_stat(dirfd, path, st, backing_fstat, last,
+                           [&](const char* p) { return system_fn(dirfd, p, st, flags); });
     }
-    std::string host;
-    return system_fn(dirfd, dispatch::host_path(path, &host), st, flags);
+    if ((flags & AT_EMPTY_PATH) && descriptor_stat(dirfd, st, backing_fstat)) return 0;
+    return system_fn(dirfd, path, st, flags);
 }
 
 }  // namespace

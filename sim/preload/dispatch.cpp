@@ -45,6 +45,7 @@ struct Session {
     std::unique_ptr<ClockPace> pace;
     pid_t joined = 0;  // the process that is among the board's programs
     std::once_flag cwd_root_found;
+    std::string real_dir;  // the board directory as the system names it (realpath)
     std::string cwd_root;  // where working directories stand in, as getcwd names it
 };
 // Sessions live as long as the process (all of them kept here): a call in
@@ -273,11 +274,15 @@ std::string resolve(int dirfd, const char* path) {
 }
 
 // The board path a call names, or "" when it is not the board's (an empty
-// path names nothing: the system answers it).
-std::string board_path_of(int dirfd, const char* path) {
-    if (!path || !*path || !may_be_board_path(path)) return "";
+// path names nothing: the system answers it). By name, a relative name is
+// taken from the working directory or dirfd without asking whether a link
+// lies on the way: for the calls that have the system look first.
+std::string board_path_of(int dirfd, const char* path, Last last = Last::Follow, bool by_name = false) {
+    if (!path || !*path) return "";
     const int saved = errno;
-    std::string p = resolve(dirfd, path);
+    std::string p;
+    if (may_be_board_path(path)) p = resolve(dirfd, path);
+    if (!by_name && !is_board_path(p)) p = kernel_path(dirfd, path, last);
     errno = saved;
     return is_board_path(p) ? p : std::string();
 }
@@ -334,14 +339,25 @@ void detach() {
     g_session.store(nullptr, std::memory_order_release);
 }
 
-const char* host_path(const char* path, std::string* storage) {
+const std::string& cwd_root(Session& s);
+
+const char* host_path(const char* path, std::string* storage, int dirfd, Last last) {
     Session* s = session();
-    if (!s || !path || path[0] != '/') return path;
-    if (std::strncmp(path, "/opt/", 5) != 0 && std::strncmp(path, "/tmp/", 5) != 0 &&
+    if (!s || !path || !*path) return path;
+    const std::string p = kernel_path(dirfd, path, last);
+    if (board_local_part(p).empty()) return path;
+    *storage = s->board.dir() + p;
+    return storage->c_str();
+}
+
+const char* host_path_by_name(int dirfd, const char* path, std::string* storage) {
+    Session* s = session();
+    if (!s || !path || !*path) return path;
+    if (path[0] == '/' && std::strncmp(path, "/opt/", 5) != 0 && std::strncmp(path, "/tmp/", 5) != 0 &&
         !std::strstr(path, "/.") && !std::strstr(path, "//"))
         return path;
     const int saved = errno;
-    const std::string p = normalise_path(path);
+    const std::string p = resolve(dirfd, path);
     errno = saved;
     if (board_local_part(p).empty()) return path;
     *storage = s->board.dir() + p;
@@ -351,10 +367,8 @@ const char* host_path(const char* path, std::string* storage) {
 void board_view(std::string* resolved) {
     Session* s = session();
     if (!s) return;
-    char* dir = real::next_realpath()(s->board.dir().c_str(), nullptr);
-    if (!dir) return;
-    const std::string base = dir;
-    std::free(dir);
+    cwd_root(*s);
+    const std::string& base = s->real_dir;
     if (resolved->compare(0, base.size(), base) == 0 && !board_local_part(resolved->substr(base.size())).empty())
         resolved->erase(0, base.size());
 }
@@ -579,7 +593,7 @@ int open(int dirfd, const char* path, int flags, mode_t, bool* handled) {
     Session* s = session();
     if (!s) return -1;
     flush_journal_before_open(*s, dirfd, path);
-    const std::string p = board_path_of(dirfd, path);
+    const std::string p = board_path_of(dirfd, path, Last::Follow, true);
     if (p.empty()) return -1;
     *handled = true;
     Call call(*s);
@@ -709,12 +723,12 @@ int close_directory(int fd) {
     return real::close(fd);
 }
 
-int probe(int dirfd, const char* path, bool* handled, PathInfo* info) {
+int probe(int dirfd, const char* path, bool* handled, PathInfo* info, Last last, bool by_name) {
     *handled = false;
     info->backing = -1;
     Session* s = session();
     if (!s) return -1;
-    const std::string p = board_path_of(dirfd, path);
+    const std::string p = board_path_of(dirfd, path, last, by_name);
     if (p.empty()) return -1;
     *handled = true;
     return probe_board_path(p, info);
@@ -765,8 +779,14 @@ int change_error(const Board& board, const std::string& p, Change what) {
 }  // namespace
 
 int change(int dirfd, const char* path, Change what, bool* handled) {
+    const bool names_last = what == Change::Create || what == Change::Remove || what == Change::RemoveDir ||
+                            what == Change::ReadLink;
+    return change(dirfd, path, what, names_last ? Last::Keep : Last::Follow, handled);
+}
+
+int change(int dirfd, const char* path, Change what, Last last, bool* handled) {
     std::string p;
-    *handled = board_path(dirfd, path, &p);
+    *handled = board_path(dirfd, path, &p, last);
     return *handled ? change_board_path(p, what) : -1;
 }
 
@@ -778,9 +798,24 @@ int change_board_path(const std::string& path, Change what) {
     return err ? call.fail<int>(err) : 0;
 }
 
-bool board_path(int dirfd, const char* path, std::string* out) {
+bool may_lead_to_board(bool failed, dev_t dev) {
     if (!session()) return false;
-    *out = board_path_of(dirfd, path);
+    if (failed) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
+    // Devices of what a link may lead to on the host: its /sys, its /dev,
+    // and the file systems of its own /opt/quazel and /tmp/build where it has them.
+    static const std::vector<dev_t> devices = [] {
+        std::vector<dev_t> v;
+        struct stat st;
+        for (const char* dir : {"/sys", "/dev", "/opt/quazel", "/tmp/build"})
+            if (real::next_stat()(dir, &st) == 0) v.push_back(st.st_dev);
+        return v;
+    }();
+    return std::find(devices.begin(), devices.end(), dev) != devices.end();
+}
+
+bool board_path(int dirfd, const char* path, std::string* out, Last last) {
+    if (!session()) return false;
+    *out = board_path_of(dirfd, path, last);
     return !out->empty();
 }
 
@@ -813,20 +848,21 @@ dev_t board_device(const std::string& path) {
 
 uint64_t board_inode(const std::string& path) { return std::hash<std::string>()(path) | 1; }
 
-namespace {
-
 // Where the stand-ins of working directories live, as the system's getcwd
 // names it (the board directory's real path): found once, when first asked.
 const std::string& cwd_root(Session& s) {
     std::call_once(s.cwd_root_found, [&] {
         const int saved = errno;
         char* dir = real::next_realpath()(s.board.dir().c_str(), nullptr);
-        s.cwd_root = std::string(dir ? dir : s.board.dir().c_str()) + "/cwd";
+        s.real_dir = dir ? dir : s.board.dir().c_str();
+        s.cwd_root = s.real_dir + "/cwd";
         std::free(dir);
         errno = saved;
     });
     return s.cwd_root;
 }
+
+namespace {
 
 // DIR/cwd/<path>, made with each directory on the way when missing.
 int make_stand_in(Session& s, const std::string& path, std::string* dir) {

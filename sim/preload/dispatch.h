@@ -5,6 +5,7 @@
 #ifndef QZSIM_DISPATCH_H
 #define QZSIM_DISPATCH_H
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/types.h>
@@ -21,6 +22,16 @@ class Board;
 namespace qzsim::dispatch {
 
 bool active();
+
+// Whether a call follows a symbolic link its path ends in (stat and open
+// do; lstat, unlink, mkdir, rename and O_NOFOLLOW do not).
+enum class Last { Follow, Keep };
+// The path a call names as the kernel reaches it, in the board's view:
+// absolute, from the working directory or dirfd for a relative name, with
+// each symbolic link and magic link of /proc on the way followed
+// (resolve.cpp). "" when there is no board, or dirfd names no directory,
+// or the links go round (the system then answers ELOOP).
+std::string kernel_path(int dirfd, const char* path, Last last);
 int open(int dirfd, const char* path, int flags, mode_t mode, bool* handled);
 // A descriptor the system just handed out for something else: drop any stale entry.
 void forget(int fd);
@@ -52,12 +63,19 @@ struct PathInfo {
     mode_t perms = 0;
     int backing = -1;
 };
-int probe(int dirfd, const char* path, bool* handled, PathInfo* info);
+// By name: see host_path_by_name.
+int probe(int dirfd, const char* path, bool* handled, PathInfo* info, Last last = Last::Follow, bool by_name = false);
+// After the system answered a call on a path that is not the board's by
+// name (failed is whether it failed, dev the device of what it found):
+// whether a link on the way may have led it past what the board has, so
+// the kernel's lookup is to be done here (kernel_path).
+bool may_lead_to_board(bool failed, dev_t dev);
 // The same for a board path already normalised (board_path's answer).
 int probe_board_path(const std::string& path, PathInfo* info);
 // The board path a call names (relative to dirfd, which may be a board
-// descriptor), normalised; false when it is not the board's.
-bool board_path(int dirfd, const char* path, std::string* out);
+// descriptor), where the kernel's lookup leads; false when it is not the
+// board's.
+bool board_path(int dirfd, const char* path, std::string* out, Last last = Last::Follow);
 // A path relative to dirfd as an absolute one, normalised (dirfd is a
 // board descriptor, or the kernel names its directory); false when not
 // attached or when dirfd's directory has no name.
@@ -80,7 +98,9 @@ uint64_t board_inode(const std::string& path);
 // anything (truncating a sysfs attribute). `false` in *handled when the
 // path is not the board's.
 enum class Change { Create, Remove, RemoveDir, Attributes, Truncate, Execute, ReadLink, Mount, Unmount, ChangeRoot, Swap };
+// Create, Remove, RemoveDir and ReadLink do not follow a link the path ends in.
 int change(int dirfd, const char* path, Change what, bool* handled);
+int change(int dirfd, const char* path, Change what, Last last, bool* handled);
 // The same for a board path already normalised.
 int change_board_path(const std::string& path, Change what);
 
@@ -114,11 +134,15 @@ bool board_cwd(const char* cwd, std::string* out);
 // stand-in that never changes.
 std::string stand_in(const PathInfo& info);
 
-// Where a path a program names lies on the host: an absolute path in one
-// of the board's own directories (its install root and staging directory)
-// under the board directory, any other as it is. *storage holds a path
-// made here. Relative paths are left as they are.
-const char* host_path(const char* path, std::string* storage);
+// Where a path a program names lies on the host: one that leads into the
+// board's own directories (its install root and staging directory) under
+// the board directory, absolute, any other as it is (relative to dirfd
+// still). *storage holds a path made here.
+const char* host_path(const char* path, std::string* storage, int dirfd = AT_FDCWD, Last last = Last::Follow);
+// The same for the calls that have the system look first (open, stat): a
+// path of the board's own directories by its name only; kernel_path is
+// asked when the system's answer says a link was on the way.
+const char* host_path_by_name(int dirfd, const char* path, std::string* storage);
 // realpath's answer for a path of the board's own directories as the
 // program names it: the board directory taken off again.
 void board_view(std::string* resolved);

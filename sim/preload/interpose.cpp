@@ -10,11 +10,14 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -34,12 +37,53 @@ mode_t mode_arg(int flags, va_list ap) {
     return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(ap, unsigned int)) : 0;
 }
 
+// The system's open with no symbolic link allowed on the way (openat2's
+// RESOLVE_NO_SYMLINKS): the descriptor, or -1 with errno; kLinkOnTheWay
+// when there was one (or the system has no openat2, as qemu-user has not),
+// so the path is to be looked up here first.
+constexpr int kLinkOnTheWay = -2;
+
+int open_without_links(int dirfd, const char* path, int flags, mode_t mode) {
+    static std::atomic<bool> unavailable{false};
+    if (unavailable.load(std::memory_order_relaxed)) return kLinkOnTheWay;
+    struct open_how how = {};
+    how.flags = static_cast<unsigned int>(flags);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = r::syscall(SYS_openat2, static_cast<long>(dirfd), path, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == ENOSYS) unavailable.store(true, std::memory_order_relaxed);
+    // openat2 refuses some flags and modes open takes: the lookup here, then open.
+    if (errno == ENOSYS || errno == ELOOP || errno == EINVAL || errno == E2BIG) return kLinkOnTheWay;
+    return -1;
+}
+
+// A link the path ends in is not followed with O_NOFOLLOW, nor by an open
+// that must create the file.
+d::Last last_of_open(int flags) {
+    return (flags & O_NOFOLLOW) || (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) ? d::Last::Keep
+                                                                                      : d::Last::Follow;
+}
+
 int do_openat(int dirfd, const char* path, int flags, mode_t mode) {
     bool handled;
     int fd = d::open(dirfd, path, flags, mode, &handled);
-    if (handled) return fd;
+    if (handled || !d::active()) return handled ? fd : r::openat(dirfd, path, flags, mode);
     std::string host;
-    fd = r::openat(dirfd, d::host_path(path, &host), flags, mode);
+    const char* named = d::host_path_by_name(dirfd, path, &host);
+    if (path) {
+        const int saved = errno;
+        fd = open_without_links(dirfd, named, flags, mode);
+        if (fd != kLinkOnTheWay) {
+            if (fd >= 0) d::forget(fd);
+            return fd;
+        }
+        errno = saved;
+        const std::string p = d::kernel_path(dirfd, path, last_of_open(flags));
+        if (qzsim::is_board_path(p)) return d::open(AT_FDCWD, p.c_str(), flags, mode, &handled);
+        named = d::host_path(path, &host, dirfd, last_of_open(flags));
+    }
+    fd = r::openat(dirfd, named, flags, mode);
     if (fd >= 0) d::forget(fd);
     return fd;
 }
@@ -389,7 +433,7 @@ int board_statx(int dirfd, const char* path, int flags, unsigned int mask, struc
         const std::string node = p.path;
         if (d::probe_board_path(node, &p) < 0) p = d::PathInfo{node, d::PathKind::File, 0, -1};
     } else {
-        const int result = d::probe(dirfd, path, handled, &p);
+        const int result = d::probe(dirfd, path, handled, &p, (flags & AT_SYMLINK_NOFOLLOW) ? d::Last::Keep : d::Last::Follow);
         if (!*handled) return -1;
         if (result < 0) {
             errno = -result;
@@ -406,19 +450,21 @@ int board_statx(int dirfd, const char* path, int flags, unsigned int mask, struc
 
 extern "C" {
 
-int stat(const char* path, struct stat* st) noexcept { return qzsim::path_stat(r::next_stat(), r::next_fstat(), path, st); }
+int stat(const char* path, struct stat* st) noexcept {
+    return qzsim::path_stat(r::next_stat(), r::next_fstat(), path, st, d::Last::Follow);
+}
 int lstat(const char* path, struct stat* st) noexcept {
-    return qzsim::path_stat(r::next_lstat(), r::next_fstat(), path, st);
+    return qzsim::path_stat(r::next_lstat(), r::next_fstat(), path, st, d::Last::Keep);
 }
 int fstatat(int dirfd, const char* path, struct stat* st, int flags) noexcept {
     return qzsim::at_stat(r::next_fstatat(), r::next_fstat(), dirfd, path, st, flags);
 }
 int fstat(int fd, struct stat* st) noexcept { return qzsim::fd_stat(r::next_fstat(), fd, st); }
 int stat64(const char* path, struct stat64* st) noexcept {
-    return qzsim::path_stat(r::next_stat64(), r::next_fstat64(), path, st);
+    return qzsim::path_stat(r::next_stat64(), r::next_fstat64(), path, st, d::Last::Follow);
 }
 int lstat64(const char* path, struct stat64* st) noexcept {
-    return qzsim::path_stat(r::next_lstat64(), r::next_fstat64(), path, st);
+    return qzsim::path_stat(r::next_lstat64(), r::next_fstat64(), path, st, d::Last::Keep);
 }
 int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) noexcept {
     return qzsim::at_stat(r::next_fstatat64(), r::next_fstat64(), dirfd, path, st, flags);
@@ -430,7 +476,7 @@ int statx(int dirfd, const char* path, int flags, unsigned int mask, struct stat
     const int result = board_statx(dirfd, path, flags, mask, stx, &handled);
     if (handled) return result;
     std::string host;
-    return r::next_statx()(dirfd, d::host_path(path, &host), flags, mask, stx);
+    return r::next_statx()(dirfd, d::host_path(path, &host, dirfd, (flags & AT_SYMLINK_NOFOLLOW) ? d::Last::Keep : d::Last::Follow), flags, mask, stx);
 }
 
 int access(const char* path, int mode) noexcept {
@@ -459,7 +505,7 @@ int faccessat(int dirfd, const char* path, int mode, int flags) noexcept {
     bool handled;
     const int result = board_access(dirfd, path, mode, &handled);
     std::string host;
-    return handled ? result : r::next_faccessat()(dirfd, d::host_path(path, &host), mode, flags);
+    return handled ? result : r::next_faccessat()(dirfd, d::host_path(path, &host, dirfd), mode, flags);
 }
 
 }  // extern "C"

@@ -32,10 +32,20 @@ namespace r = qzsim::real;
 
 namespace {
 
+constexpr d::Last kKeep = d::Last::Keep;
+constexpr d::Last kFollow = d::Last::Follow;
+
+// What a call's flags say of a link its path ends in.
+d::Last last_of(int flags, int follow_flag = 0) {
+    if (follow_flag) return (flags & follow_flag) ? kFollow : kKeep;
+    return (flags & AT_SYMLINK_NOFOLLOW) ? kKeep : kFollow;
+}
+
 // A path argument as the host names it.
 class Host {
 public:
-    explicit Host(const char* path) : p_(d::host_path(path, &storage_)) {}
+    explicit Host(const char* path, int dirfd = AT_FDCWD, d::Last last = kFollow)
+        : p_(d::host_path(path, &storage_, dirfd, last)) {}
     operator const char*() const { return p_; }
 
 private:
@@ -47,6 +57,11 @@ private:
 bool on_board(int dirfd, const char* path, d::Change what, int* result) {
     bool handled;
     *result = d::change(dirfd, path, what, &handled);
+    return handled;
+}
+bool on_board(int dirfd, const char* path, d::Change what, d::Last last, int* result) {
+    bool handled;
+    *result = d::change(dirfd, path, what, last, &handled);
     return handled;
 }
 bool on_board(const char* path, d::Change what, int* result) { return on_board(AT_FDCWD, path, what, result); }
@@ -65,9 +80,9 @@ int lookup(const std::string& p) {
 }
 
 // True when path is the board's; *err is then lookup's answer.
-bool board_lookup(int dirfd, const char* path, int* err, std::string* p = nullptr) {
+bool board_lookup(int dirfd, const char* path, int* err, std::string* p = nullptr, d::Last last = kFollow) {
     std::string board;
-    if (!d::board_path(dirfd, path, &board)) return false;
+    if (!d::board_path(dirfd, path, &board, last)) return false;
     *err = lookup(board);
     if (p) *p = std::move(board);
     return true;
@@ -77,8 +92,8 @@ bool board_lookup(int dirfd, const char* path, int* err, std::string* p = nullpt
 // out of or within the board's tree (EXDEV between it and the host).
 bool pair_on_board(int fromfd, const char* from, int tofd, const char* to, bool linking, int* result) {
     std::string a, b;
-    const bool from_board = d::board_path(fromfd, from, &a);
-    const bool to_board = d::board_path(tofd, to, &b);
+    const bool from_board = d::board_path(fromfd, from, &a, kKeep);
+    const bool to_board = d::board_path(tofd, to, &b, kKeep);
     if (!from_board && !to_board) return false;
     if (!from_board || !to_board) *result = fail(EXDEV);
     else if (const int err = lookup(a)) *result = fail(err);
@@ -123,9 +138,9 @@ int path_fs(System system, void (*fill)(const std::string&, Fs*), const char* pa
 
 // An extended attribute of a board path: the board keeps none (err is the
 // call's answer where the path is there; 0, an empty list).
-bool xattr_on_board(const char* path, ssize_t* result, int err) {
+bool xattr_on_board(const char* path, ssize_t* result, int err, d::Last last = kFollow) {
     int found;
-    if (!board_lookup(AT_FDCWD, path, &found)) return false;
+    if (!board_lookup(AT_FDCWD, path, &found, nullptr, last)) return false;
     *result = found ? fail(found) : err ? fail(err) : 0;
     return true;
 }
@@ -157,42 +172,42 @@ extern "C" {
 
 int mkdir(const char* path, mode_t mode) {
     int result;
-    return on_board(path, d::Change::Create, &result) ? result : r::next_mkdir()(Host(path), mode);
+    return on_board(path, d::Change::Create, &result) ? result : r::next_mkdir()(Host(path, AT_FDCWD, kKeep), mode);
 }
 int mkdirat(int dirfd, const char* path, mode_t mode) {
     int result;
-    return on_board(dirfd, path, d::Change::Create, &result) ? result : r::next_mkdirat()(dirfd, Host(path), mode);
+    return on_board(dirfd, path, d::Change::Create, &result) ? result : r::next_mkdirat()(dirfd, Host(path, dirfd, kKeep), mode);
 }
 int mknod(const char* path, mode_t mode, dev_t dev) noexcept {
     int result;
-    return on_board(path, d::Change::Create, &result) ? result : r::next_mknod()(Host(path), mode, dev);
+    return on_board(path, d::Change::Create, &result) ? result : r::next_mknod()(Host(path, AT_FDCWD, kKeep), mode, dev);
 }
 int mknodat(int dirfd, const char* path, mode_t mode, dev_t dev) noexcept {
     int result;
     if (on_board(dirfd, path, d::Change::Create, &result)) return result;
-    return r::next_mknodat()(dirfd, Host(path), mode, dev);
+    return r::next_mknodat()(dirfd, Host(path, dirfd, kKeep), mode, dev);
 }
 int mkfifo(const char* path, mode_t mode) noexcept {
     int result;
-    return on_board(path, d::Change::Create, &result) ? result : r::next_mkfifo()(Host(path), mode);
+    return on_board(path, d::Change::Create, &result) ? result : r::next_mkfifo()(Host(path, AT_FDCWD, kKeep), mode);
 }
 int mkfifoat(int dirfd, const char* path, mode_t mode) noexcept {
     int result;
     if (on_board(dirfd, path, d::Change::Create, &result)) return result;
-    return r::next_mkfifoat()(dirfd, Host(path), mode);
+    return r::next_mkfifoat()(dirfd, Host(path, dirfd, kKeep), mode);
 }
 int rmdir(const char* path) noexcept {
     int result;
-    return on_board(path, d::Change::RemoveDir, &result) ? result : r::next_rmdir()(Host(path));
+    return on_board(path, d::Change::RemoveDir, &result) ? result : r::next_rmdir()(Host(path, AT_FDCWD, kKeep));
 }
 int unlink(const char* path) noexcept {
     int result;
-    return on_board(path, d::Change::Remove, &result) ? result : r::next_unlink()(Host(path));
+    return on_board(path, d::Change::Remove, &result) ? result : r::next_unlink()(Host(path, AT_FDCWD, kKeep));
 }
 int unlinkat(int dirfd, const char* path, int flags) noexcept {
     int result;
     const d::Change what = (flags & AT_REMOVEDIR) ? d::Change::RemoveDir : d::Change::Remove;
-    return on_board(dirfd, path, what, &result) ? result : r::next_unlinkat()(dirfd, Host(path), flags);
+    return on_board(dirfd, path, what, &result) ? result : r::next_unlinkat()(dirfd, Host(path, dirfd, kKeep), flags);
 }
 // libc's remove unlinks beneath the interposers: a file, else a directory.
 int remove(const char* path) noexcept {
@@ -202,38 +217,38 @@ int remove(const char* path) noexcept {
 int rename(const char* from, const char* to) noexcept {
     int result;
     if (pair_on_board(AT_FDCWD, from, AT_FDCWD, to, false, &result)) return result;
-    return r::next_rename()(Host(from), Host(to));
+    return r::next_rename()(Host(from, AT_FDCWD, kKeep), Host(to, AT_FDCWD, kKeep));
 }
 int renameat(int fromfd, const char* from, int tofd, const char* to) noexcept {
     int result;
     if (pair_on_board(fromfd, from, tofd, to, false, &result)) return result;
-    return r::next_renameat()(fromfd, Host(from), tofd, Host(to));
+    return r::next_renameat()(fromfd, Host(from, fromfd, kKeep), tofd, Host(to, tofd, kKeep));
 }
 int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned int flags) noexcept {
     int result;
     if (pair_on_board(fromfd, from, tofd, to, false, &result)) return result;
     if (!r::next_renameat2()) return fail(ENOSYS);
-    return r::next_renameat2()(fromfd, Host(from), tofd, Host(to), flags);
+    return r::next_renameat2()(fromfd, Host(from, fromfd, kKeep), tofd, Host(to, tofd, kKeep), flags);
 }
 int link(const char* from, const char* to) noexcept {
     int result;
     if (pair_on_board(AT_FDCWD, from, AT_FDCWD, to, true, &result)) return result;
-    return r::next_link()(Host(from), Host(to));
+    return r::next_link()(Host(from, AT_FDCWD, kKeep), Host(to, AT_FDCWD, kKeep));
 }
 int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) noexcept {
     int result;
     if (pair_on_board(fromfd, from, tofd, to, true, &result)) return result;
-    return r::next_linkat()(fromfd, Host(from), tofd, Host(to), flags);
+    return r::next_linkat()(fromfd, Host(from, fromfd, last_of(flags, AT_SYMLINK_FOLLOW)), tofd, Host(to, tofd, kKeep), flags);
 }
 // The link's text is kept as the program wrote it.
 int symlink(const char* target, const char* path) noexcept {
     int result;
-    return on_board(path, d::Change::Create, &result) ? result : r::next_symlink()(target, Host(path));
+    return on_board(path, d::Change::Create, &result) ? result : r::next_symlink()(target, Host(path, AT_FDCWD, kKeep));
 }
 int symlinkat(const char* target, int dirfd, const char* path) noexcept {
     int result;
     if (on_board(dirfd, path, d::Change::Create, &result)) return result;
-    return r::next_symlinkat()(target, dirfd, Host(path));
+    return r::next_symlinkat()(target, dirfd, Host(path, dirfd, kKeep));
 }
 
 int mkstemp(char* tmpl) { return make_temp(tmpl, 0, false, r::next_mkstemp(), tmpl); }
@@ -262,12 +277,13 @@ int chmod(const char* path, mode_t mode) noexcept {
 }
 int lchmod(const char* path, mode_t mode) noexcept {
     int result;
-    return on_board(path, d::Change::Attributes, &result) ? result : r::next_lchmod()(Host(path), mode);
+    return on_board(AT_FDCWD, path, d::Change::Attributes, kKeep, &result) ? result
+                                                                         : r::next_lchmod()(Host(path, AT_FDCWD, kKeep), mode);
 }
 int fchmodat(int dirfd, const char* path, mode_t mode, int flags) noexcept {
     int result;
-    if (on_board(dirfd, path, d::Change::Attributes, &result)) return result;
-    return r::next_fchmodat()(dirfd, Host(path), mode, flags);
+    if (on_board(dirfd, path, d::Change::Attributes, last_of(flags), &result)) return result;
+    return r::next_fchmodat()(dirfd, Host(path, dirfd, last_of(flags)), mode, flags);
 }
 int chown(const char* path, uid_t uid, gid_t gid) noexcept {
     int result;
@@ -275,17 +291,19 @@ int chown(const char* path, uid_t uid, gid_t gid) noexcept {
 }
 int lchown(const char* path, uid_t uid, gid_t gid) noexcept {
     int result;
-    return on_board(path, d::Change::Attributes, &result) ? result : r::next_lchown()(Host(path), uid, gid);
+    return on_board(AT_FDCWD, path, d::Change::Attributes, kKeep, &result)
+               ? result
+               : r::next_lchown()(Host(path, AT_FDCWD, kKeep), uid, gid);
 }
 int fchownat(int dirfd, const char* path, uid_t uid, gid_t gid, int flags) noexcept {
     int result;
-    if (on_board(dirfd, path, d::Change::Attributes, &result)) return result;
-    return r::next_fchownat()(dirfd, Host(path), uid, gid, flags);
+    if (on_board(dirfd, path, d::Change::Attributes, last_of(flags), &result)) return result;
+    return r::next_fchownat()(dirfd, Host(path, dirfd, last_of(flags)), uid, gid, flags);
 }
 int utimensat(int dirfd, const char* path, const struct timespec times[2], int flags) noexcept {
     int result;
-    if (on_board(dirfd, path, d::Change::Attributes, &result)) return result;
-    return r::next_utimensat()(dirfd, Host(path), times, flags);
+    if (on_board(dirfd, path, d::Change::Attributes, last_of(flags), &result)) return result;
+    return r::next_utimensat()(dirfd, Host(path, dirfd, last_of(flags)), times, flags);
 }
 int utime(const char* path, const struct utimbuf* times) noexcept {
     int result;
@@ -297,12 +315,14 @@ int utimes(const char* path, const struct timeval times[2]) noexcept {
 }
 int lutimes(const char* path, const struct timeval times[2]) noexcept {
     int result;
-    return on_board(path, d::Change::Attributes, &result) ? result : r::next_lutimes()(Host(path), times);
+    return on_board(AT_FDCWD, path, d::Change::Attributes, kKeep, &result)
+               ? result
+               : r::next_lutimes()(Host(path, AT_FDCWD, kKeep), times);
 }
 int futimesat(int dirfd, const char* path, const struct timeval times[2]) noexcept {
     int result;
     if (on_board(dirfd, path, d::Change::Attributes, &result)) return result;
-    return r::next_futimesat()(dirfd, Host(path), times);
+    return r::next_futimesat()(dirfd, Host(path, dirfd), times);
 }
 // A sysfs attribute keeps its size.
 int truncate(const char* path, off_t length) noexcept {
@@ -324,7 +344,9 @@ ssize_t getxattr(const char* path, const char* name, void* value, size_t size) n
 }
 ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) noexcept {
     ssize_t result;
-    return xattr_on_board(path, &result, ENODATA) ? result : r::next_lgetxattr()(Host(path), name, value, size);
+    return xattr_on_board(path, &result, ENODATA, kKeep)
+               ? result
+               : r::next_lgetxattr()(Host(path, AT_FDCWD, kKeep), name, value, size);
 }
 ssize_t listxattr(const char* path, char* list, size_t size) noexcept {
     ssize_t result;
@@ -332,7 +354,8 @@ ssize_t listxattr(const char* path, char* list, size_t size) noexcept {
 }
 ssize_t llistxattr(const char* path, char* list, size_t size) noexcept {
     ssize_t result;
-    return xattr_on_board(path, &result, 0) ? result : r::next_llistxattr()(Host(path), list, size);
+    return xattr_on_board(path, &result, 0, kKeep) ? result
+                                                    : r::next_llistxattr()(Host(path, AT_FDCWD, kKeep), list, size);
 }
 int setxattr(const char* path, const char* name, const void* value, size_t size, int flags) noexcept {
     ssize_t result;
@@ -341,8 +364,8 @@ int setxattr(const char* path, const char* name, const void* value, size_t size,
 }
 int lsetxattr(const char* path, const char* name, const void* value, size_t size, int flags) noexcept {
     ssize_t result;
-    if (xattr_on_board(path, &result, EOPNOTSUPP)) return static_cast<int>(result);
-    return r::next_lsetxattr()(Host(path), name, value, size, flags);
+    if (xattr_on_board(path, &result, EOPNOTSUPP, kKeep)) return static_cast<int>(result);
+    return r::next_lsetxattr()(Host(path, AT_FDCWD, kKeep), name, value, size, flags);
 }
 int removexattr(const char* path, const char* name) noexcept {
     ssize_t result;
@@ -350,7 +373,9 @@ int removexattr(const char* path, const char* name) noexcept {
 }
 int lremovexattr(const char* path, const char* name) noexcept {
     ssize_t result;
-    return xattr_on_board(path, &result, ENODATA) ? static_cast<int>(result) : r::next_lremovexattr()(Host(path), name);
+    return xattr_on_board(path, &result, ENODATA, kKeep)
+               ? static_cast<int>(result)
+               : r::next_lremovexattr()(Host(path, AT_FDCWD, kKeep), name);
 }
 
 // ---- links, names, file systems ---------------------------------------------------------
@@ -358,12 +383,12 @@ int lremovexattr(const char* path, const char* name) noexcept {
 // No board node is a link.
 ssize_t readlink(const char* path, char* buf, size_t size) noexcept {
     int result;
-    return on_board(path, d::Change::ReadLink, &result) ? result : r::next_readlink()(Host(path), buf, size);
+    return on_board(path, d::Change::ReadLink, &result) ? result : r::next_readlink()(Host(path, AT_FDCWD, kKeep), buf, size);
 }
 ssize_t readlinkat(int dirfd, const char* path, char* buf, size_t size) noexcept {
     int result;
     if (on_board(dirfd, path, d::Change::ReadLink, &result)) return result;
-    return r::next_readlinkat()(dirfd, Host(path), buf, size);
+    return r::next_readlinkat()(dirfd, Host(path, dirfd, kKeep), buf, size);
 }
 ssize_t __readlink_chk(const char* path, char* buf, size_t size, size_t buflen) {
     if (size > buflen) return r::next___readlink_chk()(path, buf, size, buflen);  // reports the overflow
@@ -421,7 +446,7 @@ int name_to_handle_at(int dirfd, const char* path, struct file_handle* handle, i
     std::string node;
     if (path && !*path && (flags & AT_EMPTY_PATH) && d::node_path(dirfd, &node)) return fail(EOPNOTSUPP);
     if (board_lookup(dirfd, path, &err)) return fail(err ? err : EOPNOTSUPP);
-    return r::next_name_to_handle_at()(dirfd, Host(path), handle, mount_id, flags);
+    return r::next_name_to_handle_at()(dirfd, Host(path, dirfd, last_of(flags, AT_SYMLINK_FOLLOW)), handle, mount_id, flags);
 }
 
 // The key of the file libc's ftok looks at beneath the interposers: its

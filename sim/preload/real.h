@@ -257,7 +257,8 @@ struct file_handle;
                           const posix_spawnattr_t*, char* const*, char* const*), true) \
     X(reboot, int, (int), true)                                                    \
     X(kill, int, (pid_t, int), true)                                               \
-    X(killpg, int, (pid_t, int), true)
+    X(killpg, int, (pid_t, int), true)                                             \
+    X(syscall, long, (long, ...), true)
 
 namespace qzsim::real {
 
@@ -284,6 +285,12 @@ inline void* mmap(void* addr, size_t length, int prot, int flags, int fd, off64_
 }
 inline int munmap(void* addr, size_t length) { return next_munmap()(addr, length); }
 inline int nanosleep(const struct timespec* req, struct timespec* rem) { return next_nanosleep()(req, rem); }
+
+// A system call by number, each argument a word.
+template <typename... Args>
+long syscall(long number, Args... args) {
+    return next_syscall()(number, args...);
+}
 
 // Writes the whole buffer (retrying short writes); false on failure.
 bool write_all(int fd, const void* buf, size_t count);

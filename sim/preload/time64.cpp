@@ -74,10 +74,10 @@ extern "C" {
 // ---- stat ----------------------------------------------------------------------
 
 int stat(const char* path, struct stat* st) noexcept {
-    return qzsim::path_stat(as<StatFn>(r::next___stat64_time64()), system_fstat(), path, st);
+    return qzsim::path_stat(as<StatFn>(r::next___stat64_time64()), system_fstat(), path, st, d::Last::Follow);
 }
 int lstat(const char* path, struct stat* st) noexcept {
-    return qzsim::path_stat(as<StatFn>(r::next___lstat64_time64()), system_fstat(), path, st);
+    return qzsim::path_stat(as<StatFn>(r::next___lstat64_time64()), system_fstat(), path, st, d::Last::Keep);
 }
 int fstatat(int dirfd, const char* path, struct stat* st, int flags) noexcept {
     return qzsim::at_stat(as<FstatatFn>(r::next___fstatat64_time64()), system_fstat(), dirfd, path, st, flags);

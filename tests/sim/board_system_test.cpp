@@ -351,17 +351,12 @@ std::string start_board_programs() {
     return fence::readFile("/opt/board/opt/quazel/noted") + "\n";
 }
 
-// In a mount namespace of its own, with empty file systems on /opt and /tmp
-// (so that nothing can reach this machine's), a program of the board uses
-// the board's /opt/quazel and /tmp/build with the calls programs use: what it
+// Behind the wall (qztest::walled), a program of the board uses the
+// board's /opt/quazel and /tmp/build with the calls programs use: what it
 // makes lands in the board directory, and the namespace's /opt and /tmp get
-// nothing. The child's findings: "" when all is well.
-std::string use_board_directories(const std::string& board) {
+// nothing. The findings: "" when all is well.
+std::string use_board_directories() {
     const char* in = "/opt/board";
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("wall", "/opt", "tmpfs", 0, "mode=755") != 0 || mkdir(in, 0755) != 0 ||
-        mount(board.c_str(), in, nullptr, MS_BIND, nullptr) != 0 || mount("wall", "/tmp", "tmpfs", 0, "mode=1777") != 0)
-        return std::string("setting up the wall: ") + std::strerror(errno);
     if (qzsim_attach(in) != 0) return "attach";
     std::string bad;
     auto check = [&](bool ok, const char* what) {
@@ -403,21 +398,7 @@ std::string use_board_directories(const std::string& board) {
 
 TEST(BoardDirectories, ABoardsProgramUsesTheBoardsInstallRootAndStagingDirectory) {
     TempBoard b;
-    int result[2];
-    ASSERT_EQ(pipe(result), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(result[0]);
-        std::string bad = unshare(CLONE_NEWNS) == 0 ? use_board_directories(b.dir()) : "skip";
-        (void)!write(result[1], bad.data(), bad.size());
-        _exit(0);
-    }
-    close(result[1]);
-    std::string bad;
-    char buf[512];
-    for (ssize_t n; (n = read(result[0], buf, sizeof buf)) > 0;) bad.append(buf, static_cast<size_t>(n));
-    close(result[0]);
-    waitpid(pid, nullptr, 0);
+    const std::string bad = qztest::walled(b.dir(), use_board_directories);
     if (bad == "skip") GTEST_SKIP() << "no mount namespace of its own for the test";
     EXPECT_EQ(bad, "");
     EXPECT_EQ(b.read_file("/opt/quazel/f"), "ab");

@@ -1,6 +1,9 @@
 #include "board_fixture.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,6 +160,37 @@ RunResult qzsim(const std::vector<std::string>& args) {
     std::vector<std::string> full = {QZSIM_CLI};
     full.insert(full.end(), args.begin(), args.end());
     return run_program(full);
+}
+
+std::string walled(const std::string& board, const std::function<std::string()>& body) {
+    constexpr char kIn[] = "/opt/board";
+    int result[2];
+    if (pipe(result) != 0) return "pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(result[0]);
+        std::string bad;
+        if (unshare(CLONE_NEWNS) != 0) {
+            bad = "skip";
+        } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                   mount("wall", "/opt", "tmpfs", 0, "mode=755") != 0 || mkdir(kIn, 0755) != 0 ||
+                   mount(board.c_str(), kIn, nullptr, MS_BIND, nullptr) != 0 ||
+                   mount("wall", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
+                   mount("wall", "/sys", "tmpfs", 0, "mode=755") != 0) {
+            bad = std::string("setting up the wall: ") + std::strerror(errno);
+        } else {
+            bad = body();
+        }
+        (void)!write(result[1], bad.data(), bad.size());
+        _exit(0);
+    }
+    close(result[1]);
+    std::string bad;
+    char buf[512];
+    for (ssize_t n; (n = read(result[0], buf, sizeof buf)) > 0;) bad.append(buf, static_cast<size_t>(n));
+    close(result[0]);
+    waitpid(pid, nullptr, 0);
+    return bad;
 }
 
 bool journal_has(const std::vector<std::string>& lines, const std::vector<std::string>& needles) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,13 @@ RunResult run_program(const std::vector<std::string>& argv,
 RunResult run_on_board(const std::string& dir, const std::vector<std::string>& argv);
 // "qz-sim VERB ARGS..."
 RunResult qzsim(const std::vector<std::string>& args);
+
+// Runs body in a child with a mount namespace of its own, empty file
+// systems over /opt, /tmp and /sys (so that nothing a program of the board
+// does can reach this machine's) and the board directory at /opt/board.
+// body's findings come back: "" when all is well; "skip" when there is no
+// namespace to be had.
+std::string walled(const std::string& board, const std::function<std::string()>& body);
 
 // True when any journal line contains every one of the needles.
 bool journal_has(const std::vector<std::string>& lines, const std::vector<std::string>& needles);

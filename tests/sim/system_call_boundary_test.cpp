@@ -1,0 +1,128 @@
+// A path reaches the board wherever the kernel's lookup leads: by relative
+// walks, directory descriptors, symbolic links and /proc/self/root. None
+// reaches the host.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board_fixture.h"
+
+namespace {
+
+using qztest::journal_has;
+
+constexpr char kBoardDir[] = "/opt/board";  // where qztest::walled puts the board
+
+// The names in a directory of the wall, but those a case made on purpose.
+std::string wall_names(const char* dir, const std::vector<std::string>& expected) {
+    std::string found;
+    if (DIR* d = opendir(dir)) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == ".." || name == "board") continue;
+            bool known = false;
+            for (const std::string& x : expected) known = known || x == name;
+            if (!known) found += std::string(dir) + "/" + name + " ";
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+struct ShellCase {
+    const char* what;
+    std::string line;       // run by the shell on the board
+    int status;
+    std::string out;        // its standard output
+    std::string board_has;  // a path under the board directory that the line made, or ""
+    std::vector<std::string> host_has;  // names in /tmp the line made on the host on purpose
+};
+
+std::string run_cases(const std::vector<ShellCase>& cases) {
+    std::string bad;
+    for (const ShellCase& c : cases) {
+        const qztest::RunResult r = qztest::run_on_board(kBoardDir, {"/bin/sh", "-c", c.line});
+        if (r.status != c.status || r.out != c.out)
+            bad += std::string(c.what) + ": status " + std::to_string(r.status) + ", out '" + r.out + "', err '" +
+                   r.err + "'\n";
+        if (!c.board_has.empty() && access((std::string(kBoardDir) + c.board_has).c_str(), F_OK) != 0)
+            bad += std::string(c.what) + ": the board has no " + c.board_has + "\n";
+        std::string leaked = wall_names("/tmp", c.host_has) + wall_names("/sys", {}) + wall_names("/opt", {});
+        if (!leaked.empty()) bad += std::string(c.what) + ": reached the host: " + leaked + "\n";
+        for (const std::string& name : c.host_has) unlink(("/tmp/" + name).c_str());
+    }
+    return bad;
+}
+
+std::string exported(int line) { return "/sys/class/gpio/gpio" + std::to_string(line) + "/direction"; }
+
+// Paths reached by relative walks, links and /proc/self/root (written to
+// by a program of their own, /bin/echo).
+TEST(SystemCallBoundary, PathsReachTheBoardWhereverTheKernelsLookupLeads) {
+    qztest::TempBoard b;
+    const std::string export_path = "/sys/class/gpio/export";
+    const std::vector<ShellCase> cases = {
+        {"a link to export", "ln -s " + export_path + " /tmp/x && /bin/echo 908 > /tmp/x && cat " + exported(908), 0,
+         "in\n", "", {"x"}},
+        {"/proc/self/root", "/bin/echo 909 > /proc/self/root" + export_path + " && cat /proc/self/root" + exported(909),
+         0, "in\n", "", {}},
+        {"cd / and a relative name", "cd / && /bin/echo 910 > sys/class/gpio/export && cat " + exported(910), 0,
+         "in\n", "", {}},
+        {"mkdir -p below the staging path", "mkdir -p /tmp/build/a/b", 0, "", "/tmp/build/a/b", {}},
+        {"cd /tmp and mkdir -p", "cd /tmp && mkdir -p build/x/y", 0, "", "/tmp/build/x/y", {}},
+        {"a link to the staging path",
+         "ln -s /tmp/build /tmp/stage && mkdir /tmp/stage/z && /bin/echo s > /tmp/stage/z/f", 0, "", "/tmp/build/z/f",
+         {"stage"}},
+        {"a relative link to the staging path", "cd /tmp && ln -s build rel && mkdir -p rel/w/v", 0, "",
+         "/tmp/build/w/v", {"rel"}},
+        {"mkdir -p below the install root", "mkdir -p /opt/quazel/a/b", 0, "", "/opt/quazel/a/b", {}},
+        {"cd /opt and mkdir -p", "cd /opt && mkdir -p quazel/c", 0, "", "/opt/quazel/c", {}},
+        {"a link inside the staging path to a board node",
+         "ln -s " + export_path + " /tmp/build/e && /bin/echo 911 > /tmp/build/e && cat " + exported(911), 0, "in\n",
+         "", {}},
+        {"realpath of a link to a board node", "ln -s " + export_path + " /tmp/y && realpath /tmp/y", 0,
+         export_path + "\n", "", {"y"}},
+        {"a link removed is the host's link", "ln -s " + export_path + " /tmp/z && rm /tmp/z && ls /tmp", 0, "", "",
+         {}},
+    };
+    const std::string bad = qztest::walled(b.dir(), [&] { return run_cases(cases); });
+    if (bad == "skip") GTEST_SKIP() << "no mount namespace of its own for the test";
+    EXPECT_EQ(bad, "");
+    const std::vector<std::string> lines = b.journal();
+    for (int line = 908; line <= 911; ++line)
+        EXPECT_TRUE(journal_has(lines, {"gpio export " + std::to_string(line)})) << line;
+}
+
+// Python opens relative to a directory descriptor of / and through
+// /proc/self/root.
+TEST(SystemCallBoundary, PythonsDirectoryDescriptorsReachTheBoard) {
+    if (!*QZ_TEST_PYTHON) GTEST_SKIP() << "no Python configured";
+    qztest::TempBoard b;
+    const std::string script =
+        "import os\n"
+        "root = os.open('/', os.O_RDONLY)\n"
+        "fd = os.open('sys/class/gpio/export', os.O_WRONLY, dir_fd=root)\n"
+        "os.write(fd, b'906')\n"
+        "os.close(fd)\n"
+        "open('/proc/self/root/sys/class/gpio/export', 'w').write('907')\n"
+        "print(open('/sys/class/gpio/gpio906/direction').read().strip(),"
+        " open('/sys/class/gpio/gpio907/direction').read().strip())\n";
+    const std::string bad = qztest::walled(b.dir(), [&] {
+        const qztest::RunResult r = qztest::run_on_board(
+            kBoardDir, {"/bin/sh", "-c", std::string(QZ_TEST_PYTHON_ENV) + " " + QZ_TEST_PYTHON + " -c \"$0\"", script});
+        std::string out = r.status == 0 && r.out == "in in\n" ? "" : "status " + std::to_string(r.status) + " " + r.out + r.err;
+        return out + wall_names("/sys", {}) + wall_names("/tmp", {});
+    });
+    if (bad == "skip") GTEST_SKIP() << "no mount namespace of its own for the test";
+    EXPECT_EQ(bad, "");
+}
+
+}  // namespace
