@@ -1017,30 +1017,42 @@ private:
     *handled = true;                                   \
     Call& call = node_call.call()
 
+// What the kernel's VFS answers before the driver sees a read or a write
+// the descriptor's open mode does not allow: EBADF (0 when it allows it).
+ssize_t mode_refusal(const Node& node, bool writing) {
+    const int mode = node.flags & O_ACCMODE;
+    if (node.flags & O_PATH) return -EBADF;
+    return (writing ? mode == O_RDONLY : mode == O_WRONLY) ? -EBADF : 0;
+}
+
 ssize_t read(int fd, void* buf, size_t count, bool* handled) {
     QZSIM_NODE_CALL(fd, handled);
-    ssize_t r = node->read(buf, count);
+    ssize_t r = mode_refusal(*node, false);
+    if (r == 0) r = node->read(buf, count);
     journal_io(call.board(), *node, "read", r, count, nullptr);
     return call.finish(r);
 }
 
 ssize_t write(int fd, const void* buf, size_t count, bool* handled) {
     QZSIM_NODE_CALL(fd, handled);
-    ssize_t r = node->write(buf, count);
+    ssize_t r = mode_refusal(*node, true);
+    if (r == 0) r = node->write(buf, count);
     journal_io(call.board(), *node, "write", r, count, nullptr);
     return call.finish(r);
 }
 
 ssize_t pread(int fd, void* buf, size_t count, off64_t offset, bool* handled) {
     QZSIM_NODE_CALL(fd, handled);
-    ssize_t r = node->pread(buf, count, offset);
+    ssize_t r = mode_refusal(*node, false);
+    if (r == 0) r = node->pread(buf, count, offset);
     journal_io(call.board(), *node, "read", r, count, &offset);
     return call.finish(r);
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t count, off64_t offset, bool* handled) {
     QZSIM_NODE_CALL(fd, handled);
-    ssize_t r = node->pwrite(buf, count, offset);
+    ssize_t r = mode_refusal(*node, true);
+    if (r == 0) r = node->pwrite(buf, count, offset);
     journal_io(call.board(), *node, "write", r, count, &offset);
     return call.finish(r);
 }

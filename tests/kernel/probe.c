@@ -132,6 +132,13 @@ static const struct probe table[] = {
     {"i2c.absent.byte-data.read", SMBUS, S_I2C, {"1", "2", "0", "b=0"}},
     {"i2c.absent.byte-data.write", SMBUS, S_I2C, {"0", "2", "0", "b=1"}},
     {"i2c.close", CLOSE, S_I2C, {NULL}},
+    /* I2C: what the open's mode allows (the VFS answers before the driver) */
+    {"i2c.open.read-only", OPEN, S_I2C, {"$i2c", "rdonly"}},
+    {"i2c.write.read-only", WRITE, S_I2C, {"\x10"}},
+    {"i2c.close.read-only", CLOSE, S_I2C, {NULL}},
+    {"i2c.open.write-only", OPEN, S_I2C, {"$i2c", "wronly"}},
+    {"i2c.read.write-only", READ, S_I2C, {"1"}},
+    {"i2c.close.write-only", CLOSE, S_I2C, {NULL}},
 
     /* EEPROM attribute */
     {"eeprom.open", OPEN, S_EEPROM, {"$eeprom", "rdwr"}},
@@ -228,6 +235,17 @@ static const struct probe table[] = {
     {"gpio.value.lseek-end", LSEEK, S_GPIO, {"0", "end"}},
     {"gpio.value.pread-1", PREAD, S_GPIO, {"1", "8"}},
     {"gpio.value.write-held-input", WRITE, S_GPIO, {"1"}},
+    {"gpio.value.close-rdwr", CLOSE, S_GPIO, {NULL}},
+    /* what the open's mode allows */
+    {"gpio.value.open.read-only", OPEN, S_GPIO, {LINE "value", "rdonly"}},
+    {"gpio.value.write.read-only", WRITE, S_GPIO, {"1"}},
+    {"gpio.value.pwrite.read-only", PWRITE, S_GPIO, {"0", "1"}},
+    {"gpio.value.close.read-only", CLOSE, S_GPIO, {NULL}},
+    {"gpio.value.open.write-only", OPEN, S_GPIO, {LINE "value", "wronly"}},
+    {"gpio.value.read.write-only", READ, S_GPIO, {"8"}},
+    {"gpio.value.pread.write-only", PREAD, S_GPIO, {"0", "8"}},
+    {"gpio.value.close.write-only", CLOSE, S_GPIO, {NULL}},
+    {"gpio.value.open-again", OPEN, S_GPIO, {LINE "value", "rdwr"}},
     /* a file held open across the unexport */
     {"gpio.unexport", PUT, S_HELD, {GPIO_DIR "unexport", "$gpio.line"}},
     {"gpio.held.read", PREAD, S_GPIO, {"0", "8"}},
@@ -280,11 +298,13 @@ static const struct probe table[] = {
     {"uio.read.nonblock", READ, S_UIO, {"4"}},
     {"uio.close.nonblock", CLOSE, S_UIO, {NULL}},
     {"uio.open.read-only", OPEN, S_UIO_OTHER, {"$uio", "rdonly"}},
+    {"uio.write.read-only", WRITE, S_UIO_OTHER, {"x:01000000"}},
     {"uio.mmap.write-on-read-only", MMAP, S_UIO_OTHER, {PAGE, "$uio.map", "rw", "shared"}},
     {"uio.mmap.read-on-read-only", MMAP, S_UIO_OTHER, {PAGE, "$uio.map", "r", "shared"}},
     {"uio.close.read-only", CLOSE, S_UIO_OTHER, {NULL}},
     {"uio.open.write-only", OPEN, S_UIO_OTHER, {"$uio", "wronly"}},
     {"uio.mmap.on-write-only", MMAP, S_UIO_OTHER, {PAGE, "$uio.map", "rw", "shared"}},
+    {"uio.read.write-only", READ, S_UIO_OTHER, {"4"}},
     {"uio.close.write-only", CLOSE, S_UIO_OTHER, {NULL}},
 };
 

@@ -125,4 +125,44 @@ TEST(SystemCallBoundary, PythonsDirectoryDescriptorsReachTheBoard) {
     EXPECT_EQ(bad, "");
 }
 
+// A read or a write the descriptor's open mode does not allow is refused
+// before the device sees it (EBADF, as the kernel's VFS answers), on every
+// kind of board node: nothing reaches the chip, the line or the FPGA.
+class OpenMode : public qztest::BoardTest {};
+
+TEST_F(OpenMode, AReadOrWriteTheModeDoesNotAllowIsEBADF) {
+    ASSERT_EQ(qztest::qzsim({"attach", b->dir(), "spi", "/dev/spidev2.0", "header1"}).status, 0);
+    const int exporter = open("/sys/class/gpio/export", O_WRONLY);
+    ASSERT_EQ(write(exporter, "960", 3), 3);
+    close(exporter);
+    for (const char* path : {"/dev/i2c-0", "/sys/class/gpio/gpio960/value", "/dev/uio/api", "/dev/spidev2.0",
+                             "/sys/bus/i2c/devices/0-0050/eeprom"}) {
+        SCOPED_TRACE(path);
+        b->clear_journal();
+        char buf[4] = {1, 0, 0, 0};
+        const int reader = open(path, O_RDONLY);
+        ASSERT_GE(reader, 0) << std::strerror(errno);
+        errno = 0;
+        EXPECT_EQ(write(reader, buf, 4), -1);
+        EXPECT_EQ(errno, EBADF);
+        errno = 0;
+        EXPECT_EQ(pwrite(reader, buf, 4, 0), -1);
+        EXPECT_EQ(errno, EBADF);
+        close(reader);
+        const int writer = open(path, O_WRONLY);
+        ASSERT_GE(writer, 0) << std::strerror(errno);
+        errno = 0;
+        EXPECT_EQ(read(writer, buf, 4), -1);
+        EXPECT_EQ(errno, EBADF);
+        errno = 0;
+        EXPECT_EQ(pread(writer, buf, 4, 0), -1);
+        EXPECT_EQ(errno, EBADF);
+        close(writer);
+        for (const std::string& line : b->journal())
+            EXPECT_TRUE(line.find(" open ") != std::string::npos || line.find(" close ") != std::string::npos ||
+                        line.find("-> EBADF") != std::string::npos)
+                << line;
+    }
+}
+
 }  // namespace
