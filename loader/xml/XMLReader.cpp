@@ -18,6 +18,89 @@ namespace XML {
 namespace {
 
 const char kOnlyInternalDtd[] = "only an internal DTD without parameter entities is allowed";
+const char kExternalDtdKept[] = "an external DTD is set aside only in an ASCII-compatible encoding";
+const char kExpansionRefused[] = "entity expansion beyond the limit";
+
+// expat's own accounting of expansion counts markup and, in some versions,
+// an entity's text more than once; its limits stay well above ours so that
+// ours decide, and it only stops expansion that holds nothing (such as
+// blanks inside an entity's tags).
+constexpr unsigned long long kExpatThreshold = 8u * 1024u * 1024u;
+constexpr float kExpatAmplification = 100.0f;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool IsPubidChar(char c) {
+    return IsBlank(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("-'()+,./:=?;!*#@$_%", c) != nullptr;
+}
+
+// Reads the prolog's bytes before expat does; used only to find the
+// external DTD's identifier, and expat still checks all of it.
+class PrologScan {
+public:
+    PrologScan(char* bytes, size_t count) : p_(bytes), end_(bytes + count) {}
+
+    // Blanks the external identifier of the DOCTYPE declaration, when there
+    // is one, so that expat takes the document as standalone (an external
+    // subset would make it let undeclared entities pass in attribute
+    // values). Lines and columns stay where they were.
+    void BlankExternalId() {
+        while (SkipBlanks() || SkipPast("<?", "?>") || SkipPast("<!--", "-->")) {
+        }
+        if (!Take("<!DOCTYPE") || !SkipBlanks()) return;
+        while (p_ < end_ && !IsBlank(*p_) && *p_ != '[' && *p_ != '>') ++p_;
+        if (!SkipBlanks()) return;
+        char* const from = p_;
+        if (Take("SYSTEM")) {
+            if (!SkipBlanks() || !Literal(false)) return;
+        } else if (Take("PUBLIC")) {
+            if (!SkipBlanks() || !Literal(true) || !SkipBlanks() || !Literal(false)) return;
+        } else {
+            return;
+        }
+        if (p_ == end_ || (!IsBlank(*p_) && *p_ != '[' && *p_ != '>')) return;
+        for (char* c = from; c < p_; ++c) {
+            if (!IsBlank(*c)) *c = ' ';
+        }
+    }
+
+private:
+    bool Take(const char* word) {
+        const size_t n = std::strlen(word);
+        if (static_cast<size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
+        p_ += n;
+        return true;
+    }
+    bool SkipBlanks() {
+        char* const at = p_;
+        while (p_ < end_ && IsBlank(*p_)) ++p_;
+        return p_ != at;
+    }
+    bool SkipPast(const char* open, const char* close) {
+        char* const at = p_;
+        if (!Take(open)) return false;
+        for (; p_ < end_; ++p_) {
+            if (Take(close)) return true;
+        }
+        p_ = at;
+        return false;
+    }
+    // A quoted literal; a public one holds only the characters it may.
+    bool Literal(bool is_public) {
+        if (p_ == end_ || (*p_ != '"' && *p_ != '\'')) return false;
+        const char quote = *p_++;
+        for (; p_ < end_ && *p_ != quote; ++p_) {
+            if (is_public && !IsPubidChar(*p_)) return false;
+        }
+        if (p_ == end_) return false;
+        ++p_;
+        return true;
+    }
+
+    char* p_;
+    char* const end_;
+};
 
 }  // namespace
 
@@ -26,7 +109,10 @@ const char kOnlyInternalDtd[] = "only an internal DTD without parameter entities
 // the parser instead.
 class DocumentBuilder {
 public:
-    DocumentBuilder(XML_Parser parser, XMLDocument* doc) : parser_(parser), doc_(doc) {}
+    // `expansion_limit`: how many bytes of names, values, text, comments
+    // and processing instructions the document may hold after expansion.
+    DocumentBuilder(XML_Parser parser, XMLDocument* doc, size_t expansion_limit)
+        : parser_(parser), doc_(doc), expansion_limit_(expansion_limit) {}
 
     static void XMLCALL OnStart(void* self, const XML_Char* name, const XML_Char** atts) {
         static_cast<DocumentBuilder*>(self)->Guard([&](DocumentBuilder& b) { b.Start(name, atts); });
@@ -38,6 +124,13 @@ public:
     }
     static void XMLCALL OnText(void* self, const XML_Char* text, int len) {
         static_cast<DocumentBuilder*>(self)->Guard([&](DocumentBuilder& b) { b.Text(text, len); });
+    }
+    static void XMLCALL OnComment(void* self, const XML_Char* text) {
+        static_cast<DocumentBuilder*>(self)->Guard([&](DocumentBuilder& b) { b.Holds(std::strlen(text)); });
+    }
+    static void XMLCALL OnInstruction(void* self, const XML_Char* target, const XML_Char* data) {
+        static_cast<DocumentBuilder*>(self)->Guard(
+            [&](DocumentBuilder& b) { b.Holds(std::strlen(target) + std::strlen(data)); });
     }
     static void XMLCALL OnEntityDecl(void* self, const XML_Char*, int is_parameter_entity, const XML_Char*,
                                      int, const XML_Char*, const XML_Char*, const XML_Char*,
@@ -52,11 +145,13 @@ public:
     }
     // An external subset, or a parameter entity, turns expat's check of
     // undeclared entities off (an undeclared one in an attribute value
-    // would vanish): such a document is refused before its elements.
+    // would vanish): such a document is refused before its elements. The
+    // external subset's identifier reaches expat only where the prolog
+    // could not be read as ASCII to blank it.
     static void XMLCALL OnDoctype(void* self, const XML_Char*, const XML_Char* system_id,
                                   const XML_Char* public_id, int) {
         static_cast<DocumentBuilder*>(self)->Guard([&](DocumentBuilder& b) {
-            if (system_id != nullptr || public_id != nullptr) b.Fail(kOnlyInternalDtd);
+            if (system_id != nullptr || public_id != nullptr) b.Fail(kExternalDtdKept);
         });
     }
     static int XMLCALL OnNotStandalone(void* self) {
@@ -102,6 +197,17 @@ private:
         XML_StopParser(parser_, XML_FALSE);
     }
 
+    // Everything the document holds counts here; without entities it never
+    // holds more than the file.
+    bool Holds(size_t bytes) {
+        if (bytes > expansion_limit_ - held_) {
+            Fail(kExpansionRefused);
+            return false;
+        }
+        held_ += bytes;
+        return true;
+    }
+
     bool Charge(size_t bytes) {
         if (bytes > XMLReader::kMaxModelBytes - used_) {
             Fail("document too large");
@@ -117,7 +223,7 @@ private:
 
     void Start(const XML_Char* name, const XML_Char** atts) {
         const size_t length = std::strlen(name);
-        if (!Charge(sizeof(XMLNode) + length)) return;
+        if (!Holds(length) || !Charge(sizeof(XMLNode) + length)) return;
         XMLNode* parent = open_.empty() ? nullptr : open_.back();
         XMLNode* node = doc_->NewNode(XMLString(name, static_cast<int>(length)), parent);
         if (parent != nullptr) parent->children_.push_back(node);
@@ -130,7 +236,8 @@ private:
         node->namespaces_.reserve(declarations);
         for (size_t i = 0; i < count; i += 2) {
             const size_t nameLength = std::strlen(atts[i]), valueLength = std::strlen(atts[i + 1]);
-            if (!Charge(sizeof(XMLAttribute) + nameLength + valueLength)) return;
+            if (!Holds(nameLength + valueLength) || !Charge(sizeof(XMLAttribute) + nameLength + valueLength))
+                return;
             // expat does not tell which quote the file used; render with '"'.
             if (IsNameSpace(atts[i])) {
                 XMLString n(atts[i], static_cast<int>(nameLength));
@@ -146,7 +253,7 @@ private:
     }
 
     void Text(const XML_Char* text, int len) {
-        if (open_.empty() || len <= 0) return;
+        if (len <= 0 || !Holds(static_cast<size_t>(len)) || open_.empty()) return;
         // Text is handed out widened (GetInnerText), so it costs its wide form too.
         if (!Charge(static_cast<size_t>(len) * (1 + sizeof(wchar_t)))) return;
         open_.back()->text_.append(text, static_cast<size_t>(len));
@@ -154,6 +261,8 @@ private:
 
     XML_Parser parser_;
     XMLDocument* doc_;
+    const size_t expansion_limit_;
+    size_t held_ = 0;
     std::vector<XMLNode*> open_;
     size_t entities_ = 0;
     size_t used_ = 0;
@@ -213,22 +322,26 @@ XMLDocument* XMLReader::Parse(size_t count, const std::function<bool(char*)>& fi
             length -= input.Position();
             std::memmove(bytes, bytes + input.Position(), static_cast<size_t>(length));
         }
+        PrologScan(bytes, static_cast<size_t>(length)).BlankExternalId();
 
         doc.reset(new XMLDocument());
-        DocumentBuilder builder(parser.get(), doc.get());
+        const size_t file = static_cast<size_t>(length);
+        const size_t expansion_limit =
+            file > kExpansionThreshold / kMaxAmplification ? file * kMaxAmplification : kExpansionThreshold;
+        DocumentBuilder builder(parser.get(), doc.get(), expansion_limit);
         XML_SetUserData(parser.get(), &builder);
         XML_SetElementHandler(parser.get(), &DocumentBuilder::OnStart, &DocumentBuilder::OnEnd);
         XML_SetCharacterDataHandler(parser.get(), &DocumentBuilder::OnText);
+        XML_SetCommentHandler(parser.get(), &DocumentBuilder::OnComment);
+        XML_SetProcessingInstructionHandler(parser.get(), &DocumentBuilder::OnInstruction);
         XML_SetEntityDeclHandler(parser.get(), &DocumentBuilder::OnEntityDecl);
         XML_SetSkippedEntityHandler(parser.get(), &DocumentBuilder::OnSkippedEntity);
         XML_SetExternalEntityRefHandler(parser.get(), &DocumentBuilder::OnExternalEntity);
         XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
         XML_SetStartDoctypeDeclHandler(parser.get(), &DocumentBuilder::OnDoctype);
         XML_SetNotStandaloneHandler(parser.get(), &DocumentBuilder::OnNotStandalone);
-        // Entity expansion is bounded by size, not only by ratio: past the
-        // threshold, entities may add at most as much as the file holds.
-        XML_SetBillionLaughsAttackProtectionActivationThreshold(parser.get(), kExpansionThreshold);
-        XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser.get(), kMaxAmplification);
+        XML_SetBillionLaughsAttackProtectionActivationThreshold(parser.get(), kExpatThreshold);
+        XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser.get(), kExpatAmplification);
 
         // expat asks for a buffer that holds bytes; nothing at all is parsed from none.
         const XML_Status status = length > 0 ? XML_ParseBuffer(parser.get(), length, XML_TRUE)
@@ -238,7 +351,12 @@ XMLDocument* XMLReader::Parse(size_t count, const std::function<bool(char*)>& fi
             return nullptr;
         }
         if (status != XML_STATUS_OK) {
-            const XML_LChar* text = XML_ErrorString(XML_GetErrorCode(parser.get()));
+            const XML_Error code = XML_GetErrorCode(parser.get());
+            if (code == XML_ERROR_AMPLIFICATION_LIMIT_BREACH) {
+                errors_.push_back(Located(parser.get(), kExpansionRefused));
+                return nullptr;
+            }
+            const XML_LChar* text = XML_ErrorString(code);
             errors_.push_back(Located(parser.get(), text != nullptr ? text : "parse error"));
             return nullptr;
         }

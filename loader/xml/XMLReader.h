@@ -1,14 +1,19 @@
 // Reads the bytes of an XML file into an XMLDocument, on expat.
 //
 // Hostile input is refused rather than followed: no external entity or DTD
-// is ever fetched (a reference to one is an error); a document with an
-// external DTD subset or a parameter entity is refused, so that every
-// undeclared entity is an error; a document may declare at most
+// is ever fetched (a reference to an external entity is an error). An
+// external DTD may be declared; it is set aside unread, so the document
+// means what it holds itself and every entity it does not declare is an
+// error. A parameter entity is refused (expat would then let an undeclared
+// entity in an attribute value vanish). A document may declare at most
 // kMaxEntities entities (which also bounds expat's own recursion through
-// nested entities); entities may expand to at most kExpansionThreshold bytes
-// or twice the document (kMaxAmplification); and the document model may
-// take at most kMaxModelBytes, text counted with its wide form. The model is
-// built and released without recursion, so nesting depth costs no stack.
+// nested entities). What a document holds after expansion (names, values,
+// text, comments and processing instructions) may reach kExpansionThreshold
+// bytes, or kMaxAmplification times the file when that is more: beyond it
+// the document is refused with one message, whichever expat version reads
+// it. The document model may take at most kMaxModelBytes, text counted with
+// its wide form. The model is built and released without recursion, so
+// nesting depth costs no stack.
 #ifndef QZ_XML_XMLREADER_H
 #define QZ_XML_XMLREADER_H
 
@@ -25,8 +30,8 @@ class XMLReader {
 public:
     static constexpr size_t kMaxEntities = 256;
     static constexpr size_t kMaxModelBytes = 16u * 1024u * 1024u;
-    static constexpr unsigned long long kExpansionThreshold = 4u * 1024u * 1024u;
-    static constexpr float kMaxAmplification = 2.0f;
+    static constexpr size_t kExpansionThreshold = 1024u * 1024u;
+    static constexpr size_t kMaxAmplification = 2;
 
     XMLReader() = default;
     ~XMLReader() = default;

@@ -142,12 +142,32 @@ TEST_F(RegsetCli, ALoadOrPrintThatMissesRegistersExitsOne) {
     }
 }
 
+TEST_F(RegsetCli, AFileThatNamesAnExternalDtdLoadsWithoutIt) {
+    const struct {
+        const char* doctype;
+        const char* mode;
+    } cases[] = {
+        {"<!DOCTYPE config SYSTEM \"regs.dtd\">\n", "35"},
+        {"<!DOCTYPE config PUBLIC \"-//Quazel//regs\" \"regs.dtd\">\n", "36"},
+    };
+    for (const auto& c : cases) {
+        std::vector<Reg> set = kSet;
+        set[1].deflt = c.mode;
+        std::string text = I2cFile("/dev/i2c-1", "20", set);
+        text.insert(text.find("<config>"), c.doctype);
+        auto load = Regset({"load", File("dtd.xml", text)});
+        EXPECT_EQ(load.status, 0) << c.doctype << load.out << load.err;
+        EXPECT_EQ(qztest::qzsim({"i2c", board_.dir(), "1", "0x20", "1"}).out, std::string("0x") + c.mode + "\n")
+            << c.doctype;
+    }
+}
+
 TEST_F(RegsetCli, AFileThatCannotBeReadIsExplainedOnStandardError) {
     std::string error;
     ASSERT_TRUE(qzsim::attach_spi_chip(board_.board(), "/dev/spidev1.0", qzsim::SpiKind::Header1, &error));
     const std::string missing = files_ + "/missing.xml";
     const std::string bad = File("bad.xml", "<c><bus_name>x</c>");
-    const std::string dtd = File("dtd.xml", "<!DOCTYPE c SYSTEM 'set.dtd'><c/>");
+    const std::string dtd = File("dtd.xml", "<!DOCTYPE c [<!ENTITY % p ''>%p;]><c/>");
     const struct {
         std::vector<std::string> args;
         std::string err;
@@ -157,7 +177,7 @@ TEST_F(RegsetCli, AFileThatCannotBeReadIsExplainedOnStandardError) {
         {{"print", files_}, "qz-regset: " + files_ + ": not a regular file\n"},
         {{"load", "--spi", "/dev/spidev1.0"}, "qz-regset: /dev/spidev1.0: not a regular file\n"},
         {{"compare", bad}, "qz-regset: " + bad + ": line 1, column 17: mismatched tag\n"},
-        {{"load", dtd}, "qz-regset: " + dtd + ": line 1, column 20: only an internal DTD without parameter entities is allowed\n"},
+        {{"load", dtd}, "qz-regset: " + dtd + ": line 1, column 27: only an internal DTD without parameter entities is allowed\n"},
     };
     for (const auto& c : cases) {
         board_.clear_journal();

@@ -140,10 +140,14 @@ TEST(XMLReader, LoadsNoExternalEntityOrDtd) {
     }
     const std::string file = path;
 
-    // A document with an external subset is refused; the subset is never fetched.
+    // The external subset is never fetched: its default attribute is not
+    // there and its entity is undeclared.
     Parsed subset = Parse("<!DOCTYPE r SYSTEM '" + file + "'><r/>");
-    EXPECT_EQ(subset.doc, nullptr);
-    EXPECT_NE(Joined(subset.errors).find("only an internal DTD"), std::string::npos) << Joined(subset.errors);
+    ASSERT_NE(subset.doc, nullptr) << Joined(subset.errors);
+    EXPECT_EQ(subset.doc->Root()->GetAttributesByName(XMLString("extra")), nullptr);
+    Parsed used = Parse("<!DOCTYPE r SYSTEM '" + file + "'><r>&secret;</r>");
+    EXPECT_EQ(used.doc, nullptr);
+    EXPECT_NE(Joined(used.errors).find("undefined entity"), std::string::npos) << Joined(used.errors);
 
     // A reference to an external general entity is an error.
     Parsed external = Parse("<!DOCTYPE r [<!ENTITY e SYSTEM '" + file + "'>]><r>&e;</r>");
@@ -157,17 +161,41 @@ TEST(XMLReader, LoadsNoExternalEntityOrDtd) {
     std::remove(path);
 }
 
+TEST(XMLReader, AnExternalDtdIsDeclaredButNeverRead) {
+    // What the document itself holds loads as if the declaration were not there.
+    const char* loads[] = {
+        "<!DOCTYPE regs SYSTEM \"regs.dtd\"><regs v='1'>x</regs>",
+        "<!DOCTYPE regs PUBLIC \"-//Quazel//regs\" 'regs.dtd'><regs v='1'>x</regs>",
+        "<?xml version='1.0' standalone='no'?>\n<!-- set -->\n<?pi x?>\n"
+        "<!DOCTYPE\tregs\nSYSTEM\n'a\"b.dtd'><regs v='1'>x</regs>",
+        "<?xml version='1.0' standalone='yes'?><!DOCTYPE regs SYSTEM 'regs.dtd'><regs v='1'>x</regs>",
+        "\xEF\xBB\xBF<!DOCTYPE regs SYSTEM 'regs.dtd'><regs v='1'>x</regs>",
+        "<!DOCTYPE regs SYSTEM 'regs.dtd'[<!ENTITY one '1'>]><regs v='&one;'>x</regs>",
+        "<!DOCTYPE regs PUBLIC '-//q' \"regs.dtd\" [<!ENTITY x 'x'>]><regs v='&#49;'>&x;</regs>",
+    };
+    for (const char* text : loads) {
+        Parsed p = Parse(text);
+        ASSERT_NE(p.doc, nullptr) << text << ": " << Joined(p.errors);
+        EXPECT_EQ(p.doc->Root()->GetAttributesByName(XMLString("v"))->Value(), L"1") << text;
+        EXPECT_EQ(p.doc->Root()->GetInnerText(), L"x") << text;
+    }
+    // An error is still placed where it is in the file (at the closing tag's name).
+    Parsed late = Parse("<!DOCTYPE regs SYSTEM 'regs.dtd'>\n<regs><a></regs>");
+    EXPECT_EQ(Joined(late.errors), "line 2, column 12: mismatched tag\n");
+}
+
 TEST(XMLReader, EveryUndeclaredEntityIsAnError) {
-    // An external subset or a parameter entity would let expat drop an
-    // undeclared entity from an attribute value without a word.
+    // A parameter entity would let expat drop an undeclared entity from an
+    // attribute value without a word; an external DTD, never read, declares
+    // nothing.
     const struct {
         const char* text;
         const char* error;
     } cases[] = {
-        {"<!DOCTYPE r SYSTEM 'rs.dtd'><r value='&on;'/>", "only an internal DTD"},
-        {"<!DOCTYPE r PUBLIC '-//q//rs' 'rs.dtd'><r value='&on;'/>", "only an internal DTD"},
-        {"<?xml version='1.0' standalone='yes'?><!DOCTYPE r SYSTEM 'rs.dtd'><r value='1'/>",
-         "only an internal DTD"},
+        {"<!DOCTYPE r SYSTEM 'rs.dtd'><r value='&on;'/>", "undefined entity"},
+        {"<!DOCTYPE r PUBLIC '-//q//rs' 'rs.dtd'><r value='&on;'/>", "undefined entity"},
+        {"<!DOCTYPE r SYSTEM 'rs.dtd'><r>&on;</r>", "undefined entity"},
+        {"<!DOCTYPE r SYSTEM 'rs.dtd' [<!ENTITY v '&on;'>]><r value='&v;'/>", "undefined entity"},
         {"<!DOCTYPE r [<!ENTITY % p ''>%p;]><r write='val&mode;ue'/>", "only an internal DTD"},
         {"<!DOCTYPE r [<!ENTITY % p \"<!ENTITY on '1'>\">%p;]><r value='&on;'/>", "only an internal DTD"},
         {"<?xml version='1.0' standalone='yes'?><!DOCTYPE r [<!ENTITY % p ''>%p;]><r value='1'/>",
@@ -188,18 +216,56 @@ TEST(XMLReader, EveryUndeclaredEntityIsAnError) {
     EXPECT_EQ(declared.doc->Root()->GetAttributesByName(XMLString("value"))->Value(), L"1");
 }
 
+// A document whose one element <r> holds `uses` copies of a `chunk`-byte
+// entity, in its text or in an attribute, then `literal` bytes of its own.
+// What it expands to is every name, value and text it holds after expansion:
+// 1 + chunk * uses + literal bytes ('r', or 'r' and 'v' for the attribute).
+std::string Expanding(size_t chunk, size_t uses, size_t literal, bool in_attribute = false) {
+    std::string refs;
+    for (size_t i = 0; i < uses; ++i) refs += "&a;";
+    const std::string head = "<!DOCTYPE r [<!ENTITY a '" + std::string(chunk, 'x') + "'>]><r";
+    if (in_attribute) return head + " v='" + refs + std::string(literal - 1, 'y') + "'/>";
+    return head + ">" + refs + std::string(literal, 'y') + "</r>";
+}
+
 TEST(XMLReader, EntityExpansionIsBoundedBySize) {
-    // 190 KB of file expanding into 15 MB of one element's text.
-    const std::string chunk(190000, 'x');
-    std::string times;
-    for (int i = 0; i < 79; ++i) times += "&a;";
-    Parsed p = Parse("<!DOCTYPE r [<!ENTITY a '" + chunk + "'><!ENTITY b '" + times + "'>]><r><bus_name>&b;</bus_name></r>");
-    EXPECT_EQ(p.doc, nullptr);
-    EXPECT_NE(Joined(p.errors).find("amplification"), std::string::npos) << Joined(p.errors);
-    // Up to twice the document it expands.
-    Parsed twice = Parse("<!DOCTYPE r [<!ENTITY a '" + chunk + "'>]><r><bus_name>&a;</bus_name></r>");
-    ASSERT_NE(twice.doc, nullptr) << Joined(twice.errors);
-    EXPECT_EQ(twice.doc->FindFirstNodeByName(XMLString("bus_name"))->GetInnerText().size(), chunk.size());
+    const std::string refused = "entity expansion beyond the limit";
+    const size_t threshold = XMLReader::kExpansionThreshold;
+    // A small document may expand to the threshold, in text or attributes.
+    const size_t kb = 1024, uses = threshold / kb - 1, literal = threshold - 1 - kb * uses;
+    // A larger one to twice its own size: each literal byte adds one to
+    // both, so the first try tells how many make the two equal.
+    const std::string probe = Expanding(100000, 8, 0);
+    const size_t ratio_literal = 1 + 100000 * 8 - 2 * probe.size();
+    ASSERT_GT(1 + 100000 * 8 + ratio_literal, threshold);   // the ratio decides, not the threshold
+    const struct {
+        std::string text;
+        bool loads;
+    } cases[] = {
+        {Expanding(kb, uses, literal), true},
+        {Expanding(kb, uses, literal + 1), false},
+        {Expanding(kb, uses, literal, true), true},
+        {Expanding(kb, uses, literal + 1, true), false},
+        {Expanding(100000, 8, ratio_literal), true},
+        {Expanding(100000, 8, ratio_literal - 1), false},
+        // 190 KB of file expanding into 15 MB of one element's text.
+        {"<!DOCTYPE r [<!ENTITY a '" + std::string(190000, 'x') + "'><!ENTITY b '" + [] {
+             std::string t;
+             for (int i = 0; i < 79; ++i) t += "&a;";
+             return t;
+         }() + "'>]><r><bus_name>&b;</bus_name></r>",
+         false},
+    };
+    for (const auto& c : cases) {
+        Parsed p = Parse(c.text);
+        const std::string what = std::to_string(c.text.size()) + " bytes: " + Joined(p.errors);
+        if (c.loads) {
+            ASSERT_NE(p.doc, nullptr) << what;
+        } else {
+            EXPECT_EQ(p.doc, nullptr) << what;
+            EXPECT_EQ(Joined(p.errors).substr(Joined(p.errors).find(": ", 5) + 2), refused + "\n") << what;
+        }
+    }
 }
 
 TEST(XMLReader, InternalEntitiesExpandWithinLimits) {
@@ -219,7 +285,7 @@ TEST(XMLReader, RefusesEntityAmplification) {
     text += "]><r>&l9;</r>";
     Parsed p = Parse(text);
     EXPECT_EQ(p.doc, nullptr);
-    EXPECT_FALSE(p.errors.empty());
+    EXPECT_NE(Joined(p.errors).find("entity expansion beyond the limit"), std::string::npos) << Joined(p.errors);
 }
 
 TEST(XMLReader, RefusesTooManyEntityDeclarations) {
