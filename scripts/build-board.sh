@@ -13,23 +13,8 @@ triplet=arm-linux-gnueabihf
 # --- packages ---------------------------------------------------------------
 packages=(cmake make file googletest g++-$triplet qemu-user-static
           libc6:armhf libstdc++6:armhf libexpat1-dev:armhf libbenchmark-dev:armhf)
-installed() { dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q "install ok installed"; }
-have_armhf() { [ "$(dpkg --print-architecture)" = armhf ] || dpkg --print-foreign-architectures | grep -qx armhf; }
-missing=()
-for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
-if ! have_armhf || [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing packages: ${missing[*]}" >&2
-    echo "Install them with: sudo dpkg --add-architecture armhf && sudo apt-get update &&" \
-         "sudo apt-get install --no-install-recommends ${missing[*]}" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  have_armhf || dpkg --add-architecture armhf
-  apt-get update -qq
-  # No recommends: they would pull in binfmt-support and register handlers.
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# No recommends: they would pull in binfmt-support and register handlers.
+bash "$root/scripts/deps.sh" "${packages[@]}"
 
 toolchain=$root/cmake/toolchain-armhf.cmake
 type=${QZ_BUILD_TYPE:-RelWithDebInfo}

@@ -69,9 +69,7 @@ if [ ! -x "$userland/usr/sbin/i2cdetect" ]; then
   (cd "$userland/i2c-debs" && apt-get download -qq i2c-tools:armhf)
   dpkg-deb -x "$userland"/i2c-debs/i2c-tools_*.deb "$userland"
 fi
-if ! dpkg-query -W -f='${Status}' libi2c0:armhf 2>/dev/null | grep -q "install ok installed"; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends libi2c0:armhf
-fi
+bash "$root/scripts/deps.sh" libi2c0:armhf
 if ! "$userland/bin/busybox" true; then
   echo "ARM programs do not run: qemu-arm binfmt_misc handler not working" >&2
   exit 1

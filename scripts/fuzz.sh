@@ -22,15 +22,8 @@ have_libfuzzer() {
   return $ok
 }
 
-if ! have_libfuzzer; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "fuzz.sh: clang with libFuzzer is missing; install clang and libclang-rt-14-dev" >&2
-    exit 2
-  fi
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clang libclang-rt-14-dev
-  have_libfuzzer || { echo "fuzz.sh: clang still cannot link libFuzzer" >&2; exit 2; }
-fi
+bash "$root/scripts/deps.sh" clang libclang-rt-14-dev || exit 2
+have_libfuzzer || { echo "fuzz.sh: clang cannot link libFuzzer" >&2; exit 2; }
 
 # The tree gets coverage instrumentation, the emulator excepted; only the
 # fuzz target links libFuzzer.

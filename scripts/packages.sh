@@ -13,19 +13,7 @@ arches=("$@")
 
 # What CPack's DEB generator runs: dpkg-shlibdeps for the library
 # dependencies, file to tell programs from data, strip and readelf.
-tools=(dpkg-dev file binutils)
-missing=()
-for p in "${tools[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    sudo=$(command -v sudo >/dev/null && echo "sudo " || true)
-    echo "Missing packages: ${missing[*]}; install them with: ${sudo}apt-get install --no-install-recommends ${missing[*]}" >&2
-    exit 1
-  fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash "$root/scripts/deps.sh" dpkg-dev file binutils
 
 lean=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr
       -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF -DQZ_BUILD_EXAMPLES=OFF)

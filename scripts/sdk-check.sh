@@ -24,15 +24,7 @@ trap '[ -n "${QZ_KEEP:-}" ] || rm -rf "$work"' EXIT
 step() { echo "--- $*"; }
 die() { echo "sdk-check: $*" >&2; exit 1; }
 
-need_packages() {
-  local missing=() p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return
-  [ "$(id -u)" -eq 0 ] || die "missing packages: ${missing[*]} (apt-get install --no-install-recommends ${missing[*]})"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
+need_packages() { bash "$root/scripts/deps.sh" "$@" || die "packages missing"; }
 
 # A program of a user's, outside the project: it reads the board's identity
 # and generator setting through the installed library.
