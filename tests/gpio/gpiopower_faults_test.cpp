@@ -20,6 +20,7 @@
 #include <string>
 
 #include "gpiopower.h"
+#include "mount_namespace.h"
 
 namespace {
 
@@ -77,11 +78,14 @@ protected:
         if (pid == 0) {
             close(pipeFd[0]);
             int code = 0;
-            if (unshare(CLONE_NEWNS) != 0) code = 2;
-            else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                     mount((scratch / "class").c_str(), "/sys/class", nullptr, MS_BIND, nullptr) != 0 ||
-                     mount("tmpfs", (scratch / "full").c_str(), "tmpfs", 0, "size=4k") != 0)
+            const std::string unavailable = qztest::private_mount_namespace();
+            if (!unavailable.empty()) {
+                std::ofstream(errFile) << unavailable;
+                code = 2;
+            } else if (mount((scratch / "class").c_str(), "/sys/class", nullptr, MS_BIND, nullptr) != 0 ||
+                       mount("tmpfs", (scratch / "full").c_str(), "tmpfs", 0, "size=4k") != 0) {
                 code = 3;
+            }
             if (code == 0) {
                 std::ofstream(scratch / "full" / "sink").flush();
                 std::ofstream filler(scratch / "full" / "filler", std::ios::binary);
@@ -109,7 +113,7 @@ protected:
         waitpid(pid, &status, 0);
         int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (code == 2) {
-            *skip = std::string("no private mount namespace: ") + std::strerror(value);
+            *skip = "no private mount namespace: " + slurp(errFile);
             return false;
         }
         EXPECT_EQ(code, 0) << "scratch mount failed: " << std::strerror(value);

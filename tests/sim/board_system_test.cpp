@@ -399,7 +399,7 @@ std::string use_board_directories() {
 TEST(BoardDirectories, ABoardsProgramUsesTheBoardsInstallRootAndStagingDirectory) {
     TempBoard b;
     const std::string bad = qztest::walled(b.dir(), use_board_directories);
-    if (bad == "skip") GTEST_SKIP() << "no mount namespace of its own for the test";
+    if (const std::string why = qztest::why_not_walled(bad); !why.empty()) GTEST_SKIP() << why;
     EXPECT_EQ(bad, "");
     EXPECT_EQ(b.read_file("/opt/quazel/f"), "ab");
     EXPECT_EQ(b.read_file("/opt/quazel/g"), "g");

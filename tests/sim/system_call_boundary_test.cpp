@@ -94,7 +94,7 @@ TEST(SystemCallBoundary, PathsReachTheBoardWhereverTheKernelsLookupLeads) {
          {}},
     };
     const std::string bad = qztest::walled(b.dir(), [&] { return run_cases(cases); });
-    if (bad == "skip") GTEST_SKIP() << "no mount namespace of its own for the test";
+    if (const std::string why = qztest::why_not_walled(bad); !why.empty()) GTEST_SKIP() << why;
     EXPECT_EQ(bad, "");
     const std::vector<std::string> lines = b.journal();
     for (int line = 908; line <= 911; ++line)
@@ -121,7 +121,7 @@ TEST(SystemCallBoundary, PythonsDirectoryDescriptorsReachTheBoard) {
         std::string out = r.status == 0 && r.out == "in in\n" ? "" : "status " + std::to_string(r.status) + " " + r.out + r.err;
         return out + wall_names("/sys", {}) + wall_names("/tmp", {});
     });
-    if (bad == "skip") GTEST_SKIP() << "no mount namespace of its own for the test";
+    if (const std::string why = qztest::why_not_walled(bad); !why.empty()) GTEST_SKIP() << why;
     EXPECT_EQ(bad, "");
 }
 

@@ -14,11 +14,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "mount_namespace.h"
 #include "qzsim.h"
 #include "registry.h"
 #include "settings.h"
 
 namespace qztest {
+
+namespace {
+
+constexpr char kNotWalled[] = "not walled in: ";
+
+}  // namespace
 
 TempBoard::TempBoard() {
     const char* base = std::getenv("TMPDIR");
@@ -169,11 +176,10 @@ std::string walled(const std::string& board, const std::function<std::string()>&
     const pid_t pid = fork();
     if (pid == 0) {
         close(result[0]);
-        std::string bad;
-        if (unshare(CLONE_NEWNS) != 0) {
-            bad = "skip";
-        } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                   mount("wall", "/opt", "tmpfs", 0, "mode=755") != 0 || mkdir(kIn, 0755) != 0 ||
+        std::string bad = private_mount_namespace();
+        if (!bad.empty()) {
+            bad = kNotWalled + bad;
+        } else if (mount("wall", "/opt", "tmpfs", 0, "mode=755") != 0 || mkdir(kIn, 0755) != 0 ||
                    mount(board.c_str(), kIn, nullptr, MS_BIND, nullptr) != 0 ||
                    mount("wall", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
                    mount("wall", "/sys", "tmpfs", 0, "mode=755") != 0) {
@@ -191,6 +197,10 @@ std::string walled(const std::string& board, const std::function<std::string()>&
     close(result[0]);
     waitpid(pid, nullptr, 0);
     return bad;
+}
+
+std::string why_not_walled(const std::string& findings) {
+    return findings.rfind(kNotWalled, 0) == 0 ? findings.substr(sizeof kNotWalled - 1) : "";
 }
 
 bool journal_has(const std::vector<std::string>& lines, const std::vector<std::string>& needles) {

@@ -65,9 +65,11 @@ RunResult qzsim(const std::vector<std::string>& args);
 // Runs body in a child with a mount namespace of its own, empty file
 // systems over /opt, /tmp and /sys (so that nothing a program of the board
 // does can reach this machine's) and the board directory at /opt/board.
-// body's findings come back: "" when all is well; "skip" when there is no
-// namespace to be had.
+// body's findings come back: "" when all is well.
 std::string walled(const std::string& board, const std::function<std::string()>& body);
+// Why walled() could not wall the board in (no private mount namespace to
+// be had: the test skips), from its findings; empty when it did.
+std::string why_not_walled(const std::string& findings);
 
 // True when any journal line contains every one of the needles.
 bool journal_has(const std::vector<std::string>& lines, const std::vector<std::string>& needles);

@@ -397,6 +397,7 @@ TEST_F(UpdaterFenceTest, OverlongPathsAreSkippedNotTruncated) {
 // directories the updater would use on this machine (the fence's) stay as
 // they were.
 TEST_F(UpdaterFenceTest, OnAnEmulatedBoardEverythingStaysOnTheBoard) {
+    SKIP_UNLESS_ROOT();
     const std::string board = f.path("board");
     std::string error;
     ASSERT_TRUE(qzsim::init_board(board, qzsim::InitOptions(), &error)) << error;

@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "mount_namespace.h"
+
 namespace fence {
 
 // Where the work directory appears inside the namespace.
@@ -192,8 +194,9 @@ private:
     static constexpr int kNoNamespaces = 2;
     static constexpr int kSetupFailed = 3;
 
-    [[noreturn]] void fail(int code, const std::string& what) const {
-        std::string text = what + ": " + std::strerror(errno);
+    [[noreturn]] void fail(int code, const std::string& what) const { report(code, what + ": " + std::strerror(errno)); }
+
+    [[noreturn]] void report(int code, const std::string& text) const {
         int fd = open(path("out/fence.error").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
             ssize_t n = write(fd, text.data(), text.size());
@@ -206,10 +209,8 @@ private:
     // Child of the test: unshares, then waits for the namespace's first process.
     [[noreturn]] void enterNamespaces(Stage stage, const std::string& realShell,
                                       const std::vector<std::string>& args) const {
-        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
-            if (errno == EPERM || errno == EINVAL || errno == ENOSYS) fail(kNoNamespaces, "unshare");
-            fail(kSetupFailed, "unshare");
-        }
+        const std::string unavailable = qztest::private_mount_namespace(CLONE_NEWPID);
+        if (!unavailable.empty()) report(kNoNamespaces, unavailable);
         pid_t init = fork();
         if (init < 0) fail(kSetupFailed, "fork");
         if (init == 0) {
@@ -285,8 +286,6 @@ private:
     // the gate once the starter has returned, and reaps every process.
     [[noreturn]] void initProcess(Stage stage, const std::string& realShell,
                                   const std::vector<std::string>& args) const {
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            fail(kSetupFailed, "make / private");
         if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
             fail(kSetupFailed, "mount /proc");
         bind(program_, path("updater"));
