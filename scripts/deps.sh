@@ -71,4 +71,7 @@ exec 9>&-
 # Nothing to install or upgrade: no lock taken at all.
 plan=$(apt-get -s -y --no-install-recommends install "${chosen[@]}")
 grep -q '^Inst ' <<<"$plan" || exit 0
-apt-get "${apt_opts[@]}" install "${chosen[@]}"
+echo "deps.sh: installing or upgrading $(sed -n 's/^Inst \([^ ]*\).*/\1/p' <<<"$plan" | tr '\n' ' ')"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+apt-get "${apt_opts[@]}" install "${chosen[@]}" >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
