@@ -1,7 +1,6 @@
 #include "board_fixture.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <poll.h>
