@@ -20,11 +20,10 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The tools link the package's own libraries, found in the build tree (the
-# dependency on them is the one on the library package).
+# qz-info links the package's own libqz.so.1, found in the build tree (the
+# dependency on it is the one on the library package).
 get_target_property(_qz_dir qz BINARY_DIR)
-get_target_property(_qzloader_dir qzloader_shared BINARY_DIR)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${_qz_dir} ${_qzloader_dir})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${_qz_dir})
 # A shlibs file for the library package, so that programs built against it
 # depend on it in turn.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
