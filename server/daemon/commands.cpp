@@ -282,11 +282,11 @@ Outcome opc(Call& c) {
     return kDone;
 }
 Outcome opc_query(Call& c) {
-    if (capture_pending(session(c).board())) return Outcome::kWait;
+    if (session(c).operation_pending()) return Outcome::kWait;
     c.respond("1");
     return kDone;
 }
-Outcome wai(Call& c) { return capture_pending(session(c).board()) ? Outcome::kWait : kDone; }
+Outcome wai(Call& c) { return session(c).operation_pending() ? Outcome::kWait : kDone; }
 Outcome tst_query(Call& c) {
     // The board answers when its windows are mapped and its identification reads.
     uint32_t id = 0;
@@ -547,14 +547,22 @@ Outcome keep_query(Call& c) {
     c.respond(flag(v));
     return kDone;
 }
-Outcome arm(Call& c) {
-    // Disarmed first, so that the engine sees a new arming even when it
-    // was still armed; the zero sleep lets an emulated engine see the disarm.
-    QZ(qz_AcqStop);
+// A zero sleep: an emulated engine sees the registers as they are now
+// (the board's own engine does at once).
+void let_the_engine_see() {
     timespec none{0, 0};
     nanosleep(&none, nullptr);
+}
+
+Outcome arm(Call& c) {
+    // Disarmed first, so that the engine sees a new arming even when it
+    // was still armed, and the old capture's trigger status is gone before
+    // anyone looks.
+    QZ(qz_AcqStop);
+    let_the_engine_see();
     QZ(qz_AcqStart);
-    session(c).board().capture_armed = true;
+    let_the_engine_see();
+    session(c).arm_capture();
     return kDone;
 }
 Outcome stop(Call& c) {
@@ -570,7 +578,7 @@ Outcome acq_reset(Call& c) {
 Outcome wait_query(Call& c) {
     Session& s = session(c);
     const double limit = c.count() ? c.number(0, kWaitLimit) : kWaitLimit.def;
-    if (capture_pending(s.board()) && s.waited() < limit) return Outcome::kWait;
+    if (s.operation_pending() && s.waited() < limit) return Outcome::kWait;
     qz_acq_trig_state_t state = QZ_TRIG_STATE_WAITING;
     QZ(qz_AcqGetTriggerState, &state);
     c.respond(flag(state == QZ_TRIG_STATE_TRIGGERED));
@@ -1004,11 +1012,11 @@ const scpi::CommandSpec kCommands[] = {
     {"*CLS", cls, kNone, nullptr, kNone, "", "Clears the error queue and the event status register."},
     {"*ESE", ese, kOne, ese_query, kNone, "<mask 0-255>", "Event status enable register."},
     {"*ESR", nullptr, kNone, esr_query, kNone, "", "Event status register, cleared by reading."},
-    {"*OPC", opc, kNone, opc_query, kNone, "", "Operation complete: the query answers 1 once an armed capture is complete (or stopped); the command sets the register's bit 0 then."},
+    {"*OPC", opc, kNone, opc_query, kNone, "", "Operation complete: the query answers 1 once the capture this connection armed is complete (or stopped, or armed anew); the command sets the register's bit 0 then."},
     {"*SRE", sre, kOne, sre_query, kNone, "<mask 0-255>", "Service request enable register."},
     {"*STB", nullptr, kNone, stb_query, kNone, "", "Status byte: bit 2 errors queued, bit 5 an enabled event, bit 6 a service request."},
     {"*TST", nullptr, kNone, tst_query, kNone, "", "Self-test: 0 when the board's registers answer."},
-    {"*WAI", wai, kNone, nullptr, kNone, "", "Runs this connection's next commands only once an armed capture is complete (or stopped)."},
+    {"*WAI", wai, kNone, nullptr, kNone, "", "Runs this connection's next commands only once the capture it armed is complete (or stopped, or armed anew)."},
     {"*TRG", trg, kNone, nullptr, kNone, "", "A burst on both outputs at the same instant."},
 
     {"SYSTem:ERRor[:NEXT]", nullptr, kNone, error_query, kNone, "", "The oldest error: <number>,\"<text>[;<detail>]\"; 0,\"No error\" when none."},
@@ -1044,7 +1052,7 @@ const scpi::CommandSpec kCommands[] = {
     {"ACQuire:ARM", arm, kNone, nullptr, kNone, "", "Arms a capture (an operation *OPC and *WAI wait for)."},
     {"ACQuire:STOP", stop, kNone, nullptr, kNone, "", "Disarms the engine; a pending capture ends."},
     {"ACQuire:RESet", acq_reset, kNone, nullptr, kNone, "", "Acquisition settings to their defaults."},
-    {"ACQuire:WAIT", nullptr, kNone, wait_query, kLimit, "[<S>]", "Waits up to the time given (board time) for an armed capture; 1 when it is complete, else 0."},
+    {"ACQuire:WAIT", nullptr, kNone, wait_query, kLimit, "[<S>]", "Waits up to the time given (board time) for the capture this connection armed; 1 when the trigger state is TD, else 0."},
     {"ACQuire:TRIGger:SOURce", acq_trigger_source, kOne, acq_trigger_source_query, kNone, "DISabled\\|NOW\\|CH1Rising\\|CH1Falling\\|CH2Rising\\|CH2Falling\\|EXTRising\\|EXTFalling\\|GEN1\\|GEN2\\|<code 0-15>", "Trigger source."},
     {"ACQuire:TRIGger:STATe", nullptr, kNone, trigger_state_query, kNone, "", "TD when the trigger fired and the capture is complete, else WAIT."},
     {"ACQuire:TRIGger:DELay", delay, kOne, delay_query, kLimit, "<samples -8192-2147483647>", "Samples written after the trigger, less 8192 (0: the trigger mid-buffer)."},
@@ -1128,8 +1136,8 @@ std::string command_reference() {
         std::string forms;
         if (c.set) forms += "set";
         if (c.query) forms += forms.empty() ? "query" : ", query";
-        std::string pattern = std::string("`") + c.pattern + "`";
-        out += "| " + pattern + " | " + forms + " | " + c.params + " | " + c.summary + " |\n";
+        const std::string params = c.params[0] ? std::string("`") + c.params + "`" : "";
+        out += std::string("| `") + c.pattern + "` | " + forms + " | " + params + " | " + c.summary + " |\n";
     }
     return out;
 }

@@ -6,11 +6,16 @@
 
 namespace qzserver {
 
-bool capture_pending(BoardState& board) {
-    if (!board.capture_armed) return false;
+void Session::arm_capture() {
+    board_.capture_armed = true;
+    armed_ = ++board_.arms;
+}
+
+bool Session::operation_pending() {
+    if (!board_.capture_armed || armed_ != board_.arms) return false;
     qz_acq_trig_state_t state = QZ_TRIG_STATE_WAITING;
-    if (qz_AcqGetTriggerState(&state) != QZ_OK || state == QZ_TRIG_STATE_TRIGGERED) board.capture_armed = false;
-    return board.capture_armed;
+    if (qz_AcqGetTriggerState(&state) != QZ_OK || state == QZ_TRIG_STATE_TRIGGERED) board_.capture_armed = false;
+    return board_.capture_armed;
 }
 
 void Session::deliver(std::string message) {
@@ -70,7 +75,7 @@ void Session::wait() {
 }
 
 void Session::arm_operation_complete() {
-    if (!capture_pending(board_)) {
+    if (!operation_pending()) {
         status.set_event(scpi::kEsrOperationComplete);
         return;
     }
@@ -80,7 +85,7 @@ void Session::arm_operation_complete() {
     owner_.add_waiter([weak](double) {
         std::shared_ptr<Session> self = weak.lock();
         if (!self || self->closed_) return true;
-        if (capture_pending(self->board_)) return false;
+        if (self->operation_pending()) return false;
         self->opc_armed_ = false;
         self->status.set_event(scpi::kEsrOperationComplete);
         return true;

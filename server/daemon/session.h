@@ -5,6 +5,7 @@
 #define QZ_SERVER_SESSION_H
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@ namespace qzserver {
 // What the commands of every connection share, on the owner thread.
 struct BoardState {
     bool capture_armed = false;  // ACQuire:ARM, until complete or stopped
+    uint64_t arms = 0;           // captures armed so far: the latest one's number
     std::string serial = "0";    // from the calibration EEPROM's header
 };
 
@@ -43,6 +45,11 @@ public:
     BoardState& board() { return board_; }
     // Seconds the current wait has lasted, in the board's time.
     double waited() const { return waited_; }
+    // ACQuire:ARM from this connection: the capture is its operation.
+    void arm_capture();
+    // Whether this connection's capture is armed and not yet complete
+    // (neither stopped nor superseded by another arming).
+    bool operation_pending();
     // *OPC: the operation-complete bit is set once nothing is pending.
     void arm_operation_complete();
     // The session defaults *RST restores.
@@ -64,13 +71,11 @@ private:
     bool waiting_ = false;
     bool waiter_registered_ = false;
     bool opc_armed_ = false;
+    uint64_t armed_ = 0;  // the number of this connection's capture, 0 none
     bool closed_ = false;
     double waited_ = 0.0;
 };
 
-// Whether the board has an operation pending: a capture armed and not
-// complete. Owner thread.
-bool capture_pending(BoardState& board);
 
 }  // namespace qzserver
 

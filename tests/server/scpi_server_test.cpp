@@ -192,3 +192,190 @@ TEST_F(CaptureTest, ArbitraryWaveformAsBlockAndNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hostile input: each case leaves the errors it should and the connection
+// (and the server) answering.
+TEST_F(ServerTest, HostileInputIsRefusedAndTheConnectionGoesOn) {
+    start();
+    ScpiClient c(server->port());
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> errors;  // the codes, as the queue begins them
+    };
+    std::string long_line(600 * 1024, 'A');
+    std::string big_block = "SOUR1:TRAC #6300000" + std::string(300000, '\n') + "\n";
+    std::string many;
+    for (int i = 0; i < 100000; ++i) many += "*CLS;";
+    std::string undefined;
+    for (int i = 0; i < 100000; ++i) undefined += "X;";
+    std::string deep = "SOUR1";
+    for (int i = 0; i < 50000; ++i) deep += ":VOLT";
+    std::string compounds;
+    for (int i = 0; i < 15000; ++i) compounds += ":SOUR1:VOLT:LEV:IMM:AMPL 0.5;";
+    const Case cases[] = {
+        {"a line over the cap", long_line + "\n", {"-363"}},
+        {"a block over the cap", big_block, {"-363"}},
+        {"a block shorter than its length eats what follows", "SOUR1:TRAC #15ab\n*IDN?\n", {"-103"}},
+        {"a block length that is no number", "SOUR1:TRAC #3x\n", {"-161"}},
+        {"a NUL inside a header splits it", std::string("*ID\0N?\n", 7), {"-103"}},
+        {"NULs are white space", std::string("\0\0*CLS\0\n", 8), {}},
+        {"bytes above ASCII", "SOUR1:FREQ \xff\xfe\n", {"-101"}},
+        {"100 000 commands in one line", many + "\n", {}},
+        {"100 000 unknown commands: the queue keeps 31 and says it overflowed", undefined + "\n", {"-113"}},
+        {"50 000 header levels", deep + "\n", {"-113"}},
+        {"15 000 compounds", compounds + "\n", {}},
+        {"an unclosed string ends with its line", "SYST:ERR 'abc\n", {"-151"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        c.send(k.bytes);
+        const std::vector<std::string> errors = drain_errors(c);
+        ASSERT_GE(errors.size(), k.errors.size());
+        for (size_t i = 0; i < k.errors.size(); ++i) EXPECT_EQ(errors[i].substr(0, 4), k.errors[i]) << errors[i];
+        if (k.errors.empty()) {
+            EXPECT_EQ(errors, std::vector<std::string>{});
+        }
+        if (std::string(k.what).find("100 000 unknown") == 0) {
+            ASSERT_EQ(errors.size(), 32u);
+            EXPECT_EQ(errors.back(), "-350,\"Queue overflow\"");
+        }
+        EXPECT_EQ(c.query("*IDN?").rfind("Quazel,", 0), 0u);
+    }
+}
+
+// Eight clients at once: each gets its own answers, in its order, and its
+// own errors; none sees another's.
+TEST_F(ServerTest, EightClientsAtOnceGetTheirOwnAnswers) {
+    start();
+    constexpr int kClients = 8;
+    constexpr int kRounds = 200;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int k = 0; k < kClients; ++k) {
+        threads.emplace_back([&, k] {
+            try {
+                ScpiClient c(server->port());
+                const qz_channel_t ch = static_cast<qz_channel_t>(k % 2);
+                const std::string src = ":SOUR" + std::to_string(ch + 1);
+                for (int r = 0; r < kRounds; ++r) {
+                    // A format of its own, an error of its own, a query of its own.
+                    const bool real = (r + k) % 2;
+                    c.send(std::string("FORM ") + (real ? "REAL" : "ASC") + ";:BOGUS" + std::string(1, static_cast<char>('A' + k)) + "\n");
+                    const std::string answer = c.query(":FORM?;:SYST:ERR:COUN?;:SYST:ERR?;" + src + ":PHAS?");
+                    const std::string expected = std::string(real ? "REAL,32" : "ASC") + ";1;-113,\"Undefined header\";";
+                    if (answer.rfind(expected, 0) != 0) {
+                        ADD_FAILURE() << "client " << k << " round " << r << ": " << answer;
+                        ++failures;
+                        return;
+                    }
+                }
+                if (c.query("SYST:ERR:COUN?") != "0") ++failures;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "client " << k << ": " << e.what();
+                ++failures;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+// A client killed in the middle of a block, one that stops reading a big
+// answer, and one that sends a byte a second: the others are served as
+// if they were not there.
+TEST_F(ServerTest, StalledAndKilledClientsStallNobody) {
+    start();
+    ScpiClient mid_block(server->port());
+    mid_block.send("SOUR1:TRAC #565536abc");
+    ScpiClient not_reading(server->port());
+    not_reading.send("FORM REAL\n");
+    for (int i = 0; i < 40; ++i) not_reading.send("ACQ:DATA?\n");  // 5 MiB of answers nobody reads
+    ScpiClient slow(server->port());
+    std::atomic<bool> done{false};
+    std::thread dribble([&] {
+        const std::string q = "*IDN?\n";
+        for (size_t i = 0; !done && i < 10 * q.size(); ++i) {
+            slow.send(q.substr(i % q.size(), 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    ScpiClient killed(server->port());
+    killed.send("FORM REAL\nACQ:DATA?\nACQ:DATA?\n");
+
+    ScpiClient busy(server->port());
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < 500; ++i) ASSERT_EQ(busy.query("SOUR1:FREQ 1000;FREQ?"), "1000");
+    killed.close_now();
+    mid_block.close_now();
+    for (int i = 0; i < 500; ++i) ASSERT_EQ(busy.query("SOUR2:FREQ 2000;FREQ?"), "2000");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    // Not a speed test: a stalled peer would hold the busy client for the
+    // answer timeout of each query, far beyond this.
+    EXPECT_LT(seconds, 10.0);
+    done = true;
+    dribble.join();
+    EXPECT_EQ(slow.line().rfind("Quazel,", 0), 0u);
+    EXPECT_EQ(busy.query("SYST:ERR?"), "0,\"No error\"");
+}
+
+// Over the cap, a connection is refused at once with a message, and the
+// ones open are served on; 1000 tries in all.
+TEST_F(ServerTest, ConnectionsOverTheCapAreRefusedAtOnce) {
+    start({"--max-clients", "8"});
+    std::vector<std::unique_ptr<ScpiClient>> open;
+    for (int i = 0; i < 8; ++i) open.push_back(std::make_unique<ScpiClient>(server->port()));
+    for (auto& c : open) ASSERT_EQ(c->query("*CLS;*OPC?"), "1");
+    for (int i = 0; i < 1000 - 8; ++i) {
+        ScpiClient extra(server->port());
+        const std::string line = extra.line(5000);
+        ASSERT_EQ(line, "qz-server: refused: 8 connections are open, the most it takes") << i;
+        ASSERT_TRUE(extra.closed_by_peer(5000));
+    }
+    for (auto& c : open) EXPECT_EQ(c->query("*OPC?"), "1");
+    open.pop_back();
+    // The place freed is taken again (the server sees the close first).
+    for (int tries = 0;; ++tries) {
+        ScpiClient again(server->port());
+        again.send("*OPC?\n");
+        const std::string line = again.line(5000);
+        if (line == "1") break;
+        ASSERT_LT(tries, 100) << line;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+TEST_F(ServerTest, AnIdleConnectionIsClosed) {
+    start({"--idle-timeout", "1"});
+    ScpiClient idle(server->port());
+    EXPECT_EQ(idle.query("*OPC?"), "1");
+    EXPECT_TRUE(idle.closed_by_peer(10000));
+    ScpiClient next(server->port());
+    EXPECT_EQ(next.query("*OPC?"), "1");
+}
+
+// *OPC? and *WAI hold a connection's later commands until the capture is
+// complete, and nobody else's; ACQuire:WAIT? gives up after its time.
+TEST_F(ServerTest, WaitingForACaptureHoldsOnlyItsConnection) {
+    start();
+    ScpiClient waiter(server->port());
+    ScpiClient other(server->port());
+    waiter.send("ACQ:DEC 1;TRIG:SOUR DIS;:ACQ:ARM\n");
+    EXPECT_EQ(waiter.query("ACQ:WAIT? 10 ms"), "0");
+    waiter.send("*WAI;*IDN?\n");
+    EXPECT_EQ(other.query("*OPC?"), "1");
+    EXPECT_EQ(other.query("ACQ:TRIG:STAT?"), "WAIT");
+    EXPECT_EQ(waiter.buffered(), "");
+    other.send("ACQ:TRIG:SOUR NOW\n");
+    EXPECT_EQ(waiter.line().rfind("Quazel,", 0), 0u);
+    EXPECT_EQ(waiter.query("ACQ:TRIG:STAT?"), "TD");
+    // *OPC sets the event bit once the capture is complete.
+    waiter.send("*CLS;:ACQ:TRIG:SOUR DIS;:ACQ:ARM;*OPC\n");
+    EXPECT_EQ(waiter.query("*ESR?"), "0");
+    waiter.send("ACQ:STOP\n");
+    EXPECT_EQ(waiter.query("*OPC?;*ESR?"), "1;1");
+}
+
+}  // namespace
