@@ -21,11 +21,25 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-/** Marks what the shared library exports; everything else in it is hidden. */
-#if defined(__GNUC__)
+/**
+ * Marks a function the shared library exports; everything else in it is
+ * hidden. Inside the library the functions are protected: its own calls stay
+ * with its own functions even when a program defines one of the same name.
+ */
+#if defined(__GNUC__) && defined(QZ_BUILDING_LIBRARY)
+#define QZ_API __attribute__((visibility("protected")))
+#elif defined(__GNUC__)
 #define QZ_API __attribute__((visibility("default")))
 #else
 #define QZ_API
+#endif
+
+/** Marks a variable the shared library exports. Variables stay default: a
+ *  program's copy of one is the one the library uses too. */
+#if defined(__GNUC__)
+#define QZ_API_DATA __attribute__((visibility("default")))
+#else
+#define QZ_API_DATA
 #endif
 
 #ifdef __cplusplus
@@ -1158,7 +1172,7 @@ typedef enum {
 
 /** The last trigger-source code asked for with qz_AcqSetTriggerSrc(), even
  *  one refused as out of range; 0 at start. */
-QZ_API extern int last_trig_src;
+QZ_API_DATA extern int last_trig_src;
 
 /**
  * Sets the decimation. A trigger delay last set in nanoseconds keeps its

@@ -4,7 +4,7 @@
 // as reference the DAC's full scale is 9.9 V at the input.
 #include <cmath>
 
-#include "qz-i2c-mcp47x6.h"
+#include "qz_mcp47x6.h"
 #include "qz.h"
 
 using QZ_MCP47X6::mcp47x6;

@@ -1,4 +1,4 @@
-#include "qz-i2c-mcp47x6.h"
+#include "qz_mcp47x6.h"
 
 #include "i2c.h"
 

@@ -12,7 +12,7 @@
 #include "../../sim/models/mcp4716.h"
 #include "board_fixture.h"
 #include "i2c.h"
-#include "qz-i2c-mcp47x6.h"
+#include "qz_mcp47x6.h"
 #include "qz.h"
 
 namespace {

@@ -1,7 +1,9 @@
 # Compares a shared library's dynamic symbol table with the list of names it
 # must export, checks that every function its headers declare is on that list,
-# and that its soname carries the ABI version.
-#   cmake -DNM=... -DREADELF=... -DLIBRARY=... -DLIST=... -DHEADERS=a;b
+# and that its soname carries the ABI version. C++ names are compared
+# demangled, without their parameters ("NS::class::member"); a member a
+# header declares matches the list's entry that ends in "::member".
+#   cmake -DNM=... -DREADELF=... -DLIBRARY=... -DLIST=... -DHEADERS=a,b
 #         -DSONAME=... -P check_exports.cmake
 foreach(var NM READELF LIBRARY LIST HEADERS SONAME)
   if(NOT DEFINED ${var})
@@ -9,10 +11,11 @@ foreach(var NM READELF LIBRARY LIST HEADERS SONAME)
   endif()
 endforeach()
 
+string(REPLACE "," ";" HEADERS "${HEADERS}")
 file(STRINGS ${LIST} expected REGEX "^[A-Za-z_]")
 list(SORT expected)
 
-execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+execute_process(COMMAND ${NM} -D -C --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
@@ -21,11 +24,12 @@ string(REGEX REPLACE "\n$" "" nm_out "${nm_out}")
 string(REPLACE "\n" ";" nm_lines "${nm_out}")
 set(exported)
 foreach(line IN LISTS nm_lines)
-  # "address type name[@version]"
-  if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] ([^@ ]+)")
+  # "address type name[(parameters)][@version]"
+  if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] ([^@ (]+)")
     list(APPEND exported ${CMAKE_MATCH_1})
   endif()
 endforeach()
+list(REMOVE_DUPLICATES exported)
 list(SORT exported)
 
 set(failures)
@@ -62,6 +66,14 @@ foreach(header IN LISTS HEADERS)
   endforeach()
   list(REMOVE_DUPLICATES declared)
   list(REMOVE_ITEM declared ${expected})
+  foreach(d IN LISTS declared)
+    foreach(e IN LISTS expected)
+      if(e MATCHES "::${d}$")
+        list(REMOVE_ITEM declared ${d})
+        break()
+      endif()
+    endforeach()
+  endforeach()
   if(declared)
     get_filename_component(name ${header} NAME)
     list(APPEND failures "declared in ${name} but not on the list: ${declared}")
