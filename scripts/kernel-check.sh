@@ -5,9 +5,13 @@
 # i2c-stub, at24, gpio-mockup and uio_pci_generic where the board has its
 # devices, runs the probe table of tests/kernel/probe.c there and on an
 # emulated board under qz-sim run, and compares the two runs: every
-# difference must be listed in tests/kernel/differences. --arm boots the
-# 32-bit ARM kernel instead of the x86-64 one. Everything is kept in
-# build-kernel/ (QZ_KERNEL_DIR), so a second run downloads and builds nothing.
+# difference must be listed in tests/kernel/differences, for every kernel or
+# for the one compared with. --arm boots the 32-bit ARM kernel instead of
+# the x86-64 one. The kernel is the archive's current one (what
+# linux-image-amd64 or -armmp depends on), or QZ_KERNEL_VERSION (6.1.0-50)
+# where the archive still has that one with its kbuild and source; the run
+# names it. Everything is kept in build-kernel/ (QZ_KERNEL_DIR), so a second
+# run with the same kernel downloads and builds nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 arch=x86
@@ -40,14 +44,21 @@ if [ "$debarch" != amd64 ] && ! dpkg --print-foreign-architectures | grep -qx "$
 fi
 
 # --- Debian's kernel, unpacked (never installed) ---------------------------------
-image=$(apt-cache depends "linux-image-$flavour:$debarch" 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^:]*\).*/\1/p' | head -1)
-if [ -z "$image" ]; then
-  apt-get update -qq
+if [ -n "${QZ_KERNEL_VERSION:-}" ]; then
+  image=linux-image-$QZ_KERNEL_VERSION-$flavour
+else
   image=$(apt-cache depends "linux-image-$flavour:$debarch" | sed -n 's/^ *Depends: \(linux-image-[^:]*\).*/\1/p' | head -1)
 fi
-abi=${image#linux-image-}               # 6.1.0-59-amd64
-version=${abi%-"$flavour"}              # 6.1.0-59
+abi=${image#linux-image-}               # 6.1.0-61-amd64
+version=${abi%-"$flavour"}              # 6.1.0-61
 major=$(echo "$version" | cut -d. -f1-2) # 6.1
+# The kbuild and the source of the image's own upload (6.1.197-1).
+upload=$(apt-cache show "$image:$debarch" 2>/dev/null | sed -n 's/^Version: //p' | head -1)
+if [ -z "$upload" ]; then
+  echo "kernel-check: the archive has no $image:$debarch" >&2
+  exit 1
+fi
+echo "--- comparing with linux $abi ($upload)"
 debs=$work/debs
 unpacked=$work/root
 if [ ! -e "$unpacked/.$abi" ]; then
@@ -56,7 +67,7 @@ if [ ! -e "$unpacked/.$abi" ]; then
   mkdir -p "$debs" "$unpacked"
   chown _apt "$debs" 2>/dev/null || true
   (cd "$debs" && apt-get download -qq "linux-image-$abi:$debarch" "linux-headers-$abi:$debarch" \
-     "linux-headers-$version-common" "linux-kbuild-$major" "linux-source-$major")
+     "linux-headers-$version-common" "linux-kbuild-$major=$upload" "linux-source-$major=$upload")
   for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$unpacked"; done
   rm -rf "$debs"
   touch "$unpacked/.$abi"
@@ -179,4 +190,4 @@ rm -rf "$board"
 "$build/bin/qz-sim" run "$board" -- "$work/probe-host" "$probe_src/board.desc" > "$work/emulator.results"
 
 step "comparing"
-bash "$probe_src/compare.sh" "$work/kernel.results" "$work/emulator.results" "$probe_src/differences"
+bash "$probe_src/compare.sh" "$work/kernel.results" "$work/emulator.results" "$probe_src/differences" "$abi"
