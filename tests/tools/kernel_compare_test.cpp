@@ -27,7 +27,7 @@ protected:
         write("emulator", emulator);
         write("differences", listed);
         return qztest::run_program({"/bin/bash", std::string(QZ_SOURCE_DIR) + "/tests/kernel/compare.sh",
-                                    dir_ + "/kernel", dir_ + "/emulator", dir_ + "/differences"});
+                                    dir_ + "/kernel", dir_ + "/emulator", dir_ + "/differences", "6.1.0-61-amd64"});
     }
 
 private:
@@ -36,6 +36,7 @@ private:
 };
 
 const char kKernel[] = "a.open 0 - -\na.read 2 - \"1\\x0a\"\na.absent -1 ENODEV -\n";
+const char kEnxio[] = "a.open 0 - -\na.read 2 - \"1\\x0a\"\na.absent -1 ENXIO -\n";
 
 TEST_F(KernelCompare, PassesOnlyWhenEveryDifferenceIsListed) {
     struct Case {
@@ -52,6 +53,13 @@ TEST_F(KernelCompare, PassesOnlyWhenEveryDifferenceIsListed) {
         {"a.open 0 - -\na.absent -1 ENODEV -\n", "a.read listed\n", 1, "(missing)"},
         {kKernel, "a.absent was listed\n", 0, "a.absent is listed but no longer differs"},
         {kKernel, "a.open one\na.open two\n", 1, "listed twice"},
+        // A line for some kernels only: by version or by release.
+        {kEnxio, "[6.1.0-50] a.absent before the fix\n", 1, "NOT LISTED"},
+        {kEnxio, "[6.1.0-50,6.1.0-61] a.absent on both\n", 0, "on both"},
+        {kEnxio, "[6.1.0-61-amd64] a.absent this release\n", 0, "this release"},
+        {kEnxio, "[6.1.0-61-armmp] a.absent the ARM one\n", 1, "NOT LISTED"},
+        {kEnxio, "[6.1.0-50] a.absent before the fix\na.absent on any\n", 0, "on any"},
+        {kKernel, "[6.1.0-50] a.absent before\n", 0, "3 probes, 0 differ, 0 of them listed (linux 6.1.0-61-amd64)"},
     };
     for (const auto& c : cases) {
         const auto r = compare(kKernel, c.emulator, c.listed);
