@@ -57,6 +57,9 @@ inline double time_once(const std::function<void()>& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+inline void record_figure(benchmark::State& state, const std::string& name, double seconds,
+                          const std::vector<std::pair<Reference, double>>& references);
+
 // Register with ->UseManualTime(). setup, when given, runs untimed before
 // each run of the subject (to undo what the subject would otherwise reuse).
 inline void run_paired(benchmark::State& state, const std::string& name, const std::function<void()>& subject,
@@ -72,12 +75,19 @@ inline void run_paired(benchmark::State& state, const std::string& name, const s
             if (references[r].run) theirs[r].push_back(time_once(references[r].run));
         }
     }
-    Figure f{name, median(own), {}};
-    for (size_t r = 0; r < references.size(); ++r) {
-        const double ref = references[r].run ? median(theirs[r]) : references[r].fixed_seconds;
-        f.references.emplace_back(references[r], ref);
-        if (ref > 0.0) state.counters["x_" + references[r].key] = f.seconds / ref;
-    }
+    std::vector<std::pair<Reference, double>> measured;
+    for (size_t r = 0; r < references.size(); ++r)
+        measured.emplace_back(references[r], references[r].run ? median(theirs[r]) : references[r].fixed_seconds);
+    record_figure(state, name, median(own), measured);
+}
+
+// A figure whose subject and references the caller timed itself (each
+// iteration alternating them, as run_paired does).
+inline void record_figure(benchmark::State& state, const std::string& name, double seconds,
+                          const std::vector<std::pair<Reference, double>>& references) {
+    Figure f{name, seconds, references};
+    for (const auto& [ref, ref_seconds] : references)
+        if (ref_seconds > 0.0) state.counters["x_" + ref.key] = seconds / ref_seconds;
     // Runs with more iterations replace the estimate before them.
     auto& all = figures();
     auto same = std::find_if(all.begin(), all.end(), [&](const Figure& g) { return g.name == name; });

@@ -49,6 +49,7 @@ public:
 
     Journal journal;
     int lock_depth = 0;  // BoardLock nesting in this process
+    LockTurn lock_turn;
 
 private:
     std::string dir_;

@@ -70,22 +70,6 @@ inline const Layout& layout() {
     return l;
 }
 
-bool init_lock(pthread_mutex_t* mutex) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    // A process that dies holding the board must not stop the others.
-    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    int r = pthread_mutex_init(mutex, &attr);
-    if (r == ENOTSUP) {
-        // Where the system has no robust mutexes (qemu-user), a plain shared one.
-        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_STALLED);
-        r = pthread_mutex_init(mutex, &attr);
-    }
-    pthread_mutexattr_destroy(&attr);
-    return r == 0;
-}
-
 // The process's own lock, taken before the board's: threads of one process
 // queue here, and a forked child starts with it as its forking thread held
 // it. Re-entrant by this thread's count of its holds.
@@ -132,7 +116,7 @@ bool create_state(const std::string& path, std::string* error) {
     std::string bytes(state_size(), '\0');
     auto* core = new (&bytes[0]) CoreState();
     core->header = {kStateMagic, kStateLayoutVersion, state_signature(), static_cast<uint32_t>(state_size())};
-    if (!init_lock(&core->lock)) {
+    if (!init_shared_lock(&core->lock)) {
         if (error) *error = path + ": cannot make the board's lock";
         return false;
     }
@@ -177,9 +161,8 @@ BoardLock::BoardLock(BoardHandle& handle) : handle_(handle), nested_(t_held == &
     if (nested_) return;
     lock_process();
     if (handle_.lock_depth++ > 0) return;
-    const int r = pthread_mutex_lock(&handle_.core()->lock);
-    // The last holder died inside the emulator: what it left is the board's state.
-    if (r == EOWNERDEAD) pthread_mutex_consistent(&handle_.core()->lock);
+    // A last holder that died inside the emulator left the board's state as it is.
+    take_shared_lock(&handle_.core()->lock, &handle_.lock_turn, journal_pid());
     if (!t_held) {
         t_held = &handle_;
         outermost_ = true;
@@ -189,7 +172,7 @@ BoardLock::BoardLock(BoardHandle& handle) : handle_(handle), nested_(t_held == &
 BoardLock::~BoardLock() {
     if (nested_) return;
     if (outermost_) t_held = nullptr;
-    if (--handle_.lock_depth == 0) pthread_mutex_unlock(&handle_.core()->lock);
+    if (--handle_.lock_depth == 0) release_shared_lock(&handle_.core()->lock, &handle_.lock_turn, journal_pid());
     release_process();
 }
 

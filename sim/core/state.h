@@ -15,6 +15,7 @@
 
 #include "board.h"
 #include "journal.h"
+#include "shared_lock.h"
 
 namespace qzsim {
 
@@ -22,7 +23,7 @@ constexpr char kStateFile[] = "state";
 constexpr uint32_t kStateMagic = 0x54535A51;  // "QZST" in the file
 // Bump when the core's part or the meaning of a device's state changes;
 // sizes and order of the device states are checked on their own.
-constexpr uint32_t kStateLayoutVersion = 4;
+constexpr uint32_t kStateLayoutVersion = 5;
 
 struct StateHeader {
     uint32_t magic;
@@ -44,7 +45,7 @@ struct TickRecord {
 
 struct CoreState {
     StateHeader header;
-    pthread_mutex_t lock;              // process-shared, robust
+    SharedLock lock;
     std::atomic<uint64_t> clock_ns;    // board time
     uint64_t settings_changes;
     uint64_t changes;                  // of every device's change counter together
