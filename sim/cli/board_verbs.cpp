@@ -97,6 +97,13 @@ int run_poke(const std::vector<std::string>& args) {
     return 0;
 }
 
+void copy_to_stdout(int fd) {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) std::fwrite(buf, 1, static_cast<size_t>(n), stdout);
+    ::close(fd);
+}
+
 int run_journal(const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2 || (args.size() == 2 && args[1] != "--clear")) return usage_error(kJournal);
     Board board;
@@ -104,12 +111,15 @@ int run_journal(const std::vector<std::string>& args) {
     std::string error;
     if (args.size() == 2) return board.clear_journal(&error) ? 0 : fail(error);
     board.flush_journal();
+    // The older file first, when the journal has turned over.
+    const int older = ::open(board.older_journal_file().c_str(), O_RDONLY | O_CLOEXEC);
+    if (older >= 0) copy_to_stdout(older);
     const int fd = ::open(board.journal_file().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(board.journal_file() + ": " + std::strerror(errno));
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) std::fwrite(buf, 1, static_cast<size_t>(n), stdout);
-    ::close(fd);
+    copy_to_stdout(fd);
+    if (const uint64_t dropped = board.journal_lines_dropped())
+        std::fprintf(stderr, "qz-sim: %llu journal lines were dropped: the journal keeps its last %llu bytes (journal.limit)\n",
+                     static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(board.journal_limit()));
     // Lines the file did not take are not passed over in silence.
     if (const uint64_t lost = board.journal_lines_lost())
         std::fprintf(stderr, "qz-sim: %llu journal lines were lost: %s did not take them\n",

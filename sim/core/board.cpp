@@ -87,7 +87,7 @@ BoardHandle::BoardHandle(std::string dir)
         stand_in_.assign(state_size(), 0);
         base_ = stand_in_.data();
     }
-    journal.attach(&core()->journal, &core()->journal_lost);
+    journal.attach(&core()->journal, &core()->journal_book, &core()->journal_lost);
 }
 
 bool BoardHandle::ok() const {
@@ -228,12 +228,21 @@ bool Board::flush_journal() const {
     return handle().journal.flush();
 }
 
+uint64_t Board::journal_lines_dropped() const {
+    BoardLock lock(*this);
+    return handle().core()->journal_book.dropped;
+}
+
+uint64_t Board::journal_limit() const {
+    BoardLock lock(*this);
+    return qzsim::journal_limit(handle().core()->journal_book);
+}
+
+std::string Board::older_journal_file() const { return handle().journal.older_path(); }
+
 bool Board::clear_journal(std::string* error) const {
     BoardLock lock(*this);
-    handle().journal.discard();
-    if (!empty_file(journal_file(), error)) return false;
-    handle().core()->journal_lost = 0;
-    return true;
+    return handle().journal.clear(error);
 }
 
 void* Board::state_slot(const Device& device) const {

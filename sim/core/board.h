@@ -54,10 +54,16 @@ public:
     // Lines that the journal file did not take (a full file system), since
     // the journal was last emptied.
     uint64_t journal_lines_lost() const;
+    // Lines dropped with the journal's older file (it keeps the last of
+    // them within its limit, in bytes: kNoJournalLimit for none), since the
+    // journal was last emptied; the older file.
+    uint64_t journal_lines_dropped() const;
+    uint64_t journal_limit() const;
+    std::string older_journal_file() const;
     // Writes the lines gathered in the region to the journal file; false
     // when the file did not take them (they are counted lost).
     bool flush_journal() const;
-    // Empties the journal and its count of lost lines.
+    // Empties the journal (both files) and its counts of lost and dropped lines.
     bool clear_journal(std::string* error) const;
 
     // A stored setting as the settings file holds it.

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include "node.h"
+#include "persist.h"
 #include "real.h"
 
 namespace qzsim {
@@ -113,10 +115,38 @@ int journal_pid() {
     return pid;
 }
 
-Journal::~Journal() {
+uint64_t journal_limit(const JournalBook& book) { return book.limit == 0 ? kDefaultJournalLimit : book.limit; }
+
+Journal::~Journal() { close_current(); }
+
+bool Journal::open_current() {
+    fd_ = real::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    keep_descriptor(fd_);
+    fd_generation_ = book_ ? book_->generation : 0;
+    return fd_ >= 0;
+}
+
+void Journal::close_current() {
     if (fd_ < 0) return;
     release_descriptor(fd_);
     real::close(fd_);
+    fd_ = -1;
+}
+
+void Journal::turn_over_if_full(size_t adding) {
+    const uint64_t limit = journal_limit(*book_);
+    struct stat st;
+    if (limit == kNoJournalLimit || fstat(fd_, &st) != 0) return;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size == 0) book_->lines = 0;  // emptied by someone else
+    if (size == 0 || size + adding <= limit / 2) return;
+    if (real::next_rename()(path_.c_str(), older_path().c_str()) != 0) return;
+    book_->dropped += book_->older_lines;
+    book_->older_lines = book_->lines;
+    book_->lines = 0;
+    ++book_->generation;
+    close_current();
+    open_current();
 }
 
 namespace {
@@ -275,18 +305,34 @@ private:
 
 bool Journal::write_out(const char* bytes, size_t n, uint32_t lines) {
     const int saved = errno;
-    if (fd_ < 0) {
-        fd_ = real::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        keep_descriptor(fd_);
-    }
-    bool ok = fd_ >= 0;
+    // Another process turned the files over: this descriptor is the older file's.
+    if (fd_ >= 0 && book_ && fd_generation_ != book_->generation) close_current();
+    bool ok = fd_ >= 0 || open_current();
+    if (ok && book_) turn_over_if_full(n);
+    ok = fd_ >= 0;
     if (ok) {
         NoFileSizeSignal quiet;
         ok = real::write_all(fd_, bytes, n);
     }
     if (!ok && lost_) *lost_ += lines;
+    if (ok && book_) book_->lines += lines;
     errno = saved;
     return ok;
+}
+
+bool Journal::clear(std::string* error) {
+    discard();
+    if (!empty_file(path_, error)) return false;
+    if (real::next_unlink()(older_path().c_str()) != 0 && errno != ENOENT) {
+        if (error) *error = older_path() + ": " + std::strerror(errno);
+        return false;
+    }
+    if (lost_) *lost_ = 0;
+    if (book_) {
+        book_->lines = book_->older_lines = book_->dropped = 0;
+        ++book_->generation;
+    }
+    return true;
 }
 
 }  // namespace qzsim

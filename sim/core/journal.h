@@ -17,6 +17,23 @@
 
 namespace qzsim {
 
+// The journal keeps its last lines within a bound: DIR/journal and the
+// file before it, DIR/journal.1. When the current file would grow past half
+// the bound it becomes the older one (the older one's lines are dropped,
+// and counted) and a new current file begins.
+constexpr uint64_t kDefaultJournalLimit = uint64_t{64} << 20;
+constexpr uint64_t kNoJournalLimit = ~uint64_t{0};
+
+// The region's account of the journal files.
+struct JournalBook {
+    uint64_t limit;       // bytes both files hold at most; 0 the default, kNoJournalLimit none
+    uint64_t generation;  // counts the turnovers: a process's descriptor of an older file is opened anew
+    uint64_t lines;       // in DIR/journal
+    uint64_t older_lines; // in DIR/journal.1
+    uint64_t dropped;     // lines dropped with an older file since the journal was last emptied
+};
+uint64_t journal_limit(const JournalBook& book);
+
 // The region's part of the journal: lines not yet in the file.
 struct JournalBuffer {
     static constexpr uint32_t kBytes = 60 * 1024;
@@ -34,9 +51,11 @@ public:
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
-    // The region's buffer, and its count of lines the file did not take.
-    void attach(JournalBuffer* buffer, uint64_t* lost) {
+    // The region's buffer, its account of the files, and its count of
+    // lines the file did not take.
+    void attach(JournalBuffer* buffer, JournalBook* book, uint64_t* lost) {
         buffer_ = buffer;
+        book_ = book;
         lost_ = lost;
     }
     // One line; its operation given whole or in pieces (joined as they are,
@@ -48,13 +67,22 @@ public:
     bool flush();
     // Drops the gathered lines: the journal is being emptied.
     void discard();
+    // Empties the journal: both files, the gathered lines and the counts.
+    bool clear(std::string* error);
+    // The file before the current one.
+    std::string older_path() const { return path_ + ".1"; }
 
 private:
     bool write_out(const char* bytes, size_t n, uint32_t lines);
+    bool open_current();
+    void close_current();
+    void turn_over_if_full(size_t adding);
 
     std::string path_;
     int fd_ = -1;
+    uint64_t fd_generation_ = 0;
     JournalBuffer* buffer_ = nullptr;
+    JournalBook* book_ = nullptr;
     uint64_t* lost_ = nullptr;
 };
 

@@ -11,6 +11,7 @@
 namespace qzsim {
 
 extern const Device kClockDevice;
+extern const Device kJournalDevice;
 extern const Device kBoardSystemDevice;
 extern const Device kUioDevice;
 extern const Device kHousekeepingDevice;
@@ -30,13 +31,13 @@ extern const Device kI2cAdaptersDevice;
 extern const Device kSysfsDevice;
 
 const std::vector<const Device*>& devices() {
-    // The clock and the board's system first (no ticks), then the FPGA (the
+    // The clock, the journal and the board's system first (no ticks), then the FPGA (the
     // generator before the acquisition engine, which samples what the
     // generator plays), then the parts on the buses, then the sysfs files;
     // the generic sysfs attributes come last, as every more particular /sys
     // path must match before them.
     static const std::vector<const Device*> list = {
-        &kClockDevice,        &kBoardSystemDevice,  &kUioDevice,          &kHousekeepingDevice,
+        &kClockDevice,        &kJournalDevice,      &kBoardSystemDevice,  &kUioDevice,          &kHousekeepingDevice,
         &kGeneratorDevice,    &kAnalogDevice,       &kAcquisitionDevice,  &kMax7311Device,
         &kMcp4716Device,      &kRegisterChipDevice, &kI2cDevDevice,       &kSpidevDevice,
         &kGpioDevice,         &kAmsDevice,          &kXadcDevice,         &kEepromDevice,
@@ -219,6 +220,7 @@ void show_core(const Board& board, Report& report) {
     report.field("directory", board.dir());
     report.field("time", static_cast<double>(board.now_ns()) / 1e9, "s");
     report.field("journal lines lost", static_cast<int64_t>(board.handle().core()->journal_lost));
+    report.field("journal lines dropped", static_cast<int64_t>(board.handle().core()->journal_book.dropped));
     report.end();
 }
 }  // namespace

@@ -23,7 +23,7 @@ constexpr char kStateFile[] = "state";
 constexpr uint32_t kStateMagic = 0x54535A51;  // "QZST" in the file
 // Bump when the core's part or the meaning of a device's state changes;
 // sizes and order of the device states are checked on their own.
-constexpr uint32_t kStateLayoutVersion = 5;
+constexpr uint32_t kStateLayoutVersion = 6;
 
 struct StateHeader {
     uint32_t magic;
@@ -50,6 +50,7 @@ struct CoreState {
     uint64_t settings_changes;
     uint64_t changes;                  // of every device's change counter together
     uint64_t journal_lost;             // lines a write did not take
+    JournalBook journal_book;
     TickRecord ticks;
     JournalBuffer journal;             // lines not yet in the file
 };
