@@ -1,19 +1,25 @@
 // sysfs GPIO with the kernel's semantics: "export" and "unexport" take a
 // line number (kstrtol, base 0), an exported line shows gpioN/direction
-// ("in", "out"; "high" and "low" make it an output at that level) and
-// gpioN/value ("0\n" or "1\n"; writable only on an output). A line keeps
-// its direction and level when it is unexported, as the controller does.
+// ("in", "out"; "high" and "low" make it an output at that level),
+// gpioN/value ("0\n" or "1\n"; writable only on an output), active_low
+// (inverts what value shows and takes), edge (the line's interrupt: none,
+// rising, falling, both; refused on an output), uevent, and device (the
+// chip's device, as /sys/bus/gpio lists it). A line keeps its direction and
+// level when it is unexported, as the controller does.
 #include "gpio.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "gpio_lines.h"
 #include "node.h"
 #include "state.h"
 #include "registry.h"
@@ -22,23 +28,26 @@
 
 namespace qzsim {
 
-extern const Device kGpioDevice;
-
 namespace {
 
 constexpr char kClassDir[] = "/sys/class/gpio";
-constexpr size_t kClassDirLength = sizeof kClassDir - 1;
+constexpr char kBusDir[] = "/sys/bus/gpio";
 constexpr char kChipName[] = "gpiochip906";  // gpiochip<base>
 static_assert(kGpioBase == 906, "the chip's name holds its base");
-const char kChipLabel[] = "zynq_gpio";
 constexpr size_t kStoreMax = 4095;  // sysfs hands a store at most a page less one
 
-enum class Kind { ClassDir, ChipDir, LineDir, Export, Unexport, Direction, Value, Base, Ngpio, Label };
+enum class Kind {
+    ClassDir, ChipDir, LineDir, BusDir, BusDevicesDir, DeviceDir,  // directories
+    Export, Unexport, Direction, Value, ActiveLow, Edge, Uevent, Base, Ngpio, Label, DeviceNumbers, DeviceUevent
+};
 
 struct Target {
     Kind kind = Kind::ClassDir;
     int line = -1;
-    bool directory() const { return kind == Kind::ClassDir || kind == Kind::ChipDir || kind == Kind::LineDir; }
+    bool directory() const { return kind <= Kind::DeviceDir; }
+    bool read_only() const {
+        return kind == Kind::Base || kind == Kind::Ngpio || kind == Kind::Label || kind == Kind::DeviceNumbers;
+    }
 };
 
 // "gpioN" exactly as the kernel names it: decimal, no leading zeros.
@@ -51,36 +60,81 @@ bool parse_line_name(const std::string& name, int* line) {
     return gpio_line_exists(*line);
 }
 
-bool parse_target(const std::string& path, Target* t) {
-    if (path == kClassDir) {
+// The path below dir split into its components; false when it is not below dir.
+bool components(const std::string& path, const char* dir, std::vector<std::string>* parts) {
+    const size_t n = std::strlen(dir);
+    if (path.compare(0, n, dir) != 0 || (path.size() > n && path[n] != '/')) return false;
+    parts->clear();
+    for (size_t at = n; at < path.size();) {
+        const size_t next = std::min(path.find('/', at + 1), path.size());
+        parts->push_back(path.substr(at + 1, next - at - 1));
+        at = next;
+    }
+    return true;
+}
+
+// The chip's device directory: its node's numbers and its uevent.
+bool parse_device(const std::vector<std::string>& parts, size_t at, Target* t) {
+    if (parts.size() == at) t->kind = Kind::DeviceDir;
+    else if (parts.size() > at + 1) return false;
+    else if (parts[at] == "dev") t->kind = Kind::DeviceNumbers;
+    else if (parts[at] == "uevent") t->kind = Kind::DeviceUevent;
+    else return false;
+    return true;
+}
+
+bool parse_line(const std::vector<std::string>& parts, Target* t) {
+    if (parts.size() == 1) {
+        t->kind = Kind::LineDir;
+        return true;
+    }
+    if (parts[1] == "device") return parse_device(parts, 2, t);
+    if (parts.size() != 2) return false;
+    static const struct { const char* name; Kind kind; } files[] = {
+        {"direction", Kind::Direction}, {"value", Kind::Value}, {"active_low", Kind::ActiveLow},
+        {"edge", Kind::Edge},           {"uevent", Kind::Uevent},
+    };
+    for (const auto& f : files)
+        if (parts[1] == f.name) {
+            t->kind = f.kind;
+            return true;
+        }
+    return false;
+}
+
+bool parse_class(const std::vector<std::string>& parts, Target* t) {
+    if (parts.empty()) {
         t->kind = Kind::ClassDir;
         return true;
     }
-    if (path.compare(0, kClassDirLength, kClassDir) != 0 || path.size() <= kClassDirLength ||
-        path[kClassDirLength] != '/')
-        return false;
-    std::string rest = path.substr(kClassDirLength + 1);
-    size_t slash = rest.find('/');
-    std::string first = rest.substr(0, slash);
-    std::string second = slash == std::string::npos ? "" : rest.substr(slash + 1);
-    if (second.find('/') != std::string::npos) return false;
-    bool leaf = slash == std::string::npos;
-    if (leaf && first == "export") t->kind = Kind::Export;
-    else if (leaf && first == "unexport") t->kind = Kind::Unexport;
+    const std::string& first = parts[0];
+    if (parts.size() == 1 && first == "export") t->kind = Kind::Export;
+    else if (parts.size() == 1 && first == "unexport") t->kind = Kind::Unexport;
     else if (first == kChipName) {
-        if (leaf) t->kind = Kind::ChipDir;
-        else if (second == "base") t->kind = Kind::Base;
-        else if (second == "ngpio") t->kind = Kind::Ngpio;
-        else if (second == "label") t->kind = Kind::Label;
+        if (parts.size() == 1) t->kind = Kind::ChipDir;
+        else if (parts.size() > 2) return false;
+        else if (parts[1] == "base") t->kind = Kind::Base;
+        else if (parts[1] == "ngpio") t->kind = Kind::Ngpio;
+        else if (parts[1] == "label") t->kind = Kind::Label;
+        else if (parts[1] == "uevent") t->kind = Kind::Uevent;
         else return false;
     } else if (parse_line_name(first, &t->line)) {
-        if (leaf) t->kind = Kind::LineDir;
-        else if (second == "direction") t->kind = Kind::Direction;
-        else if (second == "value") t->kind = Kind::Value;
-        else return false;
+        return parse_line(parts, t);
     } else {
         return false;
     }
+    return true;
+}
+
+bool parse_target(const std::string& path, Target* t) {
+    std::vector<std::string> parts;
+    if (components(path, kClassDir, &parts)) return parse_class(parts, t);
+    if (!components(path, kBusDir, &parts)) return false;
+    if (parts.empty()) t->kind = Kind::BusDir;
+    else if (parts[0] != "devices") return false;
+    else if (parts.size() == 1) t->kind = Kind::BusDevicesDir;
+    else if (parts[1] != kGpioChipName) return false;
+    else return parse_device(parts, 2, t);
     return true;
 }
 
@@ -132,23 +186,6 @@ std::string quoted(const std::string& text) {
     return "'" + out + "'";
 }
 
-// One line as the controller holds it.
-struct LineState {
-    uint8_t touched;   // shown by qz-sim; every line untouched is in its reset state
-    uint8_t exported;
-    uint8_t output;
-    uint8_t out_value;
-    uint8_t in_level;
-};
-
-struct GpioState {
-    LineState line[kGpioCount];
-};
-
-LineState& line_state(const Board& board, int line) {
-    return board.state<GpioState>(kGpioDevice).line[line - kGpioBase];
-}
-
 GpioLine line_view(const LineState& l) {
     GpioLine g;
     g.exported = l.exported != 0;
@@ -159,6 +196,18 @@ GpioLine line_view(const LineState& l) {
 }
 
 bool exported(const Board& board, int line) { return line_state(board, line).exported != 0; }
+
+constexpr uint8_t kEdgeRising = 1, kEdgeFalling = 2;
+const char* const kEdgeNames[] = {"none", "rising", "falling", "both"};
+
+std::string device_numbers() { return std::to_string(kGpioChipMajor) + ":" + std::to_string(kGpioChipMinor) + "\n"; }
+
+// The chip's device as the device tree describes the controller.
+std::string device_uevent() {
+    return "MAJOR=" + std::to_string(kGpioChipMajor) + "\nMINOR=" + std::to_string(kGpioChipMinor) +
+           "\nDEVNAME=" + kGpioChipName +
+           "\nOF_NAME=gpio\nOF_FULLNAME=/axi/gpio@e000a000\nOF_COMPATIBLE_0=xlnx,zynq-gpio-1.0\nOF_COMPATIBLE_N=1\n";
+}
 
 class AttributeNode : public Node {
 public:
@@ -200,19 +249,22 @@ private:
         return static_cast<ssize_t>(n);
     }
 
+    bool line_attribute() const { return target_.line >= 0 && target_.kind != Kind::DeviceNumbers && target_.kind != Kind::DeviceUevent; }
+
     int show(std::string* text) {
+        if (line_attribute() && !exported(board_, target_.line)) return -ENODEV;  // unexported while open
+        const LineState* l = target_.line >= 0 ? &line_state(board_, target_.line) : nullptr;
         switch (target_.kind) {
         case Kind::Base: *text = std::to_string(kGpioBase) + "\n"; return 0;
         case Kind::Ngpio: *text = std::to_string(kGpioCount) + "\n"; return 0;
-        case Kind::Label: *text = std::string(kChipLabel) + "\n"; return 0;
-        case Kind::Direction:
-        case Kind::Value: {
-            const GpioLine l = line_view(line_state(board_, target_.line));
-            if (!l.exported) return -ENODEV;  // unexported while this file was open
-            if (target_.kind == Kind::Direction) *text = l.output ? "out\n" : "in\n";
-            else *text = l.level() ? "1\n" : "0\n";
-            return 0;
-        }
+        case Kind::Label: *text = std::string(kGpioChipLabel) + "\n"; return 0;
+        case Kind::Uevent: text->clear(); return 0;  // a class device with no node of its own
+        case Kind::DeviceNumbers: *text = device_numbers(); return 0;
+        case Kind::DeviceUevent: *text = device_uevent(); return 0;
+        case Kind::Direction: *text = l->output ? "out\n" : "in\n"; return 0;
+        case Kind::Value: *text = logical_level(*l) ? "1\n" : "0\n"; return 0;
+        case Kind::ActiveLow: *text = l->active_low ? "1\n" : "0\n"; return 0;
+        case Kind::Edge: *text = std::string(kEdgeNames[l->sysfs_edge & 3]) + "\n"; return 0;
         default: return -EIO;
         }
     }
@@ -222,16 +274,27 @@ private:
     }
 
     int store(const std::string& text) {
+        if (target_.kind == Kind::Uevent || target_.kind == Kind::DeviceUevent) return uevent_store(text);
         std::string what;
         int err;
-        if (target_.kind == Kind::Export || target_.kind == Kind::Unexport)
+        if (target_.kind == Kind::Export || target_.kind == Kind::Unexport) {
             err = store_export(text, &what);
-        else if (!exported(board_, target_.line))
-            err = -ENODEV, what = (target_.kind == Kind::Direction ? "direction " : "value ") + std::to_string(target_.line);
-        else if (target_.kind == Kind::Direction)
-            err = store_direction(text, &what);
-        else
-            err = store_value(text, &what);
+        } else if (!exported(board_, target_.line)) {
+            static const char* const names[] = {"direction ", "value ", "active_low ", "edge "};
+            const int at = static_cast<int>(target_.kind) - static_cast<int>(Kind::Direction);
+            err = -ENODEV, what = names[at] + std::to_string(target_.line);
+        } else {
+            LineState& l = line_state(board_, target_.line);
+            what = std::string(target_.kind == Kind::Direction ? "direction "
+                               : target_.kind == Kind::Value   ? "value "
+                               : target_.kind == Kind::Edge    ? "edge "
+                                                               : "active_low ") +
+                   std::to_string(target_.line) + " ";
+            err = target_.kind == Kind::Direction ? store_direction(l, text, &what)
+                  : target_.kind == Kind::Value   ? store_value(l, text, &what)
+                  : target_.kind == Kind::Edge    ? store_edge(l, text, &what)
+                                                  : store_active_low(l, text, &what);
+        }
         if (err == 0) board_.note_change(kGpioDevice);
         note(what, err);
         return err;
@@ -247,21 +310,30 @@ private:
             *what += quoted(text);
             return err;
         }
+        const int line = static_cast<int>(n);
         *what += std::to_string(n);
-        LineState& l = line_state(board_, static_cast<int>(n));
-        if (exporting == (l.exported != 0)) return exporting ? -EBUSY : -EINVAL;
-        l.exported = exporting;
+        LineState& l = line_state(board_, line);
+        if (!exporting) {
+            if (!l.exported) return -EINVAL;
+            gpio_release(board_, line);
+            return 0;
+        }
+        // A line lent to sysfs already, or to a line request, is busy.
+        if (!gpio_line_free(board_, line)) return -EBUSY;
+        l.exported = 1;
+        l.owner = GpioOwner::Sysfs;
+        std::snprintf(l.consumer, sizeof l.consumer, "sysfs");
         l.touched = 1;
+        ++gpio_state(board_).info_changes;
         return 0;
     }
 
-    int store_direction(const std::string& text, std::string* what) {
-        LineState& l = line_state(board_, target_.line);
-        *what = "direction " + std::to_string(target_.line) + " ";
+    static int store_direction(LineState& l, const std::string& text, std::string* what) {
         if (sysfs_streq(text, "in")) {
             l.output = 0;
             *what += "in";
         } else if (sysfs_streq(text, "out") || sysfs_streq(text, "low") || sysfs_streq(text, "high")) {
+            // The level is the pin's, whatever active_low says.
             l.output = 1;
             l.out_value = sysfs_streq(text, "high");
             *what += sysfs_streq(text, "out") ? "out" : l.out_value ? "high" : "low";
@@ -272,9 +344,7 @@ private:
         return 0;
     }
 
-    int store_value(const std::string& text, std::string* what) {
-        LineState& l = line_state(board_, target_.line);
-        *what = "value " + std::to_string(target_.line) + " ";
+    static int store_value(LineState& l, const std::string& text, std::string* what) {
         long long v = 0;
         if (!l.output) {
             *what += quoted(text);
@@ -284,8 +354,35 @@ private:
             *what += quoted(text);
             return err;
         }
-        l.out_value = v != 0;
-        *what += std::to_string(l.out_value);
+        l.out_value = (v != 0) ^ (l.active_low != 0);
+        *what += std::to_string(v != 0);
+        return 0;
+    }
+
+    static int store_active_low(LineState& l, const std::string& text, std::string* what) {
+        long long v = 0;
+        if (const int err = kstrtol(text, &v)) {
+            *what += quoted(text);
+            return err;
+        }
+        l.active_low = v != 0;
+        *what += std::to_string(l.active_low);
+        return 0;
+    }
+
+    // The line's interrupt: an output has none to give (EIO).
+    static int store_edge(LineState& l, const std::string& text, std::string* what) {
+        int edge = -1;
+        for (int i = 0; i < 4; ++i)
+            if (sysfs_streq(text, kEdgeNames[i])) edge = i;
+        if (edge < 0) {
+            *what += quoted(text);
+            return -EINVAL;
+        }
+        *what += kEdgeNames[edge];
+        if (edge == l.sysfs_edge) return 0;
+        if (edge != 0 && l.output) return -EIO;
+        l.sysfs_edge = static_cast<uint8_t>(edge);
         return 0;
     }
 
@@ -296,8 +393,8 @@ private:
 };
 
 bool serves(const std::string& path) {
-    return path.compare(0, kClassDirLength, kClassDir) == 0 &&
-           (path.size() == kClassDirLength || path[kClassDirLength] == '/');
+    std::vector<std::string> parts;
+    return components(path, kClassDir, &parts) || components(path, kBusDir, &parts);
 }
 
 // How the kernel refuses an open of a target; 0 when it opens.
@@ -308,7 +405,7 @@ int open_error(const Target& t, int flags) {
     if (t.directory()) return writing ? EISDIR : 0;
     if (flags & O_DIRECTORY) return ENOTDIR;
     if (reading && (t.kind == Kind::Export || t.kind == Kind::Unexport)) return EACCES;  // write-only, for root too
-    if (writing && (t.kind == Kind::Base || t.kind == Kind::Ngpio || t.kind == Kind::Label)) return EACCES;
+    if (writing && t.read_only()) return EACCES;
     return 0;
 }
 
@@ -336,33 +433,42 @@ OpenResult open_gpio(const Board& board, const std::string& path, int flags) {
     return r;
 }
 
-// The class directory: the two stores, the chip and every exported line.
+// The class directory (the two stores, the chip and every exported line),
+// the bus directory with the chip's device, and what is in each.
 void list(const Board& board, const std::string& dir, std::vector<std::string>* names) {
     Target t;
-    if (dir == "/sys" || dir == "/sys/class") {
-        names->push_back(dir == "/sys" ? "class" : "gpio");
+    if (dir == "/sys") {
+        names->insert(names->end(), {"bus", "class"});
+    } else if (dir == "/sys/class" || dir == "/sys/bus") {
+        names->push_back("gpio");
     } else if (parse_target(dir, &t) && exists(board, t)) {
-        if (t.kind == Kind::ClassDir) {
+        switch (t.kind) {
+        case Kind::ClassDir:
             names->insert(names->end(), {"export", "unexport", kChipName});
             for (int line = kGpioBase; line < kGpioBase + kGpioCount; ++line)
                 if (exported(board, line)) names->push_back("gpio" + std::to_string(line));
-        } else if (t.kind == Kind::ChipDir) {
-            names->insert(names->end(), {"base", "label", "ngpio"});
-        } else if (t.kind == Kind::LineDir) {
-            names->insert(names->end(), {"direction", "value"});
+            break;
+        case Kind::ChipDir: names->insert(names->end(), {"base", "label", "ngpio", "uevent"}); break;
+        case Kind::LineDir:
+            names->insert(names->end(), {"active_low", "device", "direction", "edge", "uevent", "value"});
+            break;
+        case Kind::BusDir: names->push_back("devices"); break;
+        case Kind::BusDevicesDir: names->push_back(kGpioChipName); break;
+        case Kind::DeviceDir: names->insert(names->end(), {"dev", "uevent"}); break;
+        default: break;
         }
     }
 }
 
 // Power-up: every line an input at 0, none exported.
 bool power_up(const Board& board, bool, std::string*) {
-    board.state<GpioState>(kGpioDevice) = GpioState{};
+    gpio_state(board) = GpioState{};
     return true;
 }
 
 void show(const Board& board, Report& report) {
     report.begin("gpio");
-    report.field("chip", std::string(kChipName) + " " + kChipLabel + ", lines " + std::to_string(kGpioBase) + "-" +
+    report.field("chip", std::string(kChipName) + " " + kGpioChipLabel + ", lines " + std::to_string(kGpioBase) + "-" +
                              std::to_string(kGpioBase + kGpioCount - 1));
     std::map<int, GpioLine> lines;
     if (!gpio_lines(board, &lines)) {
@@ -381,6 +487,37 @@ void show(const Board& board, Report& report) {
 }
 
 }  // namespace
+
+bool gpio_line_free(const Board& board, int line) {
+    LineState& l = line_state(board, line);
+    if (l.owner == GpioOwner::Chardev && l.holder > 0 && kill(l.holder, 0) != 0 && errno == ESRCH) gpio_release(board, line);
+    return l.owner == GpioOwner::None;
+}
+
+void gpio_release(const Board& board, int line) {
+    LineState& l = line_state(board, line);
+    l.exported = 0;
+    l.owner = GpioOwner::None;
+    l.holder = 0;
+    l.active_low = 0;
+    l.sysfs_edge = 0;
+    l.request_flags = 0;
+    l.debounce_us = 0;
+    std::memset(l.consumer, 0, sizeof l.consumer);
+    ++gpio_state(board).info_changes;
+}
+
+void gpio_set_input_level(const Board& board, int line, int level) {
+    LineState& l = line_state(board, line);
+    level = level != 0;
+    if (l.in_level == level) return;
+    l.in_level = static_cast<uint8_t>(level);
+    if (l.output) return;
+    GpioEdge& e = l.ring[l.edges % kGpioEdgeRing];
+    e.ns = board.now_ns();
+    e.rising = static_cast<uint8_t>(level);
+    e.seq = ++l.edges;
+}
 
 extern const Device kGpioDevice =
     Device("gpio").with_state<GpioState>(power_up).with_show(show).with_paths(serves, open_gpio).with_listing(list);
@@ -413,7 +550,7 @@ bool gpio_drive(const qzsim::Board& board, int line, int level, std::string* err
         *error = "GPIO line " + std::to_string(line) + " is an output; it drives itself";
         return false;
     }
-    l.in_level = level != 0;
+    qzsim::gpio_set_input_level(board, line, level);
     l.touched = 1;
     board.note_change(qzsim::kGpioDevice);
     board.journal("gpio drive " + std::to_string(line) + " " + std::to_string(l.in_level));

@@ -57,16 +57,6 @@ bool attribute(const Board& board, const std::string& path, std::string* text) {
     return true;
 }
 
-// An attribute whose value is fixed at the open.
-class FixedTextNode : public TextValueNode {
-public:
-    explicit FixedTextNode(std::string text) : text_(std::move(text)) {}
-
-private:
-    const std::string& value() override { return text_; }
-    std::string text_;
-};
-
 // An adapter's attributes; whether the bus exists is the open's to say.
 bool serves(const std::string& path) {
     const std::string dir = parent(path), name = leaf(path);
@@ -78,13 +68,7 @@ bool serves(const std::string& path) {
 OpenResult open_adapter_file(const Board& board, const std::string& path, int flags) {
     std::string text;
     if (!attribute(board, path, &text)) return open_failure(ENOENT);
-    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return open_failure(EEXIST);
-    if (flags & O_DIRECTORY) return open_failure(ENOTDIR);
-    if ((flags & O_ACCMODE) != O_RDONLY) return open_failure(EACCES);  // no store, for root too
-    OpenResult r;
-    r.fd = open_placeholder(flags);
-    if (r.fd >= 0) r.node = std::make_unique<FixedTextNode>(std::move(text));
-    return r;
+    return open_fixed_attribute(std::move(text), flags);
 }
 
 void list(const Board& board, const std::string& dir, std::vector<std::string>* names) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "persist.h"
@@ -143,6 +144,52 @@ OpenResult open_attribute_file(const Board& board, const std::string& path, int 
     *size = st.st_size;
     OpenResult r;
     r.fd = open_backing(host, flags & (O_ACCMODE | O_CLOEXEC | O_NONBLOCK));
+    return r;
+}
+
+namespace {
+
+bool is_uuid(const std::string& s) {
+    if (s.size() != 36) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int uevent_store(std::string text) {
+    if (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+    const size_t blank = text.find(' ');
+    const std::string action = text.substr(0, blank);
+    static const char* const actions[] = {"add", "remove", "change", "move", "online", "offline", "bind", "unbind"};
+    if (std::none_of(std::begin(actions), std::end(actions), [&](const char* a) { return action == a; })) return -EINVAL;
+    if (blank == std::string::npos) return 0;
+    const std::string args = text.substr(blank + 1);
+    if (!is_uuid(args.substr(0, 36))) return -EINVAL;
+    for (size_t at = 36; at < args.size();) {
+        if (args[at] != ' ') return -EINVAL;
+        const size_t end = std::min(args.find(' ', at + 1), args.size());
+        const std::string pair = args.substr(at + 1, end - at - 1);
+        const size_t eq = pair.find('=');
+        if (eq == 0 || eq == std::string::npos ||
+            !std::all_of(pair.begin(), pair.begin() + static_cast<long>(eq),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            return -EINVAL;
+        at = end;
+    }
+    return 0;
+}
+
+OpenResult open_fixed_attribute(std::string text, int flags) {
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return open_failure(EEXIST);
+    if (flags & O_DIRECTORY) return open_failure(ENOTDIR);
+    if ((flags & O_ACCMODE) != O_RDONLY) return open_failure(EACCES);  // no store, for root too
+    OpenResult r;
+    r.fd = open_placeholder(flags);
+    if (r.fd >= 0) r.node = std::make_unique<FixedTextNode>(std::move(text));
     return r;
 }
 

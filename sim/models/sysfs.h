@@ -49,6 +49,24 @@ private:
     off64_t pos_ = 0;
 };
 
+// A read-only attribute whose value is fixed at the open.
+class FixedTextNode : public TextValueNode {
+public:
+    explicit FixedTextNode(std::string text) : text_(std::move(text)) {}
+
+private:
+    const std::string& value() override { return text_; }
+    std::string text_;
+};
+
+// Opens a read-only attribute showing text, as sysfs lets it be opened
+// (EEXIST, ENOTDIR, EACCES for a write, for root too).
+OpenResult open_fixed_attribute(std::string text, int flags);
+
+// A store into a uevent attribute, as the kernel takes it: an action (add,
+// remove, change, ...), optionally a UUID and KEY=VALUE pairs; 0 or -EINVAL.
+int uevent_store(std::string text);
+
 }  // namespace qzsim
 
 #endif

@@ -164,7 +164,12 @@ TEST_F(GpioSysfsTest, OpenAnswersAsTheKernel) {
         {kGpio + "gpio960", O_RDONLY | O_DIRECTORY, 0},
         {kGpio + "gpio960/value", O_RDONLY | O_DIRECTORY, ENOTDIR},
         {kGpio + "gpio960/value", O_WRONLY | O_CREAT | O_EXCL, EEXIST},
-        {kGpio + "gpio960/edge", O_RDONLY, ENOENT},
+        {kGpio + "gpio960/edge", O_RDWR, 0},
+        {kGpio + "gpio960/active_low", O_RDWR, 0},
+        {kGpio + "gpio960/uevent", O_RDWR, 0},
+        {kGpio + "gpio960/device", O_RDONLY | O_DIRECTORY, 0},
+        {kGpio + "gpio960/device/dev", O_WRONLY, EACCES},
+        {kGpio + "gpio960/power", O_RDONLY, ENOENT},
         {kGpio + "gpio0960/value", O_RDONLY, ENOENT},
         {kGpio + "gpio961/value", O_RDONLY, ENOENT},
         {kGpio + "gpiochip0/base", O_RDONLY, ENOENT},
@@ -175,6 +180,68 @@ TEST_F(GpioSysfsTest, OpenAnswersAsTheKernel) {
     EXPECT_EQ(show(kGpio + "gpiochip906/base"), "906\n");
     EXPECT_EQ(show(kGpio + "gpiochip906/ngpio"), "118\n");
     EXPECT_EQ(show(kGpio + "gpiochip906/label"), "zynq_gpio\n");
+}
+
+// active_low inverts what value shows and takes, not what direction drives;
+// edge is there for every line (the controller has an interrupt for each)
+// and is refused on an output; both are cleared when the line is freed.
+TEST_F(GpioSysfsTest, ActiveLowAndEdgeFollowTheKernel) {
+    const std::string line = kGpio + "gpio960/";
+    ASSERT_EQ(store(kGpio + "export", "960"), 0);
+    EXPECT_EQ(show(line + "active_low"), "0\n");
+    EXPECT_EQ(show(line + "edge"), "none\n");
+    struct Step {
+        const char* file;
+        const char* text;
+        int err;
+        const char* value;  // what value shows after the step
+        const char* edge;
+    };
+    const Step steps[] = {
+        {"direction", "out", 0, "0\n", "none\n"},
+        {"edge", "rising", EIO, "0\n", "none\n"},  // an output raises no interrupt
+        {"edge", "bogus", EINVAL, "0\n", "none\n"},
+        {"active_low", "1", 0, "1\n", "none\n"},  // the output at 0 is active
+        {"value", "1", 0, "1\n", "none\n"},      // drives 0
+        {"direction", "high", 0, "0\n", "none\n"},  // high is the level, whatever active_low says
+        {"active_low", "x", EINVAL, "0\n", "none\n"},
+        {"active_low", "0x0\n", 0, "1\n", "none\n"},
+        {"direction", "in", 0, "0\n", "none\n"},
+        {"edge", "rising", 0, "0\n", "rising\n"},
+        {"edge", "both\n", 0, "0\n", "both\n"},
+        {"edge", "falling", 0, "0\n", "falling\n"},
+        {"edge", "Rising", EINVAL, "0\n", "falling\n"},
+        {"active_low", "7", 0, "1\n", "falling\n"},
+        {"edge", "none", 0, "1\n", "none\n"},
+        {"edge", "both", 0, "1\n", "both\n"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(s.file) + " " + s.text);
+        EXPECT_EQ(store(line + s.file, s.text), s.err);
+        EXPECT_EQ(show(line + "value"), s.value);
+        EXPECT_EQ(show(line + "edge"), s.edge);
+    }
+    EXPECT_EQ(show(line + "active_low"), "1\n");
+    ASSERT_EQ(store(kGpio + "unexport", "960"), 0);
+    ASSERT_EQ(store(kGpio + "export", "960"), 0);
+    EXPECT_EQ(show(line + "active_low"), "0\n");
+    EXPECT_EQ(show(line + "edge"), "none\n");
+}
+
+TEST_F(GpioSysfsTest, UeventAndDeviceAsTheKernelHasThem) {
+    ASSERT_EQ(store(kGpio + "export", "960"), 0);
+    const std::string line = kGpio + "gpio960/";
+    EXPECT_EQ(show(line + "uevent"), "");  // a class device with no node of its own
+    EXPECT_EQ(store(line + "uevent", "change"), 0);
+    EXPECT_EQ(store(line + "uevent", "add\n"), 0);
+    EXPECT_EQ(store(line + "uevent", "bogus"), EINVAL);
+    EXPECT_EQ(store(line + "uevent", "add 4e1b6f92-1c2d-4b3a-9f00-0123456789ab KEY=1"), 0);
+    EXPECT_EQ(store(line + "uevent", "add not-a-uuid"), EINVAL);
+    EXPECT_EQ(show(kGpio + "gpiochip906/uevent"), "");
+    // device is the chip's device, as /sys/bus/gpio has it: its node's numbers.
+    EXPECT_EQ(show(line + "device/dev"), "254:0\n");
+    EXPECT_EQ(show("/sys/bus/gpio/devices/gpiochip0/dev"), "254:0\n");
+    EXPECT_NE(show("/sys/bus/gpio/devices/gpiochip0/uevent").find("DEVNAME=gpiochip0\n"), std::string::npos);
 }
 
 // The line state belongs to the board: other programs, the verb and show see it.

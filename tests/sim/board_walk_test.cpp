@@ -225,7 +225,8 @@ TEST_F(BoardWalk, CallsOfProgramsBuiltWith64BitTimeAndOffsetsSeeTheBoard) {
         {{"stat", kBoardDir}, "directory 755\n"},
         {{"stat", kHostOnly}, "No such file or directory\n"},
         {{"glob", "/sys/class/gpio/gpiochip906/*"},
-         "/sys/class/gpio/gpiochip906/base\n/sys/class/gpio/gpiochip906/label\n/sys/class/gpio/gpiochip906/ngpio\n"},
+         "/sys/class/gpio/gpiochip906/base\n/sys/class/gpio/gpiochip906/label\n/sys/class/gpio/gpiochip906/ngpio\n"
+         "/sys/class/gpio/gpiochip906/uevent\n"},
         {{"glob", "/sys/k*"}, ""},
         {{"utimes", kBoardFile}, "Operation not permitted\n"},
         {{"utimes", kHostOnly}, "No such file or directory\n"},
@@ -353,10 +354,14 @@ TEST_F(BoardWalk, FindAndTheShellsCdSeeTheBoard) {
     auto found = lines_of(r.out);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{"/sys/class/gpio", "/sys/class/gpio/export", "/sys/class/gpio/gpio906",
-                                               "/sys/class/gpio/gpio906/direction", "/sys/class/gpio/gpio906/value",
+                                               "/sys/class/gpio/gpio906/active_low", "/sys/class/gpio/gpio906/device",
+                                               "/sys/class/gpio/gpio906/device/dev",
+                                               "/sys/class/gpio/gpio906/device/uevent",
+                                               "/sys/class/gpio/gpio906/direction", "/sys/class/gpio/gpio906/edge",
+                                               "/sys/class/gpio/gpio906/uevent", "/sys/class/gpio/gpio906/value",
                                                "/sys/class/gpio/gpiochip906", "/sys/class/gpio/gpiochip906/base",
                                                "/sys/class/gpio/gpiochip906/label", "/sys/class/gpio/gpiochip906/ngpio",
-                                               "/sys/class/gpio/unexport"}));
+                                               "/sys/class/gpio/gpiochip906/uevent", "/sys/class/gpio/unexport"}));
     r = qztest::run_on_board(b->dir(), {"find", "/sys", "-maxdepth", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     found = lines_of(r.out);
@@ -375,7 +380,7 @@ TEST_F(BoardWalk, FindAndTheShellsCdSeeTheBoard) {
                                         "cd /sys/class/gpio/gpio906 && /bin/pwd && cat direction && ls . && "
                                         "cd .. && echo 906 > unexport && ls && cd /sys/kernel"});
     EXPECT_NE(r.status, 0);
-    EXPECT_EQ(r.out, "/sys/class/gpio/gpio906\nin\ndirection\nvalue\nexport\ngpiochip906\nunexport\n");
+    EXPECT_EQ(r.out, "/sys/class/gpio/gpio906\nin\nactive_low\ndevice\ndirection\nedge\nuevent\nvalue\nexport\ngpiochip906\nunexport\n");
     EXPECT_NE(r.err.find("/sys/kernel"), std::string::npos) << r.err;
 }
 

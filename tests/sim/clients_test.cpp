@@ -50,8 +50,11 @@ TEST_F(BoardListing, DirectoriesKeptInModelsListWhatTheBoardHas) {
     fputs("960", f);
     fclose(f);
     EXPECT_TRUE(contains(listing("/sys/class/gpio"), {"gpio960"}));
-    EXPECT_EQ(listing("/sys/class/gpio/gpio960"), (std::set<std::string>{".", "..", "direction", "value"}));
-    EXPECT_EQ(listing("/sys/class/gpio/gpiochip906"), (std::set<std::string>{".", "..", "base", "label", "ngpio"}));
+    EXPECT_EQ(listing("/sys/class/gpio/gpio960"),
+              (std::set<std::string>{".", "..", "active_low", "device", "direction", "edge", "uevent", "value"}));
+    EXPECT_EQ(listing("/sys/class/gpio/gpio960/device"), (std::set<std::string>{".", "..", "dev", "uevent"}));
+    EXPECT_EQ(listing("/sys/class/gpio/gpiochip906"),
+              (std::set<std::string>{".", "..", "base", "label", "ngpio", "uevent"}));
     // The i2c-dev class, the adapters beside the chips, /dev/uio.
     EXPECT_EQ(listing("/sys/class/i2c-dev"), (std::set<std::string>{".", "..", "i2c-0"}));
     EXPECT_EQ(listing("/sys/bus/i2c/devices"), (std::set<std::string>{".", "..", "0-0050", "i2c-0"}));
@@ -126,7 +129,8 @@ TEST(ShellOnTheBoard, LsShowsWhatTheBoardWouldShow) {
               "0-0050\ni2c-0\n"
               "/dev/i2c-0\n"
               "api\n"
-              "/sys/class/gpio/gpio906/direction /sys/class/gpio/gpio906/value\n");
+              "/sys/class/gpio/gpio906/active_low /sys/class/gpio/gpio906/device /sys/class/gpio/gpio906/direction "
+              "/sys/class/gpio/gpio906/edge /sys/class/gpio/gpio906/uevent /sys/class/gpio/gpio906/value\n");
     r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c", "ls /dev"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto dev = lines_of(r.out);

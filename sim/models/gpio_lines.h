@@ -1,0 +1,79 @@
+// The GPIO controller's lines as the board's state region keeps them, shared
+// by the two ways the kernel lends a line out: sysfs (gpio.cpp) and the
+// character device /dev/gpiochip0 (gpio_chardev.cpp). A line is lent to one
+// of them at a time; what the lender set (active low, edge detection,
+// bias) is cleared when the line is freed, while the direction and level
+// stay, as the controller keeps them.
+#ifndef QZSIM_GPIO_LINES_H
+#define QZSIM_GPIO_LINES_H
+
+#include <cstdint>
+#include <string>
+
+#include "board.h"
+#include "gpio.h"
+
+namespace qzsim {
+
+struct Device;
+extern const Device kGpioDevice;
+
+// The chip as the character device names it, and its node's numbers.
+constexpr char kGpioChipName[] = "gpiochip0";
+constexpr char kGpioChipLabel[] = "zynq_gpio";
+constexpr unsigned kGpioChipMajor = 254;
+constexpr unsigned kGpioChipMinor = 0;
+// The bus device directory of the chip, which a line's "device" is.
+constexpr char kGpioBusDevice[] = "/sys/bus/gpio/devices/gpiochip0";
+
+// Edges a line has seen, kept per line for every reader that waits on them.
+constexpr int kGpioEdgeRing = 16;
+struct GpioEdge {
+    uint64_t ns;      // board time
+    uint32_t seq;     // the line's edge count after this one
+    uint8_t rising;   // of the level on the pin
+    uint8_t pad[3];
+};
+
+enum class GpioOwner : uint8_t { None, Sysfs, Chardev };
+
+struct LineState {
+    uint8_t touched;   // shown by qz-sim; every line untouched is in its reset state
+    uint8_t exported;  // lent to sysfs
+    uint8_t output;
+    uint8_t out_value;
+    uint8_t in_level;
+    uint8_t active_low;
+    uint8_t sysfs_edge;      // bit 0 rising, bit 1 falling: the interrupt sysfs asked for
+    GpioOwner owner;
+    int32_t holder;          // the process whose line request holds it (character device)
+    uint32_t request_flags;  // the request's line flags (v2 numbering), as line info shows them
+    uint32_t debounce_us;
+    char consumer[32];
+    uint32_t edges;          // edges seen so far
+    GpioEdge ring[kGpioEdgeRing];
+};
+
+struct GpioState {
+    LineState line[kGpioCount];
+    uint32_t info_changes;   // bumped when a line is requested, freed or reconfigured
+};
+
+inline GpioState& gpio_state(const Board& board) { return board.state<GpioState>(kGpioDevice); }
+inline LineState& line_state(const Board& board, int line) { return gpio_state(board).line[line - kGpioBase]; }
+
+// The level the pin is at, and what a reader sees of it.
+inline int pin_level(const LineState& l) { return l.output ? l.out_value : l.in_level; }
+inline int logical_level(const LineState& l) { return pin_level(l) ^ (l.active_low ? 1 : 0); }
+
+// A line held by a request of a process that has ended is free again (the
+// kernel frees it when the process's descriptors close).
+bool gpio_line_free(const Board& board, int line);
+// Frees a line: what its lender set is forgotten.
+void gpio_release(const Board& board, int line);
+// The pin of an input moves to level (0 or 1): an edge when it changes.
+void gpio_set_input_level(const Board& board, int line, int level);
+
+}  // namespace qzsim
+
+#endif
