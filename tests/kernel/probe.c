@@ -16,6 +16,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <stdint.h>
@@ -43,6 +44,7 @@ enum op {
     MMAP,    /* slot length map-number prot flags; unmapped again */
     FREAD,   /* path offset count: fopen "r", fseek, fread */
     FWRITE,  /* path offset text: fopen "w+", fseek, fwrite */
+    READ_WAIT, /* slot count: a read given a second before an alarm ends it (EINTR when it blocks) */
 };
 
 /* Descriptor slots, one per device family and a second for files held open. */
@@ -61,6 +63,7 @@ struct probe {
 #define LINE GPIO_DIR "gpio$gpio.line/"
 #define CHIP GPIO_DIR "gpiochip$gpio.base/"
 #define PAGE "4096"
+#define UIO_CLASS "/sys/class/uio/uio0/"
 
 /* SMBUS data: "-" a null pointer, "b=N" a byte, "w=N" a word, "blk=N:N:..."
  * a block whose first number is its count (the length of an I2C block
@@ -275,6 +278,55 @@ static const struct probe table[] = {
     {"gpio.chip.base.write", PUT, S_HELD, {CHIP "base", "1"}},
     {"gpio.create", OPEN, S_HELD, {GPIO_DIR "new", "wronly-create"}},
 
+    /* sysfs GPIO: active_low, edge (the line's interrupt), uevent, device */
+    {"gpio.attr.export", PUT, S_HELD, {GPIO_DIR "export", "$gpio.line"}},
+    {"gpio.edge.initial", GET, S_HELD, {LINE "edge", "16"}},
+    {"gpio.active-low.initial", GET, S_HELD, {LINE "active_low", "8"}},
+    {"gpio.attr.out", PUT, S_HELD, {LINE "direction", "out"}},
+    {"gpio.edge.rising-on-output", PUT, S_HELD, {LINE "edge", "rising"}},
+    {"gpio.edge.none-on-output", PUT, S_HELD, {LINE "edge", "none"}},
+    {"gpio.edge.bogus", PUT, S_HELD, {LINE "edge", "bogus"}},
+    {"gpio.active-low.1", PUT, S_HELD, {LINE "active_low", "1"}},
+    {"gpio.active-low.output-at-0", GET, S_HELD, {LINE "value", "8"}},
+    {"gpio.active-low.value-1", PUT, S_HELD, {LINE "value", "1"}},
+    {"gpio.active-low.read-value-1", GET, S_HELD, {LINE "value", "8"}},
+    {"gpio.active-low.high", PUT, S_HELD, {LINE "direction", "high"}},
+    {"gpio.active-low.read-high", GET, S_HELD, {LINE "value", "8"}},
+    {"gpio.active-low.x", PUT, S_HELD, {LINE "active_low", "x"}},
+    {"gpio.active-low.2", PUT, S_HELD, {LINE "active_low", "2"}},
+    {"gpio.active-low.read", GET, S_HELD, {LINE "active_low", "8"}},
+    {"gpio.active-low.0", PUT, S_HELD, {LINE "active_low", "0\n"}},
+    {"gpio.attr.in", PUT, S_HELD, {LINE "direction", "in"}},
+    {"gpio.edge.rising-on-input", PUT, S_HELD, {LINE "edge", "rising"}},
+    {"gpio.edge.read-rising", GET, S_HELD, {LINE "edge", "16"}},
+    {"gpio.edge.both-newline", PUT, S_HELD, {LINE "edge", "both\n"}},
+    {"gpio.edge.read-both", GET, S_HELD, {LINE "edge", "16"}},
+    {"gpio.edge.upper", PUT, S_HELD, {LINE "edge", "FALLING"}},
+    {"gpio.edge.falling", PUT, S_HELD, {LINE "edge", "falling"}},
+    {"gpio.edge.active-low-with-edge", PUT, S_HELD, {LINE "active_low", "1"}},
+    {"gpio.edge.read-falling", GET, S_HELD, {LINE "edge", "16"}},
+    {"gpio.edge.out-with-edge", PUT, S_HELD, {LINE "direction", "out"}},
+    {"gpio.edge.direction-after-out", GET, S_HELD, {LINE "direction", "8"}},
+    {"gpio.edge.after-out", GET, S_HELD, {LINE "edge", "16"}},
+    {"gpio.edge.in-again", PUT, S_HELD, {LINE "direction", "in"}},
+    {"gpio.edge.none", PUT, S_HELD, {LINE "edge", "none"}},
+    {"gpio.edge.read-none", GET, S_HELD, {LINE "edge", "16"}},
+    {"gpio.edge.rising-again", PUT, S_HELD, {LINE "edge", "rising"}},
+    {"gpio.uevent.read", GET, S_HELD, {LINE "uevent", "256"}},
+    {"gpio.uevent.change", PUT, S_HELD, {LINE "uevent", "change"}},
+    {"gpio.uevent.add-newline", PUT, S_HELD, {LINE "uevent", "add\n"}},
+    {"gpio.uevent.bogus", PUT, S_HELD, {LINE "uevent", "bogus"}},
+    {"gpio.uevent.bad-uuid", PUT, S_HELD, {LINE "uevent", "change 1234"}},
+    {"gpio.uevent.uuid", PUT, S_HELD, {LINE "uevent", "change 4e1b6f92-1c2d-4b3a-9f00-0123456789ab A=1"}},
+    {"gpio.chip.uevent", GET, S_HELD, {CHIP "uevent", "256"}},
+    {"gpio.device.open", OPEN, S_GPIO, {LINE "device", "rdonly"}},
+    {"gpio.device.close", CLOSE, S_GPIO, {NULL}},
+    {"gpio.attr.unexport", PUT, S_HELD, {GPIO_DIR "unexport", "$gpio.line"}},
+    {"gpio.attr.export-again", PUT, S_HELD, {GPIO_DIR "export", "$gpio.line"}},
+    {"gpio.active-low.after-unexport", GET, S_HELD, {LINE "active_low", "8"}},
+    {"gpio.edge.after-unexport", GET, S_HELD, {LINE "edge", "16"}},
+    {"gpio.attr.unexport-end", PUT, S_HELD, {GPIO_DIR "unexport", "$gpio.line"}},
+
     /* UIO */
     {"uio.open", OPEN, S_UIO, {"$uio", "rdwr-sync"}},
     {"uio.mmap.map", MMAP, S_UIO, {"$uio.size", "$uio.map", "rw", "shared"}},
@@ -355,6 +407,24 @@ static const struct probe table[] = {
     {"uio.mmap.on-write-only", MMAP, S_UIO_OTHER, {PAGE, "$uio.map", "rw", "shared"}},
     {"uio.read.write-only", READ, S_UIO_OTHER, {"4"}},
     {"uio.close.write-only", CLOSE, S_UIO_OTHER, {NULL}},
+
+    /* UIO: the interrupt line, and the device's class directory */
+    {"uio.irq.open", OPEN, S_UIO, {"$uio", "rdwr"}},
+    {"uio.irq.read", READ_WAIT, S_UIO, {"4"}},
+    {"uio.irq.read-8", READ_WAIT, S_UIO, {"8"}},
+    {"uio.irq.write-enable", WRITE, S_UIO, {"x:01000000"}},
+    {"uio.irq.close", CLOSE, S_UIO, {NULL}},
+    {"uio.class.name", GET, S_HELD, {UIO_CLASS "name", "64"}},
+    {"uio.class.version", GET, S_HELD, {UIO_CLASS "version", "64"}},
+    {"uio.class.event", GET, S_HELD, {UIO_CLASS "event", "64"}},
+    {"uio.class.name.write", PUT, S_HELD, {UIO_CLASS "name", "x"}},
+    {"uio.class.map0.addr", GET, S_HELD, {UIO_CLASS "maps/map0/addr", "64"}},
+    {"uio.class.map0.size", GET, S_HELD, {UIO_CLASS "maps/map0/size", "64"}},
+    {"uio.class.map0.offset", GET, S_HELD, {UIO_CLASS "maps/map0/offset", "64"}},
+    {"uio.class.map0.name", GET, S_HELD, {UIO_CLASS "maps/map0/name", "64"}},
+    {"uio.class.map0.offset.write", PUT, S_HELD, {UIO_CLASS "maps/map0/offset", "0x1000"}},
+    {"uio.class.map-absent", GET, S_HELD, {UIO_CLASS "maps/map$uio.absent/addr", "64"}},
+    {"uio.class.create", OPEN, S_HELD, {UIO_CLASS "new", "wronly-create"}},
 };
 
 /* ---- The environment's description --------------------------------------- */
@@ -632,6 +702,21 @@ static void stream(const struct probe* p, struct outcome* o, int writing) {
     o->err = o->result ? errno : 0;
 }
 
+static void alarm_ends_wait(int sig) { (void)sig; }
+
+/* A read that may block: an alarm a second later ends it with EINTR. */
+static void read_wait(const struct probe* p, struct outcome* o, unsigned char* buf) {
+    struct sigaction act, old;
+    memset(&act, 0, sizeof act);
+    act.sa_handler = alarm_ends_wait;  /* no SA_RESTART: the read is interrupted */
+    sigaction(SIGALRM, &act, &old);
+    alarm(1);
+    done(o, read(fds[p->slot], buf, (size_t)number(p->arg[0])));
+    alarm(0);
+    sigaction(SIGALRM, &old, NULL);
+    if (o->value >= 0) show_bytes(o, buf, o->value);
+}
+
 static void run(const struct probe* p, struct outcome* o) {
     char text[512];
     unsigned char buf[8192];
@@ -683,6 +768,7 @@ static void run(const struct probe* p, struct outcome* o) {
         case MMAP: map(p, o); break;
         case FREAD: stream(p, o, 0); break;
         case FWRITE: stream(p, o, 1); break;
+        case READ_WAIT: read_wait(p, o, buf); break;
     }
 }
 

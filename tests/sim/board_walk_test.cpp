@@ -214,7 +214,7 @@ TEST_F(BoardWalk, WalksOfDevShowTheBoardsNodesInPlaceOfTheHosts) {
                 if (name.rfind(f, 0) == 0) family.insert(path);
         }
         // /dev/mem, the host's buses and its gpiochips are never listed.
-        EXPECT_EQ(family, (std::set<std::string>{"/dev/i2c-0", "/dev/uio", "/dev/uio/api"})) << how;
+        EXPECT_EQ(family, (std::set<std::string>{"/dev/i2c-0", "/dev/uio", "/dev/uio/api", "/dev/uio0"})) << how;
     }
 }
 
@@ -372,7 +372,7 @@ TEST_F(BoardWalk, FindAndTheShellsCdSeeTheBoard) {
     ASSERT_EQ(r.status, 0) << r.err;
     found = lines_of(r.out);
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::string>{"/dev/i2c-0", "/dev/uio"}));
+    EXPECT_EQ(found, (std::vector<std::string>{"/dev/i2c-0", "/dev/uio", "/dev/uio0"}));
 
     // cd into a board directory: relative names, pwd and the programs run
     // there are the board's; a directory the board has not is refused.
@@ -432,9 +432,10 @@ TEST_F(BoardWalk, DirectoriesOpenedByDescriptorAreTheBoards) {
     ASSERT_GE(sys, 0);
     dirent64** names = nullptr;
     const int n = scandirat64(sys, "class", &names, nullptr, alphasort64);
-    ASSERT_EQ(n, 4) << error_name(errno);
+    ASSERT_EQ(n, 5) << error_name(errno);
     EXPECT_STREQ(names[2]->d_name, "gpio");
     EXPECT_STREQ(names[3]->d_name, "i2c-dev");
+    EXPECT_STREQ(names[4]->d_name, "uio");
     for (int i = 0; i < n; ++i) free(names[i]);
     free(names);
 

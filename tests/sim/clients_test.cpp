@@ -59,6 +59,9 @@ TEST_F(BoardListing, DirectoriesKeptInModelsListWhatTheBoardHas) {
     EXPECT_EQ(listing("/sys/class/i2c-dev"), (std::set<std::string>{".", "..", "i2c-0"}));
     EXPECT_EQ(listing("/sys/bus/i2c/devices"), (std::set<std::string>{".", "..", "0-0050", "i2c-0"}));
     EXPECT_EQ(listing("/dev/uio"), (std::set<std::string>{".", "..", "api"}));
+    EXPECT_EQ(listing("/sys/class/uio/uio0/maps"), (std::set<std::string>{".", "..", "map0", "map1", "map2"}));
+    EXPECT_EQ(listing("/sys/class/uio/uio0/maps/map1"),
+              (std::set<std::string>{".", "..", "addr", "name", "offset", "size"}));
     auto r = qztest::qzsim({"attach", b->dir(), "i2c", "1", "0x20"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(listing("/sys/class/i2c-dev"), {"i2c-0", "i2c-1"}));
@@ -73,12 +76,12 @@ TEST_F(BoardListing, DevListsTheBoardsNodesInPlaceOfTheHostsOfTheirFamilies) {
     auto r = qztest::qzsim({"attach", b->dir(), "spi", "/dev/spidev2.0", "header1"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::set<std::string> dev = listing("/dev");
-    EXPECT_TRUE(contains(dev, {"null", "zero", "i2c-0", "uio", "spidev2.0"}));
+    EXPECT_TRUE(contains(dev, {"null", "zero", "i2c-0", "uio", "uio0", "spidev2.0"}));
     for (const std::string& name : dev) {
         // Every board-family entry is one the board has; the host's are hidden.
         if (name.rfind("i2c-", 0) == 0 || name.rfind("spidev", 0) == 0 || name.rfind("uio", 0) == 0 || name == "mem" ||
             name.rfind("gpiochip", 0) == 0 || name.rfind("iio:", 0) == 0 || name == "xdevcfg") {
-            EXPECT_TRUE(name == "i2c-0" || name == "uio" || name == "spidev2.0") << name;
+            EXPECT_TRUE(name == "i2c-0" || name == "uio" || name == "uio0" || name == "spidev2.0") << name;
         }
     }
     // Types as the board has them, for programs that look at d_type.
@@ -97,7 +100,7 @@ TEST_F(BoardListing, DevListsTheBoardsNodesInPlaceOfTheHostsOfTheirFamilies) {
     glob_t g{};
     ASSERT_EQ(glob("/sys/class/*", 0, nullptr, &g), 0);
     EXPECT_EQ(std::vector<std::string>(g.gl_pathv, g.gl_pathv + g.gl_pathc),
-              (std::vector<std::string>{"/sys/class/gpio", "/sys/class/i2c-dev"}));
+              (std::vector<std::string>{"/sys/class/gpio", "/sys/class/i2c-dev", "/sys/class/uio"}));
     globfree(&g);
     // scandir sees the same.
     dirent** names = nullptr;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,82 @@ TEST_F(EmulatorCore, UioRefusesMapsTheDriverWouldRefuse) {
         EXPECT_EQ(errno, EINVAL) << c.what;
     }
     close(fd);
+}
+
+// The FPGA design has no interrupt line: the driver answers the interrupt
+// count and the interrupt switch with EIO, blocking or not, after checking
+// the count. /dev/uio0 is the node /dev/uio/api names.
+TEST_F(EmulatorCore, UioHasNoInterruptLine) {
+    struct Case {
+        int flags;
+        size_t count;
+        int read_err, write_err;
+    } cases[] = {
+        {O_RDWR, 4, EIO, EIO},
+        {O_RDWR | O_NONBLOCK, 4, EIO, EIO},
+        {O_RDWR, 2, EINVAL, EINVAL},
+        {O_RDWR, 8, EINVAL, EINVAL},
+    };
+    for (const char* node : {"/dev/uio/api", "/dev/uio0"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(node) + " count " + std::to_string(c.count));
+            const int fd = open(node, c.flags);
+            ASSERT_GE(fd, 0) << strerror(errno);
+            uint32_t word[2] = {1, 0};
+            errno = 0;
+            EXPECT_EQ(read(fd, word, c.count), -1);
+            EXPECT_EQ(errno, c.read_err);
+            errno = 0;
+            EXPECT_EQ(write(fd, word, c.count), -1);
+            EXPECT_EQ(errno, c.write_err);
+            close(fd);
+        }
+    }
+    // Both names reach the same registers.
+    const int fd = open("/dev/uio0", O_RDWR | O_SYNC);
+    ASSERT_GE(fd, 0);
+    void* hk = mmap(nullptr, page(), PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(hk, MAP_FAILED);
+    EXPECT_EQ(*static_cast<volatile uint32_t*>(hk), 0x51A20100u);
+    munmap(hk, page());
+    close(fd);
+}
+
+std::string attribute(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return "(" + std::string(strerror(errno)) + ")";
+    char buf[256];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    close(fd);
+    return n < 0 ? "(" + std::string(strerror(errno)) + ")" : std::string(buf, static_cast<size_t>(n));
+}
+
+TEST_F(EmulatorCore, UioClassDirectoryDescribesTheDevice) {
+    const std::string dir = "/sys/class/uio/uio0/";
+    EXPECT_EQ(attribute(dir + "name"), "api\n");
+    EXPECT_EQ(attribute(dir + "version"), "devicetree\n");
+    EXPECT_EQ(attribute(dir + "event"), "0\n");
+    EXPECT_EQ(attribute(dir + "dev"), "246:0\n");
+    // Window N at 0x40000000 + N MiB; the UIO core lists maps up to the first
+    // empty one, so window 4 maps but is not listed after the empty map 3.
+    struct Map {
+        const char* name;
+        const char* addr;
+        const char* size;
+    } maps[] = {{"hk", "0x40000000", "0x00001000"}, {"osc", "0x40100000", "0x00030000"}, {"gen", "0x40200000", "0x00030000"}};
+    for (int n = 0; n < 3; ++n) {
+        const std::string map = dir + "maps/map" + std::to_string(n) + "/";
+        EXPECT_EQ(attribute(map + "name"), std::string(maps[n].name) + "\n");
+        EXPECT_EQ(attribute(map + "addr"), std::string(maps[n].addr) + "\n");
+        EXPECT_EQ(attribute(map + "size"), std::string(maps[n].size) + "\n");
+        EXPECT_EQ(attribute(map + "offset"), "0x0\n");
+    }
+    EXPECT_EQ(attribute(dir + "maps/map3/addr"), "(No such file or directory)");
+    errno = 0;
+    EXPECT_EQ(open((dir + "name").c_str(), O_WRONLY), -1);
+    EXPECT_EQ(errno, EACCES);
+    ASSERT_EQ(qztest::qzsim({"set", b->dir(), "fpga", "unloaded"}).status, 0);
+    EXPECT_EQ(attribute(dir + "name"), "(No such file or directory)");
 }
 
 TEST_F(EmulatorCore, BoardWithoutItsFpgaDesignHasNoUioDevice) {
