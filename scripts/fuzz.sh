@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) and runs the
-# register-set fuzzer for a bounded time on a copy of the seed corpus.
-#   QZ_FUZZ_SECONDS  run time (default 60)
+# register-set fuzzer and the SCPI fuzzer each for a bounded time on a copy
+# of its seed corpus.
+#   QZ_FUZZ_SECONDS  run time of each fuzzer (default 60)
 #   QZ_BUILD_DIR     build directory (default build-fuzz/)
 # Exits non-zero when the fuzzer reports a crash, a leak, a timeout or any
 # sanitizer finding; the input that caused it is kept in the build directory.
@@ -31,25 +32,32 @@ coverage="-O1 -fsanitize=fuzzer-no-link -fsanitize-coverage-ignorelist=$root/fuz
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS="$coverage" -DCMAKE_CXX_FLAGS="$coverage" \
   -DQZ_SANITIZE=ON -DQZ_BUILD_FUZZ=ON -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target regset_fuzz -j"$(nproc)"
+cmake --build "$build" --target regset_fuzz scpi_fuzz -j"$(nproc)"
 
 # New inputs go to a working corpus, never into the seeds of the repository.
-corpus=$build/fuzz-corpus
 artifacts=$build/fuzz-artifacts
-rm -rf "$corpus" "$artifacts" "$build/fuzz-tmp"
-mkdir -p "$corpus" "$artifacts" "$build/fuzz-tmp"
-cp "$root"/fuzz/corpus/* "$corpus"/
+rm -rf "$artifacts" "$build/fuzz-tmp"
+mkdir -p "$artifacts" "$build/fuzz-tmp"
 
 status=0
-# stdout (the loader's messages) is closed; sanitizer reports go to stderr.
-# No RSS thread: its sleep(1) would run on the emulated board's clock and
-# spin; the malloc limit bounds memory instead.
-TMPDIR=$build/fuzz-tmp \
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  "$build/bin/regset_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=0 -malloc_limit_mb=2048 \
-    -close_fd_mask=1 -print_final_stats=1 -dict="$root/fuzz/regset.dict" \
-    -artifact_prefix="$artifacts/" "$corpus" || status=$?
+# fuzz TARGET SEEDS DICT MAX_LEN: one bounded run; a failure is kept in status.
+fuzz() {
+  local corpus=$build/fuzz-corpus-$1
+  rm -rf "$corpus"
+  mkdir -p "$corpus"
+  cp "$2"/* "$corpus"/
+  # stdout (the loader's messages) is closed; sanitizer reports go to stderr.
+  # No RSS thread: its sleep(1) would run on the emulated board's clock and
+  # spin; the malloc limit bounds memory instead.
+  TMPDIR=$build/fuzz-tmp \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$build/bin/$1" -max_total_time="$seconds" -max_len="$4" -timeout=10 -rss_limit_mb=0 -malloc_limit_mb=2048 \
+      -close_fd_mask=1 -print_final_stats=1 -dict="$3" \
+      -artifact_prefix="$artifacts/$1-" "$corpus" || status=$?
+}
+fuzz regset_fuzz "$root/fuzz/corpus" "$root/fuzz/regset.dict" 8192
+fuzz scpi_fuzz "$root/fuzz/scpi-corpus" "$root/fuzz/scpi.dict" 16384
 rm -rf "$build/fuzz-tmp"
 
 if [ "$status" -ne 0 ] || [ -n "$(ls -A "$artifacts")" ]; then
@@ -57,4 +65,4 @@ if [ "$status" -ne 0 ] || [ -n "$(ls -A "$artifacts")" ]; then
   ls -l "$artifacts" >&2
   exit 1
 fi
-echo "fuzz.sh: ${seconds}s without a crash, leak or sanitizer report"
+echo "fuzz.sh: ${seconds}s a fuzzer without a crash, leak or sanitizer report"

@@ -2,61 +2,39 @@
 
 #include <time.h>
 
+#include <boost/asio/post.hpp>
+
 #include <utility>
 
 namespace qzserver {
 
-void BoardOwner::start() { thread_ = std::thread([this] { run(); }); }
+void BoardOwner::post(Job job) { boost::asio::post(io_, std::move(job)); }
 
-void BoardOwner::stop() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
+void BoardOwner::add_waiter(Waiter waiter) {
+    waiters_.push_back(std::move(waiter));
+    if (polling_) return;
+    polling_ = true;
+    boost::asio::post(io_, [this] { poll_waiters(); });
 }
-
-void BoardOwner::post(Job job) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(std::move(job));
-    }
-    wake_.notify_one();
-}
-
-void BoardOwner::add_waiter(Waiter waiter) { waiters_.push_back(std::move(waiter)); }
 
 void BoardOwner::poll_waiters() {
     // A plain sleep: the board's own clock (an emulated board's too) moves by it.
-    const long ns = static_cast<long>(kPollSeconds * 1e9);
-    timespec pause{0, ns};
+    timespec pause{0, static_cast<long>(kPollSeconds * 1e9)};
     nanosleep(&pause, nullptr);
-    std::vector<Waiter> still;
     std::vector<Waiter> asking;
     asking.swap(waiters_);
+    std::vector<Waiter> still;
     for (Waiter& w : asking)
         if (!w(kPollSeconds)) still.push_back(std::move(w));
-    // Waiters added while asking (a resumed message that waits again) are kept too.
+    // Waiters added while asking (a resumed message that waits on) stay too.
     for (Waiter& w : waiters_) still.push_back(std::move(w));
     waiters_.swap(still);
-}
-
-void BoardOwner::run() {
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (waiters_.empty()) wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (stopping_) return;
-            if (!jobs_.empty()) {
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-        }
-        if (job) job();
-        if (!waiters_.empty()) poll_waiters();
+    if (waiters_.empty()) {
+        polling_ = false;
+        return;
     }
+    // Queued behind what the loop has ready, so connections are served between looks.
+    boost::asio::post(io_, [this] { poll_waiters(); });
 }
 
 }  // namespace qzserver

@@ -1,17 +1,17 @@
-// The one owner of the board in the daemon: a thread that runs the jobs of
-// every front end (each SCPI connection, and any other) one at a time, in
-// the order they were posted. Only jobs touch the board API, so its calls
-// never overlap. A job that must wait for the board (a capture to complete)
-// leaves a waiter instead of blocking: waiters are asked again after each
-// short sleep, which on an emulated board is what moves its clock.
+// The one owner of the board in the daemon: the thread that runs the
+// daemon's event loop (a Boost.Asio io_context). Every front end (each SCPI
+// connection, and any other) applies its commands as jobs on that thread,
+// one at a time, in the order they were posted; only jobs touch the board
+// API, so its calls never overlap. A job that must wait for the board (a
+// capture to complete) leaves a waiter instead of blocking: waiters are
+// asked again after each short sleep, which on an emulated board is what
+// moves its clock, with the loop's other work done between two sleeps.
 #ifndef QZ_SERVER_BOARD_OWNER_H
 #define QZ_SERVER_BOARD_OWNER_H
 
-#include <condition_variable>
-#include <deque>
+#include <boost/asio/io_context.hpp>
+
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace qzserver {
@@ -26,29 +26,22 @@ public:
     // The sleep between two looks at the board while anything waits.
     static constexpr double kPollSeconds = 200e-6;
 
-    BoardOwner() = default;
-    ~BoardOwner() { stop(); }
+    // The owner thread is the one that runs io.
+    explicit BoardOwner(boost::asio::io_context& io) : io_(io) {}
     BoardOwner(const BoardOwner&) = delete;
     BoardOwner& operator=(const BoardOwner&) = delete;
 
-    void start();
-    // Ends the thread after the job it runs; jobs not begun are dropped.
-    void stop();
-    // From any thread.
+    // From any thread (a front end's own threads too): the job runs on the owner thread.
     void post(Job job);
-    // From a job only.
+    // On the owner thread only.
     void add_waiter(Waiter waiter);
 
 private:
-    void run();
     void poll_waiters();
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> jobs_;
-    bool stopping_ = false;
-    std::vector<Waiter> waiters_;  // owner thread only
-    std::thread thread_;
+    boost::asio::io_context& io_;
+    std::vector<Waiter> waiters_;
+    bool polling_ = false;
 };
 
 }  // namespace qzserver

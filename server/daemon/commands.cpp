@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -192,12 +193,12 @@ void respond_values(Call& c, const T* values, size_t count, DataFormat format) {
     }
     const size_t bytes = count * sizeof(T);
     const std::string length = std::to_string(bytes);
+    out.reserve(out.size() + 2 + length.size() + bytes + 1);
     out += '#';
     out += std::to_string(length.size());
     out += length;
     const size_t at = out.size();
-    out.resize(at + bytes);
-    std::memcpy(&out[at], values, bytes);
+    out.append(reinterpret_cast<const char*>(values), bytes);
     // NORMal is the most significant byte first.
     const bool little = session(c).swapped;
     if (little != host_is_little_endian()) {
@@ -262,6 +263,7 @@ Outcome ese_query(Call& c) {
     return kDone;
 }
 Outcome esr_query(Call& c) {
+    session(c).settle_operation_complete();
     c.respond(integer(c.context().status.read_and_clear_esr()));
     return kDone;
 }
@@ -274,6 +276,7 @@ Outcome sre_query(Call& c) {
     return kDone;
 }
 Outcome stb_query(Call& c) {
+    session(c).settle_operation_complete();
     c.respond(integer(c.context().status.status_byte()));
     return kDone;
 }
@@ -700,6 +703,13 @@ Outcome level_query(Call& c) {
     return kDone;
 }
 
+// Room for both buffers in volts, kept for every read-out: only the board's
+// owner thread runs commands.
+float* read_out_room() {
+    static std::vector<float> room(2 * QZ_ACQ_BUFFER_SIZE);
+    return room.data();
+}
+
 // Where a read-out starts and how many samples it takes: the parameters,
 // else the oldest sample and the whole buffer.
 void window(Call& c, uint32_t* start, uint32_t* count) {
@@ -740,10 +750,10 @@ Outcome acq_data_query(Call& c) {
         QZ(qz_AcqGetDataRaw, QZ_CH_2, start, &got2, codes.data() + got);
         respond_values(c, codes.data(), static_cast<size_t>(got) + got2, format);
     } else {
-        std::vector<float> volts(2 * static_cast<size_t>(count));
+        float* volts = read_out_room();
         uint32_t got = count;
-        QZ(qz_AcqGetDataV2, start, &got, volts.data(), volts.data() + count);
-        respond_values(c, volts.data(), 2 * static_cast<size_t>(got), format);
+        QZ(qz_AcqGetDataV2, start, &got, volts, volts + count);
+        respond_values(c, volts, 2 * static_cast<size_t>(got), format);
     }
     return kDone;
 }

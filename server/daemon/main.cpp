@@ -1,6 +1,8 @@
-// qz-server: the board over SCPI. One owner thread applies the commands of
-// every connection to the board, one at a time; the network runs on the
-// main thread (Boost.Asio).
+// qz-server: the board over SCPI. The main thread runs the event loop
+// (Boost.Asio) and owns the board: it applies the commands of every
+// connection, one at a time, between its network work.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -29,6 +31,7 @@ constexpr size_t kMaxMessage = 512 * 1024;
 constexpr size_t kMaxBlock = 256 * 1024;
 // Messages waiting to run and answers waiting to go, per connection.
 constexpr size_t kMaxBacklog = 1024 * 1024;
+constexpr int kHeapAnswer = 1024 * 1024;
 
 int serve(const qzserver::Options& options) {
     namespace asio = boost::asio;
@@ -45,9 +48,8 @@ int serve(const qzserver::Options& options) {
     const scpi::CommandSpec* specs = qzserver::command_specs(&count);
     const scpi::CommandTree tree(specs, count);
     const scpi::Interpreter interpreter(tree);
-    qzserver::BoardOwner owner;
-
     asio::io_context io;
+    qzserver::BoardOwner owner(io);
     std::unique_ptr<qzserver::ScpiListener> listener;
     try {
         const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options.scpi_host), options.scpi_port);
@@ -55,7 +57,7 @@ int serve(const qzserver::Options& options) {
                                                 std::chrono::seconds(options.idle_timeout_s),
                                                 {kMaxMessage, kMaxBlock}, kMaxBacklog};
         listener = std::make_unique<qzserver::ScpiListener>(
-            io, endpoint, owner,
+            io, endpoint,
             [&](qzserver::Session::Sender sender) {
                 return std::make_shared<qzserver::Session>(owner, board, interpreter, std::move(sender));
             },
@@ -74,9 +76,7 @@ int serve(const qzserver::Options& options) {
         listener->close();
         io.stop();
     });
-    owner.start();
     io.run();
-    owner.stop();
     listener.reset();
     qz_Release();
     return 0;
@@ -98,5 +98,8 @@ int main(int argc, char** argv) {
     }
     // A peer gone mid-answer is an error of that write, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
+    // Answers of both buffers (128 KiB) come from the heap, whose freed room
+    // is used again, not each from pages of its own mapped and unmapped.
+    mallopt(M_MMAP_THRESHOLD, kHeapAnswer);
     return serve(options);
 }

@@ -16,11 +16,12 @@ namespace {
 // Bytes taken from the socket at a time.
 constexpr size_t kReadChunk = 16384;
 constexpr std::chrono::milliseconds kAcceptRetry{100};
+constexpr int kSendBuffer = 512 * 1024;
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, BoardOwner& owner, const ConnectionLimits& limits, std::shared_ptr<size_t> open)
-        : socket_(std::move(socket)), idle_(socket_.get_executor()), owner_(owner), limits_(limits),
+    Connection(tcp::socket socket, const ConnectionLimits& limits, std::shared_ptr<size_t> open)
+        : socket_(std::move(socket)), idle_(socket_.get_executor()), limits_(limits),
           framer_(limits.framer), open_(std::move(open)) {
         ++*open_;
     }
@@ -28,14 +29,14 @@ public:
 
     void start(const ScpiListener::SessionFactory& factory) {
         std::weak_ptr<Connection> weak = shared_from_this();
-        auto executor = socket_.get_executor();
-        // The owner thread hands replies back through the io_context.
-        session_ = factory([weak, executor](std::string reply, size_t consumed) {
-            asio::post(executor, [weak, reply = std::move(reply), consumed]() mutable {
-                if (auto self = weak.lock()) self->on_done(std::move(reply), consumed);
-            });
+        // The session runs on this same thread, the board's owner.
+        session_ = factory([weak](std::string reply, size_t consumed) {
+            if (auto self = weak.lock()) self->on_done(std::move(reply), consumed);
         });
         socket_.set_option(tcp::no_delay(true));
+        // Room for a whole answer of both buffers: it goes out in one send.
+        error_code ignored;
+        socket_.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
         touch();
         read();
     }
@@ -59,23 +60,23 @@ private:
 
     // Feeds what was read to the framer; stops while the backlog is full.
     void frame() {
+        if (framing_) return;  // a reply given while framing: the loop goes on
+        framing_ = true;
         while (used_ < have_ && !closed_) {
-            if (over_backlog()) return;  // on_done() goes on from here
+            if (over_backlog()) break;  // on_done() goes on from here
             size_t used = 0;
             const auto event = framer_.feed(buf_.data() + used_, have_ - used_, &used);
             used_ += used;
             if (event == scpi::MessageFramer::Event::kMessage) {
-                const size_t consumed = framer_.message().size() + 1;
-                in_flight_ += consumed;
-                std::shared_ptr<Session> session = session_;
-                owner_.post([session, message = framer_.message()]() mutable { session->deliver(std::move(message)); });
+                in_flight_ += framer_.message().size() + 1;
+                session_->deliver(framer_.take_message());
             } else if (event == scpi::MessageFramer::Event::kOverrun) {
                 in_flight_ += 1;
-                std::shared_ptr<Session> session = session_;
-                owner_.post([session] { session->overrun(1); });
+                session_->overrun(1);
             }
         }
-        read();
+        framing_ = false;
+        if (!over_backlog()) read();
     }
 
     void on_done(std::string reply, size_t consumed) {
@@ -105,14 +106,25 @@ private:
         });
     }
 
+    // Marks the connection busy now; the idle timer, armed once, looks at
+    // the mark when it fires rather than being re-armed for every message.
     void touch() {
         if (limits_.idle_timeout.count() == 0 || closed_) return;
-        idle_.expires_after(limits_.idle_timeout);
+        last_active_ = std::chrono::steady_clock::now();
+        if (!idle_armed_) arm_idle(limits_.idle_timeout);
+    }
+
+    void arm_idle(std::chrono::steady_clock::duration after) {
+        idle_armed_ = true;
+        idle_.expires_after(after);
         auto self = shared_from_this();
         idle_.async_wait([self](error_code ec) {
-            if (ec) return;  // cancelled by a newer touch
+            self->idle_armed_ = false;
+            if (ec || self->closed_) return;
+            const auto quiet = std::chrono::steady_clock::now() - self->last_active_;
             // A connection that waits for its answer is not idle.
-            if (self->in_flight_ || self->writing_) return self->touch();
+            if (self->in_flight_ || self->writing_) return self->arm_idle(self->limits_.idle_timeout);
+            if (quiet < self->limits_.idle_timeout) return self->arm_idle(self->limits_.idle_timeout - quiet);
             self->shut();
         });
     }
@@ -124,13 +136,11 @@ private:
         idle_.cancel();
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
-        std::shared_ptr<Session> session = session_;
-        owner_.post([session] { session->close(); });
+        session_->close();
     }
 
     tcp::socket socket_;
     asio::steady_timer idle_;
-    BoardOwner& owner_;
     const ConnectionLimits limits_;
     scpi::MessageFramer framer_;
     std::shared_ptr<size_t> open_;
@@ -142,15 +152,18 @@ private:
     size_t out_bytes_ = 0;
     std::deque<std::string> out_;
     bool reading_ = false;
+    bool framing_ = false;
+    bool idle_armed_ = false;
+    std::chrono::steady_clock::time_point last_active_;
     bool writing_ = false;
     bool closed_ = false;
 };
 
 }  // namespace
 
-ScpiListener::ScpiListener(asio::io_context& io, const tcp::endpoint& endpoint, BoardOwner& owner,
-                           SessionFactory factory, ConnectionLimits limits)
-    : acceptor_(io), retry_(io), owner_(owner), factory_(std::move(factory)), limits_(limits),
+ScpiListener::ScpiListener(asio::io_context& io, const tcp::endpoint& endpoint, SessionFactory factory,
+                           ConnectionLimits limits)
+    : acceptor_(io), retry_(io), factory_(std::move(factory)), limits_(limits),
       open_(std::make_shared<size_t>(0)) {
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
@@ -189,7 +202,7 @@ void ScpiListener::accept() {
         if (*open_ >= limits_.max_connections) {
             refuse(std::move(socket));
         } else {
-            auto c = std::make_shared<Connection>(std::move(socket), owner_, limits_, open_);
+            auto c = std::make_shared<Connection>(std::move(socket), limits_, open_);
             c->start(factory_);
         }
         accept();

@@ -1,6 +1,7 @@
 // The SCPI socket: accepts connections on one TCP address and gives each
-// its own framer, input buffer and session. Network work runs on the
-// io_context's thread; the sessions run on the board owner's.
+// its own framer, input buffer and session. It runs on the io_context's
+// thread, the board's owner, so a connection hands its messages to its
+// session directly.
 #ifndef QZ_SERVER_SCPI_LISTENER_H
 #define QZ_SERVER_SCPI_LISTENER_H
 
@@ -11,7 +12,6 @@
 #include <functional>
 #include <memory>
 
-#include "board_owner.h"
 #include "scpi_framer.h"
 #include "session.h"
 
@@ -32,7 +32,7 @@ public:
     using SessionFactory = std::function<std::shared_ptr<Session>(Session::Sender)>;
 
     // Throws boost::system::system_error when the address cannot be bound.
-    ScpiListener(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint, BoardOwner& owner,
+    ScpiListener(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
                  SessionFactory factory, ConnectionLimits limits);
 
     boost::asio::ip::tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
@@ -44,7 +44,6 @@ private:
 
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_;
-    BoardOwner& owner_;
     SessionFactory factory_;
     ConnectionLimits limits_;
     std::shared_ptr<size_t> open_;  // connections open, shared with each

@@ -75,21 +75,21 @@ void Session::wait() {
 }
 
 void Session::arm_operation_complete() {
-    if (!operation_pending()) {
-        status.set_event(scpi::kEsrOperationComplete);
-        return;
-    }
-    if (opc_armed_) return;
     opc_armed_ = true;
+    if (!settle_operation_complete()) return;
     std::weak_ptr<Session> weak = shared_from_this();
     owner_.add_waiter([weak](double) {
         std::shared_ptr<Session> self = weak.lock();
-        if (!self || self->closed_) return true;
-        if (self->operation_pending()) return false;
-        self->opc_armed_ = false;
-        self->status.set_event(scpi::kEsrOperationComplete);
-        return true;
+        return !self || self->closed_ || !self->settle_operation_complete();
     });
+}
+
+bool Session::settle_operation_complete() {
+    if (!opc_armed_) return false;
+    if (operation_pending()) return true;
+    opc_armed_ = false;
+    status.set_event(scpi::kEsrOperationComplete);
+    return false;
 }
 
 }  // namespace qzserver

@@ -29,7 +29,7 @@ enum class DataFormat { kAscii, kReal32, kInt16 };
 class Session : public scpi::Context, public std::enable_shared_from_this<Session> {
 public:
     // Hands a message's reply (empty when it has none) and the bytes of the
-    // message to the connection; called on the owner thread, must not block.
+    // message to the connection, on the owner thread; must not block.
     using Sender = std::function<void(std::string reply, size_t consumed)>;
 
     Session(BoardOwner& owner, BoardState& board, const scpi::Interpreter& interpreter, Sender sender)
@@ -52,6 +52,9 @@ public:
     bool operation_pending();
     // *OPC: the operation-complete bit is set once nothing is pending.
     void arm_operation_complete();
+    // Sets that bit now if *OPC asked for it and nothing is pending (the
+    // status queries look first); true while it is still to come.
+    bool settle_operation_complete();
     // The session defaults *RST restores.
     void reset_settings();
 

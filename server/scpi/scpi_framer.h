@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace scpi {
 
@@ -31,6 +32,8 @@ public:
     Event feed(const char* data, size_t size, size_t* used);
 
     const std::string& message() const { return message_; }
+    // The message, moved out: the framer keeps no room of it.
+    std::string take_message() { return std::move(message_); }
     // Bytes held of a message not yet complete.
     size_t pending() const { return complete_ ? 0 : message_.size(); }
 

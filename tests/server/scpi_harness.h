@@ -64,6 +64,7 @@ public:
     RunningServer& operator=(const RunningServer&) = delete;
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }  // qz-sim run's; the daemon is its child
     bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
     // SIGTERM, then the exit status (128 + signal when killed).
