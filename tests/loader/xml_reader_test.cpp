@@ -166,8 +166,8 @@ TEST(XMLReader, AnExternalDtdIsDeclaredButNeverRead) {
     const char* loads[] = {
         "<!DOCTYPE regs SYSTEM \"regs.dtd\"><regs v='1'>x</regs>",
         "<!DOCTYPE regs PUBLIC \"-//Quazel//regs\" 'regs.dtd'><regs v='1'>x</regs>",
-        "<?xml version='1.0' standalone='no'?>\n<!-- set -->\n<?pi x?>\n"
-        "<!DOCTYPE\tregs\nSYSTEM\n'a\"b.dtd'><regs v='1'>x</regs>",
+        ("<?xml version='1.0' standalone='no'?>\n<!-- set -->\n<?pi x?>\n"
+         "<!DOCTYPE\tregs\nSYSTEM\n'a\"b.dtd'><regs v='1'>x</regs>"),
         "<?xml version='1.0' standalone='yes'?><!DOCTYPE regs SYSTEM 'regs.dtd'><regs v='1'>x</regs>",
         "\xEF\xBB\xBF<!DOCTYPE regs SYSTEM 'regs.dtd'><regs v='1'>x</regs>",
         "<!DOCTYPE regs SYSTEM 'regs.dtd'[<!ENTITY one '1'>]><regs v='&one;'>x</regs>",
