@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <poll.h>
+#include <time.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "node.h"
+#include "process_tree.h"
 #include "program_file.h"
 #include "parse.h"
 #include "verb.h"
@@ -139,20 +141,23 @@ struct Handshake {
     int exec_errno = 0;  // nonzero: the program did not start
 };
 
-// Reads until the word is complete, the descriptor closes or the time is up.
-Handshake await_handshake(int fd) {
+// Reads until the word is complete, the descriptor closes or the time is
+// up, passing on to `target` the signals that come meanwhile.
+Handshake await_handshake(int fd, SignalRelay& relay, pid_t target, bool* forwarded) {
     char buf[64] = {0};
     size_t got = 0;
     const size_t active_len = sizeof kActive - 1, failed_len = sizeof kExecFailed - 1;
-    struct pollfd pfd{fd, POLLIN, 0};
+    struct pollfd pfd[2] = {{fd, POLLIN, 0}, {relay.fd(), POLLIN, 0}};
     for (int waited_ms = 0; waited_ms < kHandshakeMs && got < sizeof buf;) {
         if (got >= active_len && std::memcmp(buf, kActive, active_len) == 0) break;
-        const int pr = poll(&pfd, 1, 100);
+        const int pr = poll(pfd, 2, 100);
         if (pr < 0 && errno == EINTR) continue;
         if (pr == 0) {
             waited_ms += 100;
             continue;
         }
+        if (pfd[1].revents) *forwarded |= relay.relay([target](const signalfd_siginfo& si) { pass_on(si, target); });
+        if (!pfd[0].revents) continue;
         const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -172,97 +177,189 @@ int exit_status(int status) {
     return 1;
 }
 
-// Signals sent to qz-sim run are passed on to its program, so that a
-// runner stopped by a service manager or a test harness stops its program
-// too. The terminal's own signals go to the whole foreground group, the
-// program included, and are not sent twice. Signals ignored when qz-sim
-// run started stay ignored, in the program as well.
-constexpr int kForwarded[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
-volatile sig_atomic_t g_program = 0;
-volatile sig_atomic_t g_forwarded = 0;
-bool g_caught[sizeof kForwarded / sizeof kForwarded[0]] = {};
+// In the environment of the program's tree: which run it belongs to.
+constexpr char kRunMark[] = "QZ_SIM_RUN";
 
-void forward_signal(int sig, siginfo_t* info, void*) {
-    if (info->si_code == SI_KERNEL || g_program <= 0) return;
-    const int saved = errno;
-    kill(static_cast<pid_t>(g_program), sig);
-    g_forwarded = 1;
-    errno = saved;
+uint64_t monotonic_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-void catch_forwarded_signals() {
-    struct sigaction sa{};
-    sa.sa_sigaction = forward_signal;
-    sa.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigfillset(&sa.sa_mask);
-    for (size_t i = 0; i < sizeof kForwarded / sizeof kForwarded[0]; ++i) {
-        struct sigaction old{};
-        if (sigaction(kForwarded[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-        g_caught[i] = sigaction(kForwarded[i], &sa, nullptr) == 0;
-    }
-}
+// What a program killed by a signal that stopped the run leaves running has
+// this long to end on SIGTERM before SIGKILL.
+constexpr int kLeftoverGraceMs = 1000;
 
-void release_forwarded_signals() {
-    struct sigaction dfl{};
-    dfl.sa_handler = SIG_DFL;
-    for (size_t i = 0; i < sizeof kForwarded / sizeof kForwarded[0]; ++i)
-        if (g_caught[i]) sigaction(kForwarded[i], &dfl, nullptr);
-}
-
-struct Child {
+struct Launch {
     const char* file;
     char* const* argv;
     char* const* envp;
     int handshake_write_end;
     int handshake_fd;
-    pid_t parent;
-    const sigset_t* mask;
+    const SignalRelay* relay;
 };
 
-// In the child between vfork and exec: only async-signal-safe calls. The
-// program dies with its runner (the parent-death signal survives exec for
-// the programs run accepts), and if the runner is already gone it never
-// starts.
-[[noreturn]] void exec_child(const Child& c) {
-    release_forwarded_signals();
-    int err = 0;
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != c.parent)
-        err = ESRCH;
-    else if (dup2(c.handshake_write_end, c.handshake_fd) < 0)
-        err = errno;
-    if (err == 0) {
-        sigprocmask(SIG_SETMASK, c.mask, nullptr);
-        execve(c.file, c.argv, c.envp);
-        err = errno;
-    }
+void report_exec_failure(int fd, int err) {
     char report[sizeof kExecFailed - 1 + sizeof(int)];
     std::memcpy(report, kExecFailed, sizeof kExecFailed - 1);
     std::memcpy(report + sizeof kExecFailed - 1, &err, sizeof(int));
-    ssize_t w = ::write(c.handshake_write_end, report, sizeof report);
+    ssize_t w = ::write(fd, report, sizeof report);
     (void)w;
+}
+
+// In the child between vfork and exec: only async-signal-safe calls. The
+// program dies with the process that started it (the parent-death signal
+// survives exec for the programs run accepts), and if that one is already
+// gone it never starts.
+[[noreturn]] void exec_child(const Launch& l, pid_t parent) {
+    int err = 0;
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+        err = ESRCH;
+    else if (dup2(l.handshake_write_end, l.handshake_fd) < 0)
+        err = errno;
+    if (err == 0) {
+        sigaction(SIGCHLD, &l.relay->original_sigchld(), nullptr);
+        sigprocmask(SIG_SETMASK, &l.relay->original_mask(), nullptr);
+        execve(l.file, l.argv, l.envp);
+        err = errno;
+    }
+    report_exec_failure(l.handshake_write_end, err);
     _exit(127);
 }
 
-// Starts the program with its handshake descriptor at a number of its own
-// (above the standard ones); its pid, or -1 with errno. Signals stay
-// blocked until the pid is known, so none is lost to a program not yet there.
-pid_t start_program(const std::string& file, std::vector<std::string> argv, const std::string& lib,
-                    const RunRequest& r, int handshake_write_end) {
+// Waits, passing signals on to `target`, until `target` has ended (its
+// wait status in *status) or `guard` closes; false for the latter.
+// *stopped: a signal to stop came meanwhile, passed on or the terminal's
+// own (which the program has had directly).
+bool await_program(pid_t target, SignalRelay& relay, int guard, int* status, bool* stopped) {
+    struct pollfd pfd[2] = {{relay.fd(), POLLIN, 0}, {guard, POLLIN, 0}};
+    const auto to_target = [target, stopped](const signalfd_siginfo& si) {
+        const int sig = static_cast<int>(si.ssi_signo);
+        if (si.ssi_code != SI_KERNEL) {
+            pass_on(si, target);
+            *stopped = true;
+        } else if (sig == SIGINT || sig == SIGQUIT || sig == SIGHUP) {
+            *stopped = true;
+        }
+    };
+    for (;;) {
+        if (poll(pfd, 2, -1) < 0) continue;
+        if (pfd[1].revents) return false;
+        relay.relay(to_target, true);
+        int st;
+        for (pid_t w; (w = waitpid(-1, &st, WNOHANG)) > 0;)
+            if (w == target) {
+                *status = st;
+                return true;
+            }
+    }
+}
+
+// Waits until nothing of the tree is left, passing on to each process of it
+// whatever signal comes (the terminal's too: a daemon is in no foreground
+// group of it), or until `guard` closes; false for the latter.
+bool await_leftovers(const ProcessTree& tree, SignalRelay& relay, int guard) {
+    struct pollfd pfd[2] = {{relay.fd(), POLLIN, 0}, {guard, POLLIN, 0}};
+    const auto to_each = [&tree](const signalfd_siginfo& si) {
+        for (pid_t member : tree.members()) pass_on(si, member);
+    };
+    while (tree.anything_left()) {
+        if (poll(pfd, 2, tree.poll_ms()) < 0) continue;
+        if (pfd[1].revents) return false;
+        relay.relay(to_each, true);
+    }
+    return true;
+}
+
+// The supervisor: qz-sim run's child and the program's parent, a subreaper
+// where the system allows, so that every process of the program's tree is
+// its descendant for as long as it lives. It passes on to the program what
+// qz-sim run passes on to it. What the program leaves running when it ends
+// (a daemon it started; what a reboot of the board it asked for is still
+// doing) is waited for, and takes the signals that come; but when a signal
+// sent to stop the run (passed on, or the terminal's) has killed the
+// program, what it leaves is ended. When qz-sim run is gone (its end of
+// `guard` closed, even by SIGKILL) the whole tree is killed. The program's
+// wait status goes to `report`.
+[[noreturn]] void supervise(const Launch& l, ProcessTree& tree, SignalRelay& relay, int guard, int report) {
+    tree.adopt();
+    const pid_t self = getpid();
+    const pid_t program = vfork();
+    if (program == 0) exec_child(l, self);
+    if (program < 0) report_exec_failure(l.handshake_write_end, errno);
+    ::close(l.handshake_write_end);
+    int status = W_EXITCODE(127, 0);
+    bool stopped = false;
+    bool runner_here = program < 0 || await_program(program, relay, guard, &status, &stopped);
+    if (!runner_here && waitpid(program, &status, WNOHANG) != program) {
+        kill(program, SIGKILL);
+        while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (runner_here && stopped && WIFSIGNALED(status))
+        tree.end(kLeftoverGraceMs, guard);
+    else if (!runner_here || !await_leftovers(tree, relay, guard))
+        tree.end(0, -1);
+    ssize_t w = ::write(report, &status, sizeof status);
+    (void)w;
+    _exit(0);
+}
+
+struct Supervisor {
+    pid_t pid = -1;
+    int guard = -1;   // closed: the supervisor kills the program's tree
+    int report = -1;  // the program's wait status
+};
+
+// Starts the supervisor, which starts the program with its handshake
+// descriptor at a number of its own (above the standard ones).
+Supervisor start_supervisor(const std::string& file, std::vector<std::string> argv, const std::string& lib,
+                            const RunRequest& r, int handshake_write_end, ProcessTree& tree, SignalRelay& relay) {
+    Supervisor s;
+    int guard[2], report[2];
+    if (pipe2(guard, O_CLOEXEC) != 0) return s;
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        ::close(guard[0]);
+        ::close(guard[1]);
+        return s;
+    }
     const int handshake_fd = handshake_write_end == 10 ? 11 : 10;
     std::vector<std::string> env = program_environment(lib, r.dir, r.realtime, handshake_fd);
+    env.push_back(tree.mark());
     std::vector<char*> argp = pointers(argv), envp = pointers(env);
-    sigset_t all, old;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &old);
-    catch_forwarded_signals();
-    const Child child{file.c_str(), argp.data(), envp.data(), handshake_write_end, handshake_fd, getpid(), &old};
-    const pid_t pid = vfork();
-    if (pid == 0) exec_child(child);
-    const int err = errno;
-    if (pid > 0) g_program = pid;
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    errno = err;
-    return pid;
+    const Launch launch{file.c_str(), argp.data(), envp.data(), handshake_write_end, handshake_fd, &relay};
+    s.pid = fork();
+    if (s.pid == 0) {
+        ::close(guard[1]);
+        ::close(report[0]);
+        supervise(launch, tree, relay, guard[0], report[1]);
+    }
+    ::close(guard[0]);
+    ::close(report[1]);
+    s.guard = guard[1];
+    s.report = report[0];
+    return s;
+}
+
+// Waits for the supervisor's report, passing signals on to it, and for its
+// end (it is reaped here, not left to qz-sim run's parent); the program's
+// wait status. A supervisor that did not report (killed) left what
+// remained of the tree to qz-sim run, a subreaper too, which ends it.
+int await_supervisor(const Supervisor& s, const ProcessTree& tree, SignalRelay& relay, bool* forwarded) {
+    struct pollfd pfd[2] = {{relay.fd(), POLLIN, 0}, {s.report, POLLIN, 0}};
+    const auto to_supervisor = [&s](const signalfd_siginfo& si) { pass_on(si, s.pid); };
+    for (;;) {
+        if (poll(pfd, 2, -1) < 0) continue;
+        if (pfd[0].revents) *forwarded |= relay.relay(to_supervisor);
+        if (pfd[1].revents) break;
+    }
+    int status;
+    const bool reported = ::read(s.report, &status, sizeof status) == static_cast<ssize_t>(sizeof status);
+    while (waitpid(s.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (reported) return status;
+    tree.end(0, -1);
+    return W_EXITCODE(0, SIGKILL);
 }
 
 int run_run(const std::vector<std::string>& args) {
@@ -277,29 +374,31 @@ int run_run(const std::vector<std::string>& args) {
     if (file.empty()) return fail(r.program[0] + ": command not found");
     std::string why;
     if (preload_into(file, &why) != Preload::Yes) return fail(why + "; not started");
+    SignalRelay relay;
+    if (!relay.start(&why)) return fail(why);
+    // The mark tells the program's tree where the system has no subreapers.
+    ProcessTree tree(std::string(kRunMark) + "=" + std::to_string(getpid()) + "." + std::to_string(monotonic_ns()));
+    tree.adopt();
     int hs[2];
     if (pipe2(hs, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
-    const pid_t pid = start_program(file, r.program, lib, r, hs[1]);
+    const Supervisor s = start_supervisor(file, r.program, lib, r, hs[1], tree, relay);
     const int start_errno = errno;
     ::close(hs[1]);
-    const Handshake h = pid < 0 ? Handshake{false, start_errno} : await_handshake(hs[0]);
+    bool forwarded = false;
+    const Handshake h = s.pid < 0 ? Handshake{false, start_errno} : await_handshake(hs[0], relay, s.pid, &forwarded);
     ::close(hs[0]);
-    int status = 0;
+    if (!h.active) ::close(s.guard);
+    const int status = s.pid < 0 ? 0 : await_supervisor(s, tree, relay, &forwarded);
+    if (h.active) ::close(s.guard);
+    ::close(s.report);
+    // However the program ended, its journal lines are in the file when run returns.
+    board.flush_journal();
     if (h.exec_errno != 0) {
         // As a shell answers a program it cannot start.
-        if (pid > 0) waitpid(pid, &status, 0);
         std::fprintf(stderr, "qz-sim: %s: %s\n", file.c_str(), std::strerror(h.exec_errno));
         return 127;
     }
-    if (!h.active) kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    // With the program gone, a signal stops qz-sim run itself again.
-    g_program = 0;
-    release_forwarded_signals();
-    // However the program ended, its journal lines are in the file when run returns.
-    board.flush_journal();
-    if (h.active || g_forwarded) return exit_status(status);
+    if (h.active || forwarded) return exit_status(status);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 125) return 125;
     return fail("the emulation did not become active in " + r.program[0] + "; stopped it");
 }

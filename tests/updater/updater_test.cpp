@@ -417,7 +417,9 @@ TEST_F(UpdaterFenceTest, OnAnEmulatedBoardEverythingStaysOnTheBoard) {
     if (!out.skip.empty()) GTEST_SKIP() << out.skip;
     EXPECT_EQ(out.error, "");
     EXPECT_EQ(out.starter, 0) << out.err;
-    EXPECT_EQ(out.daemon, 128 + SIGKILL) << "the board's reboot ends the daemon";
+    // qz-sim run returns once the daemon, its program's, is gone (the
+    // board's reboot ends it: "reboot ends" below); none is left to the fence.
+    EXPECT_EQ(out.daemon, -1);
     EXPECT_EQ(out.commands, std::vector<std::string>()) << "a command reached the shell";
     EXPECT_EQ(out.stubs, std::vector<std::string>()) << "a command ran";
 
