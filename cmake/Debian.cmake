@@ -4,7 +4,7 @@
 #   libquazel-dev   headers, library links, libqz.a and libqzloader.a,
 #                   pkg-config files, the CMake package, the toolchain file
 #                   for the board, the examples
-#   quazel-tools    generate, qz-info, qz-regset
+#   quazel-tools    generate, qz-info, qz-regset, qz-server (with its unit)
 #   quazel-updater  the update daemon (board only)
 #   quazel-sim      the board emulator (PC only)
 #   python3-quazel  the Python package (over libqz through ctypes; built
@@ -122,8 +122,9 @@ qz_debian_package(tools quazel-tools electronics ""
   "Quazel measurement board: command-line programs
 generate sets an output of the Quazel measurement board to a periodic
 signal and leaves it playing, qz-info prints the board library's version
-and the calibration record, and qz-regset loads, compares or prints a
-device's registers from an XML register-set file.")
+and the calibration record, qz-regset loads, compares or prints a
+device's registers from an XML register-set file, and qz-server serves the
+board over SCPI on a TCP socket (with a systemd unit, not enabled).")
 set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
 
 qz_debian_package(updater quazel-updater admin ""
