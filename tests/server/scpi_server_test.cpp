@@ -293,30 +293,43 @@ TEST_F(ServerTest, StalledAndKilledClientsStallNobody) {
     ScpiClient not_reading(server->port());
     not_reading.send("FORM REAL\n");
     for (int i = 0; i < 40; ++i) not_reading.send("ACQ:DATA?\n");  // 5 MiB of answers nobody reads
-    ScpiClient slow(server->port());
-    std::atomic<bool> done{false};
-    std::thread dribble([&] {
-        const std::string q = "*IDN?\n";
-        for (size_t i = 0; !done && i < 10 * q.size(); ++i) {
-            slow.send(q.substr(i % q.size(), 1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    });
     ScpiClient killed(server->port());
     killed.send("FORM REAL\nACQ:DATA?\nACQ:DATA?\n");
+    ScpiClient slow(server->port());
+    const std::string idn = "*IDN?\n";
+    std::atomic<bool> done{false};
+    std::atomic<size_t> sent{0};
+    std::thread dribble([&] {
+        while (!done && sent < idn.size() - 1) {
+            slow.send(idn.substr(sent, 1));
+            ++sent;
+            for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
 
+    // For three seconds, while the slow client's bytes come one a second.
     ScpiClient busy(server->port());
     const auto begin = std::chrono::steady_clock::now();
-    for (int i = 0; i < 500; ++i) ASSERT_EQ(busy.query("SOUR1:FREQ 1000;FREQ?"), "1000");
-    killed.close_now();
-    mid_block.close_now();
-    for (int i = 0; i < 500; ++i) ASSERT_EQ(busy.query("SOUR2:FREQ 2000;FREQ?"), "2000");
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    // Not a speed test: a stalled peer would hold the busy client for the
-    // answer timeout of each query, far beyond this.
-    EXPECT_LT(seconds, 10.0);
+    double slowest = 0;
+    int queries = 0;
+    for (; std::chrono::steady_clock::now() - begin < std::chrono::seconds(3); ++queries) {
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(busy.query(queries % 2 ? "SOUR1:FREQ 1000;FREQ?" : "SOUR1:FREQ 2000;FREQ?"),
+                  queries % 2 ? "1000" : "2000");
+        slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (queries == 100) {
+            killed.close_now();
+            mid_block.close_now();
+        }
+    }
     done = true;
     dribble.join();
+    // Not a speed test: a server held by a slow peer would keep a query
+    // for that peer's second, far beyond this.
+    EXPECT_LT(slowest, 0.5) << queries << " queries";
+    EXPECT_GE(sent.load(), 2u) << "the slow client sent bytes while the busy one was served";
+    EXPECT_EQ(slow.buffered(), "");
+    slow.send(idn.substr(sent));
     EXPECT_EQ(slow.line().rfind("Quazel,", 0), 0u);
     EXPECT_EQ(busy.query("SYST:ERR?"), "0,\"No error\"");
 }
