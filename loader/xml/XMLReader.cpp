@@ -145,18 +145,24 @@ public:
     }
     // An external subset, or a parameter entity, turns expat's check of
     // undeclared entities off (an undeclared one in an attribute value
-    // would vanish): such a document is refused before its elements. The
-    // external subset's identifier reaches expat only where the prolog
-    // could not be read as ASCII to blank it.
+    // would vanish): such a document is refused before its elements. expat
+    // says so before it names the external subset, which reaches it only
+    // where the prolog could not be read as ASCII to blank it; the refusal
+    // waits for the DOCTYPE's identifier, or its end, to say which it was.
+    static int XMLCALL OnNotStandalone(void* self) {
+        static_cast<DocumentBuilder*>(self)->not_standalone_ = true;
+        return XML_STATUS_OK;
+    }
     static void XMLCALL OnDoctype(void* self, const XML_Char*, const XML_Char* system_id,
                                   const XML_Char* public_id, int) {
         static_cast<DocumentBuilder*>(self)->Guard([&](DocumentBuilder& b) {
             if (system_id != nullptr || public_id != nullptr) b.Fail(kExternalDtdKept);
         });
     }
-    static int XMLCALL OnNotStandalone(void* self) {
-        static_cast<DocumentBuilder*>(self)->Guard([](DocumentBuilder& b) { b.Fail(kOnlyInternalDtd); });
-        return XML_STATUS_ERROR;
+    static void XMLCALL OnDoctypeEnd(void* self) {
+        static_cast<DocumentBuilder*>(self)->Guard([](DocumentBuilder& b) {
+            if (b.not_standalone_) b.Fail(kOnlyInternalDtd);
+        });
     }
     static void XMLCALL OnSkippedEntity(void* self, const XML_Char* name, int) {
         // Skipping would silently drop text; refuse instead.
@@ -266,6 +272,7 @@ private:
     std::vector<XMLNode*> open_;
     size_t entities_ = 0;
     size_t used_ = 0;
+    bool not_standalone_ = false;
     bool failed_ = false;
     std::string failure_;
 };
@@ -338,7 +345,7 @@ XMLDocument* XMLReader::Parse(size_t count, const std::function<bool(char*)>& fi
         XML_SetSkippedEntityHandler(parser.get(), &DocumentBuilder::OnSkippedEntity);
         XML_SetExternalEntityRefHandler(parser.get(), &DocumentBuilder::OnExternalEntity);
         XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
-        XML_SetStartDoctypeDeclHandler(parser.get(), &DocumentBuilder::OnDoctype);
+        XML_SetDoctypeDeclHandler(parser.get(), &DocumentBuilder::OnDoctype, &DocumentBuilder::OnDoctypeEnd);
         XML_SetNotStandaloneHandler(parser.get(), &DocumentBuilder::OnNotStandalone);
         XML_SetBillionLaughsAttackProtectionActivationThreshold(parser.get(), kExpatThreshold);
         XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser.get(), kExpatAmplification);

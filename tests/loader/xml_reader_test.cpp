@@ -179,6 +179,22 @@ TEST(XMLReader, AnExternalDtdIsDeclaredButNeverRead) {
         EXPECT_EQ(p.doc->Root()->GetAttributesByName(XMLString("v"))->Value(), L"1") << text;
         EXPECT_EQ(p.doc->Root()->GetInnerText(), L"x") << text;
     }
+    // Only an ASCII-compatible prolog is read ahead of expat; in UTF-16 the
+    // declaration stays, and the document is refused rather than read with
+    // undeclared entities let through.
+    const auto utf16 = [](const std::string& ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii) out += std::string{c, '\0'};
+        return out;
+    };
+    Parsed wide = Parse(utf16("<r v='1'>x</r>"));
+    ASSERT_NE(wide.doc, nullptr) << Joined(wide.errors);
+    EXPECT_EQ(wide.doc->Root()->GetInnerText(), L"x");
+    Parsed kept = Parse(utf16("<!DOCTYPE r SYSTEM 'regs.dtd'><r v='1'>x</r>"));
+    EXPECT_EQ(kept.doc, nullptr);
+    EXPECT_NE(Joined(kept.errors).find("an external DTD is set aside only in an ASCII-compatible encoding"),
+              std::string::npos)
+        << Joined(kept.errors);
     // An error is still placed where it is in the file (at the closing tag's name).
     Parsed late = Parse("<!DOCTYPE regs SYSTEM 'regs.dtd'>\n<regs><a></regs>");
     EXPECT_EQ(Joined(late.errors), "line 2, column 12: mismatched tag\n");
