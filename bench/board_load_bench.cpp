@@ -6,8 +6,8 @@
 //     what sharing the board costs) and beside K processes on K boards of
 //     their own (what the machine gives K processes at all);
 //   - a sleep on a quiet board beside clock_nanosleep(0) made natively, and
-//     a program polling a quiet board every 100 us beside the board time
-//     it covers.
+//     a program polling a quiet board every 100 us (or one capturing, the
+//     engine's work included) beside the board time it covers.
 // The processes are forked from this one, attached to a board, and start
 // together once all of them have their bus open.
 #include <benchmark/benchmark.h>
@@ -199,26 +199,36 @@ void BM_QuietSleep(benchmark::State& state) {
 BENCHMARK(BM_QuietSleep)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // A program polling the acquisition engine's status every 100 us of board
-// time, as one waits for a trigger that does not come (the engine idle).
-void BM_QuietPolling(benchmark::State& state) {
+// time, the engine idle (a quiet board) or armed at a decimation for a
+// trigger that does not come, the outputs off: then the figure includes
+// the engine's own work of writing the samples.
+void BM_Polling(benchmark::State& state) {
     if (!make_boards(state)) return;
     qzsim::Board board(g_boards[0]);
-    const volatile uint32_t* w = board.window(qzsim::osc_map::kWindow);
+    using namespace qzsim::osc_map;
+    volatile uint32_t* w = board.window(kWindow);
     if (!w) return state.SkipWithError("no window");
+    const uint32_t decimation = static_cast<uint32_t>(state.range(0));
+    qzsim::reg(w, kTriggerSource) = kSourceNone;
+    qzsim::reg(w, kDecimation) = decimation ? decimation : 1;
+    qzsim::reg(w, kConfig) = decimation ? kReset | kArm : kReset;
     const struct timespec poll = {0, kPollNs};
+    const std::string what = decimation ? "capture at decimation " + std::to_string(decimation) : "quiet board";
     qzbench::run_paired(
-        state, "100 us polls x" + std::to_string(kSleepsPerRun),
+        state, "100 us polls x" + std::to_string(kSleepsPerRun) + ", " + what,
         [&] {
             uint32_t seen = 0;
             for (int i = 0; i < kSleepsPerRun; ++i) {
                 clock_nanosleep(CLOCK_MONOTONIC, 0, &poll, nullptr);
-                seen |= qzsim::reg(w, qzsim::osc_map::kConfig);
+                seen |= qzsim::reg(w, kConfig);
             }
             benchmark::DoNotOptimize(seen);
         },
-        {{"board", "the board time they cover", {}, kSleepsPerRun * kPollNs * 1e-9, 0.2}}, empty_journals);
+        {{"board", "the board time they cover", {}, kSleepsPerRun * kPollNs * 1e-9, decimation ? 0.0 : 0.2}},
+        empty_journals);
+    qzsim::reg(w, kConfig) = kReset;
 }
-BENCHMARK(BM_QuietPolling)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Polling)->ArgName("decimation")->Arg(0)->Arg(1)->Arg(64)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

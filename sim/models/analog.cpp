@@ -82,6 +82,8 @@ bool crossing_fraction(const Source& s, double threshold, bool rising, double* q
     return true;
 }
 
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 uint64_t splitmix64(uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -441,15 +443,17 @@ public:
         for (int ch = 0; ch < 2; ++ch) {
             Output& o = out_[ch];
             GenRegisters regs = w ? gen_registers(w, ch) : GenRegisters{gen_map::kOutputDisable, 0, 0, 0, 0, 0, 0};
-            o.gen.reset(new GeneratorChannel(regs, w ? w + gen_map::kTable[ch] / 4 : zeros, run[ch], ext));
+            o.gen.reset(new GeneratorChannel(regs, nullptr, run[ch], ext));
             o.x5 = fe.x5[ch];
             const OutputStage& st = settings.out[ch];
             // Volts = scale * DAC code + offset volts.
             o.scale = (o.x5 ? st.gain_x5 : st.gain) / 8192.0;
             o.offset = o.x5 ? st.offset_x5 * 5.0 / 8192.0 : st.offset / 8192.0;
-            o.volts.resize(gen_map::kTableEntries);
-            for (uint32_t i = 0; i < gen_map::kTableEntries; ++i) o.volts[i] = code_volts(o, o.gen->entry_code(i));
             o.rest = code_volts(o, o.gen->rest_code());
+            // An output held at 0 V plays nothing of its table.
+            if (o.gen->off()) continue;
+            o.gen.reset(new GeneratorChannel(regs, dac_table(regs, w ? w + gen_map::kTable[ch] / 4 : zeros), run[ch], ext));
+            o.volts = entry_volts(o);
         }
         for (int ch = 0; ch < 2; ++ch) {
             Input& in = in_[ch];
@@ -474,7 +478,7 @@ public:
         const Output& o = out_[ch & 1];
         if (o.gen->off()) return 0.0;
         int32_t i = o.gen->index_at(t);
-        return i < 0 ? o.rest : o.volts[static_cast<uint32_t>(i)];
+        return i < 0 ? o.rest : (*o.volts)[static_cast<uint32_t>(i)];
     }
 
     double input_volts(int ch, double t) const override {
@@ -520,7 +524,7 @@ public:
                 }
                 const double volts = index[i] == kOff ? 0.0
                                      : index[i] < 0   ? o.rest
-                                                      : o.volts[static_cast<uint32_t>(index[i])];
+                                                      : (*o.volts)[static_cast<uint32_t>(index[i])];
                 last_index = index[i];
                 last_code = out[done + i] = input_code(ch, volts, static_cast<int64_t>(first + i * stride));
             }
@@ -555,7 +559,7 @@ public:
         std::unique_ptr<GeneratorChannel> gen;
         bool x5 = false;
         double scale = 0.0, offset = 0.0;
-        std::vector<double> volts;  // per table entry
+        std::shared_ptr<const std::vector<double>> volts;  // per table entry; null while off
         double rest = 0.0;
     };
     struct Input {
@@ -571,6 +575,25 @@ public:
     static double code_volts(const Output& o, double code) { return o.scale * code + o.offset; }
 
 private:
+    // The volts of each table entry: kept, as the DAC table is, while the
+    // table and the output stage stay (every caller holds the board).
+    static std::shared_ptr<const std::vector<double>> entry_volts(const Output& o) {
+        struct Kept {
+            std::shared_ptr<const DacTable> dac;
+            double scale = 0.0, offset = 0.0;
+            std::shared_ptr<const std::vector<double>> volts;
+        };
+        static Kept kept[3];
+        static unsigned next = 0;
+        const std::shared_ptr<const DacTable>& dac = o.gen->dac();
+        for (const Kept& k : kept)
+            if (k.volts && k.dac == dac && same_bits(k.scale, o.scale) && same_bits(k.offset, o.offset)) return k.volts;
+        auto volts = std::make_shared<std::vector<double>>(gen_map::kTableEntries);
+        for (uint32_t i = 0; i < gen_map::kTableEntries; ++i) (*volts)[i] = code_volts(o, dac->codes[i]);
+        kept[next++ % 3] = Kept{dac, o.scale, o.offset, volts};
+        return volts;
+    }
+
     // The converter's code for volts at its connector; sample is the clock
     // index its noise is drawn for.
     int32_t input_code(int ch, double volts, int64_t sample) const {

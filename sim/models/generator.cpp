@@ -137,9 +137,70 @@ GenRegisters gen_registers(const volatile uint32_t* w, int ch) {
     return r;
 }
 
-GeneratorChannel::GeneratorChannel(const GenRegisters& regs, const volatile uint32_t* table, const GenRun& run,
+namespace {
+
+// Entries one pass of the counter covers (the 14-bit index wraps within it).
+uint64_t entries_played(const GenRegisters& regs) {
+    return regs.step == 0 ? 1 : (uint64_t{regs.wrap} >> 16) + 1;
+}
+
+std::shared_ptr<DacTable> make_dac_table(const GenRegisters& regs, const uint32_t* table) {
+    auto out = std::make_shared<DacTable>();
+    const int32_t amp = code14(gen_map::kAmplitude.get(regs.amp_offset));
+    const int32_t offset = code14(gen_map::kOffset.get(regs.amp_offset));
+    out->codes.resize(kTableEntries);
+    for (uint32_t i = 0; i < kTableEntries; ++i) {
+        // Table code times amplitude code over 8192, rounded, plus the offset.
+        int64_t p = int64_t{code14(table[i])} * amp;
+        int64_t q = p >= 0 ? (p + 4096) >> 13 : -((-p + 4096) >> 13);
+        out->codes[i] = clamp14(q + offset);
+    }
+    const uint64_t entries = entries_played(regs);
+    int64_t sum = 0;
+    out->min = out->max = out->codes[0];
+    for (uint64_t i = 0; i < entries; ++i) {
+        int32_t c = out->codes[i & (kTableEntries - 1)];
+        sum += c;
+        out->min = std::min(out->min, c);
+        out->max = std::max(out->max, c);
+    }
+    out->mean = static_cast<double>(sum) / static_cast<double>(entries);
+    return out;
+}
+
+// A DAC table made, and what it was made from.
+struct KeptDacTable {
+    uint32_t amp_offset = 0;
+    uint64_t entries = 0;
+    std::vector<uint32_t> table;
+    std::shared_ptr<const DacTable> dac;
+};
+
+}  // namespace
+
+std::shared_ptr<const DacTable> dac_table(const GenRegisters& regs, const volatile uint32_t* table) {
+    // A plain read of the window, as the FPGA's own read sees it. One kept
+    // per channel and a spare: guarded by the board's lock, which every
+    // caller holds (it holds the process's lock with it).
+    static KeptDacTable kept[3];
+    static unsigned next = 0;
+    const uint32_t* now = const_cast<const uint32_t*>(table);
+    const uint64_t entries = entries_played(regs);
+    for (KeptDacTable& k : kept)
+        if (k.dac && k.amp_offset == regs.amp_offset && k.entries == entries &&
+            std::memcmp(k.table.data(), now, kTableEntries * sizeof(uint32_t)) == 0)
+            return k.dac;
+    KeptDacTable& k = kept[next++ % 3];
+    k.amp_offset = regs.amp_offset;
+    k.entries = entries;
+    k.table.assign(now, now + kTableEntries);
+    k.dac = make_dac_table(regs, k.table.data());
+    return k.dac;
+}
+
+GeneratorChannel::GeneratorChannel(const GenRegisters& regs, std::shared_ptr<const DacTable> dac, const GenRun& run,
                                    const GenTriggerInput& ext)
-    : regs_(regs), run_(run), ext_(ext), mode_(mode_of(regs.config)) {
+    : regs_(regs), run_(run), ext_(ext), mode_(mode_of(regs.config)), dac_(std::move(dac)) {
     off_ = (regs.config & gen_map::kOutputDisable) ||
            ((regs.config & gen_map::kTempProtect) && (regs.config & gen_map::kTempAlarm));
     endless_reps_ = regs.burst_reps == gen_map::kEndlessRepetitions;
@@ -152,27 +213,7 @@ GeneratorChannel::GeneratorChannel(const GenRegisters& regs, const volatile uint
     }
     cycle_clocks_ = burst_clocks_ + uint64_t{regs.burst_delay} * kClocksPerMicrosecond;
 
-    int32_t amp = code14(gen_map::kAmplitude.get(regs.amp_offset)), offset = code14(gen_map::kOffset.get(regs.amp_offset));
-    rest_ = clamp14(offset);
-    if (!table) return;  // timing only
-    dac_.resize(kTableEntries);
-    for (uint32_t i = 0; i < kTableEntries; ++i) {
-        // Table code times amplitude code over 8192, rounded, plus the offset.
-        int64_t p = int64_t{code14(table[i])} * amp;
-        int64_t q = p >= 0 ? (p + 4096) >> 13 : -((-p + 4096) >> 13);
-        dac_[i] = clamp14(q + offset);
-    }
-    // Entries one pass of the counter covers (the 14-bit index wraps within it).
-    uint64_t entries = regs.step == 0 ? 1 : ((modulus_ - 1) >> 16) + 1;
-    int64_t sum = 0;
-    min_ = max_ = dac_[0];
-    for (uint64_t i = 0; i < entries; ++i) {
-        int32_t c = dac_[i & (kTableEntries - 1)];
-        sum += c;
-        min_ = std::min(min_, c);
-        max_ = std::max(max_, c);
-    }
-    mean_ = static_cast<double>(sum) / static_cast<double>(entries);
+    rest_ = clamp14(code14(gen_map::kOffset.get(regs.amp_offset)));
 }
 
 double GeneratorChannel::period_ns() const {
@@ -313,8 +354,8 @@ void GeneratorChannel::indices(uint64_t c0, uint64_t stride, size_t n, int32_t* 
 
 bool GeneratorChannel::code_constant(uint64_t a, uint64_t b) const {
     if (mode_ == Mode::Stopped) return true;
-    if (dac_.empty()) return false;  // timing only: no codes
-    if (min_ == max_ && min_ == rest_) return true;
+    if (!dac_) return false;  // timing only: no codes
+    if (dac_->min == dac_->max && dac_->min == rest_) return true;
     if (!start_recorded()) return false;
     const double length = sequence_ns();
     const int64_t na = clocks_into_sequence(a, length), nb = clocks_into_sequence(b, length);
@@ -324,7 +365,7 @@ bool GeneratorChannel::code_constant(uint64_t a, uint64_t b) const {
         return run_.start_ns < 0 || b * kNsPerClock < s || a * kNsPerClock >= s;
     }
     if (na < 0 || nb < 0 || !continuous()) return false;
-    if (min_ == max_ || regs_.step == 0) return true;
+    if (dac_->min == dac_->max || regs_.step == 0) return true;
     const uint64_t span = static_cast<uint64_t>(nb - na);
     if (span >= modulus_) return false;
     // Without a wrap between them, one entry plays if both ends play it.
@@ -336,10 +377,10 @@ bool GeneratorChannel::code_constant(uint64_t a, uint64_t b) const {
 double GeneratorChannel::settled_code(double t) const {
     double s;
     if (!sequence_start(t, &s)) return rest_;
-    if (regs_.burst_count == 0 || burst_clocks_ == 0) return mean_;
+    if (regs_.burst_count == 0 || burst_clocks_ == 0) return period_mean_code();
     if (!endless_reps_) return rest_;
     double burst = static_cast<double>(burst_clocks_), cycle = static_cast<double>(cycle_clocks_);
-    return (burst * mean_ + (cycle - burst) * rest_) / cycle;
+    return (burst * period_mean_code() + (cycle - burst) * rest_) / cycle;
 }
 
 bool gen_run_state(const Board& board, GenRun out[2]) {

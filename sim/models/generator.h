@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "analog.h"
@@ -39,14 +40,28 @@ struct GenTriggerInput {
     bool high(double t_ns) const { return source_level(source, t_ns) > threshold; }
 };
 
+// What the DAC gets for each table entry (the table's code times the
+// amplitude, plus the offset), and its extremes and mean over the entries
+// one pass of the counter plays.
+struct DacTable {
+    std::vector<int32_t> codes;
+    int32_t min = 0, max = 0;
+    double mean = 0.0;
+};
+// The DAC table of a channel's registers and table. The last ones made are
+// kept and given again while the table, the amplitude and offset and the
+// length stay, so that a snapshot at every tick costs a compare of the
+// table, not its making.
+std::shared_ptr<const DacTable> dac_table(const GenRegisters& regs, const volatile uint32_t* table);
+
 // One channel frozen at a tick: answers what the DAC gets at any moment
 // until the registers change.
 class GeneratorChannel {
 public:
     enum class Mode { Stopped, Internal, Rising, Falling, Gated };
 
-    // Without a table it answers only timing questions (sequence_start).
-    GeneratorChannel(const GenRegisters& regs, const volatile uint32_t* table, const GenRun& run,
+    // Without a DAC table it answers only timing questions (sequence_start).
+    GeneratorChannel(const GenRegisters& regs, std::shared_ptr<const DacTable> dac, const GenRun& run,
                      const GenTriggerInput& ext);
 
     Mode mode() const { return mode_; }
@@ -58,11 +73,11 @@ public:
     // True, with the start, while a sequence plays at t.
     bool sequence_start(double t_ns, double* start_ns) const;
     // DAC code of table entry i, and while resting.
-    int32_t entry_code(uint32_t i) const { return dac_[i]; }
+    int32_t entry_code(uint32_t i) const { return dac_->codes[i]; }
     int32_t rest_code() const { return rest_; }
     int32_t dac_code(double t_ns) const {
         int32_t i = index_at(t_ns);
-        return i < 0 ? rest_ : dac_[static_cast<uint32_t>(i)];
+        return i < 0 ? rest_ : dac_->codes[static_cast<uint32_t>(i)];
     }
     // index_at(4 c) for the clocks c = c0, c0 + stride, ... (clocks below
     // kExactClocks), in counter arithmetic instead of per-sample time.
@@ -75,9 +90,10 @@ public:
     // extremes and mean DAC code.
     double period_ns() const;
     double frequency_hz() const;
-    int32_t min_code() const { return min_; }
-    int32_t max_code() const { return max_; }
-    double period_mean_code() const { return mean_; }
+    int32_t min_code() const { return dac_ ? dac_->min : 0; }
+    int32_t max_code() const { return dac_ ? dac_->max : 0; }
+    double period_mean_code() const { return dac_ ? dac_->mean : 0.0; }
+    const std::shared_ptr<const DacTable>& dac() const { return dac_; }
     // The level a coupling capacitor settles to at t: the mean of what
     // plays without end, else the resting level.
     double settled_code(double t_ns) const;
@@ -102,10 +118,8 @@ private:
     uint64_t modulus_ = 0;       // counter wrap + 1
     uint64_t burst_clocks_ = 0;  // 0: a burst never ends
     uint64_t cycle_clocks_ = 0;  // burst plus delay
-    std::vector<int32_t> dac_;
+    std::shared_ptr<const DacTable> dac_;  // null: timing only
     int32_t rest_ = 0;
-    int32_t min_ = 0, max_ = 0;
-    double mean_ = 0.0;
 };
 
 }  // namespace qzsim
