@@ -248,10 +248,12 @@ Outcome rst(Call& c) {
     QZ(qz_Reset);
     session(c).board().capture_armed = false;
     session(c).reset_settings();
+    session(c).forget_operation_complete();
     return kDone;
 }
 Outcome cls(Call& c) {
     c.context().status.clear();
+    session(c).forget_operation_complete();
     return kDone;
 }
 Outcome ese(Call& c) {
@@ -1019,7 +1021,7 @@ constexpr scpi::Arity kWindow{0, 2};
 const scpi::CommandSpec kCommands[] = {
     {"*IDN", nullptr, kNone, idn_query, kNone, "", "Identity: maker, model (QZ- and the ID register), serial number (0 when the EEPROM has none), library version."},
     {"*RST", rst, kNone, nullptr, kNone, "", "Every block of the board to its defaults; this connection's data format to ASCii, NORMal."},
-    {"*CLS", cls, kNone, nullptr, kNone, "", "Clears the error queue and the event status register."},
+    {"*CLS", cls, kNone, nullptr, kNone, "", "Clears the error queue and the event status register, and forgets an *OPC."},
     {"*ESE", ese, kOne, ese_query, kNone, "<mask 0-255>", "Event status enable register."},
     {"*ESR", nullptr, kNone, esr_query, kNone, "", "Event status register, cleared by reading."},
     {"*OPC", opc, kNone, opc_query, kNone, "", "Operation complete: the query answers 1 once the capture this connection armed is complete (or stopped, or armed anew); the command sets the register's bit 0 then."},

@@ -57,6 +57,8 @@ public:
     bool settle_operation_complete();
     // The session defaults *RST restores.
     void reset_settings();
+    // *CLS and *RST: an *OPC asked for is forgotten.
+    void forget_operation_complete() { opc_armed_ = false; }
 
     DataFormat format = DataFormat::kAscii;
     bool swapped = false;  // FORMat:BORDer SWAPped: least significant byte first

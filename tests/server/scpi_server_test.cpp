@@ -389,6 +389,9 @@ TEST_F(ServerTest, WaitingForACaptureHoldsOnlyItsConnection) {
     EXPECT_EQ(waiter.query("*ESR?"), "0");
     waiter.send("ACQ:STOP\n");
     EXPECT_EQ(waiter.query("*OPC?;*ESR?"), "1;1");
+    // *CLS forgets an *OPC.
+    waiter.send("ACQ:ARM;*OPC;*CLS;:ACQ:STOP\n");
+    EXPECT_EQ(waiter.query("*ESR?"), "0");
 }
 
 }  // namespace
