@@ -1,5 +1,8 @@
 #include "server_options.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +19,7 @@ const char kUsage[] =
     "SCPI has no authentication: listen on another address only on a network\n"
     "you trust, or reach the board through an SSH tunnel (see qz-server(1)).\n"
     "\n"
-    "  --scpi ADDR:PORT        address to listen on; [ADDR]:PORT for IPv6, port 0 any free one\n"
+    "  --scpi ADDR:PORT        numeric address to listen on; [ADDR]:PORT for IPv6, port 0 any free one\n"
     "  --max-clients N         connections at once (default 16); more are refused\n"
     "  --idle-timeout SECONDS  closes a connection silent this long (default 600, 0 never)\n"
     "  --reset                 puts the board into its defaults at start\n"
@@ -42,6 +45,10 @@ bool parse_endpoint(const std::string& text, Options* o) {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     unsigned long port = 0;
     if (!parse_unsigned(text.c_str() + colon + 1, 65535, &port)) return false;
+    // A numeric address only: no name is looked up.
+    unsigned char address[sizeof(in6_addr)];
+    if (inet_pton(AF_INET, host.c_str(), address) != 1 && inet_pton(AF_INET6, host.c_str(), address) != 1)
+        return false;
     o->scpi_host = host;
     o->scpi_port = static_cast<unsigned short>(port);
     return true;

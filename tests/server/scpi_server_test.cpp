@@ -395,3 +395,35 @@ TEST_F(ServerTest, WaitingForACaptureHoldsOnlyItsConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServerTest, OptionsAreCheckedAndABusyAddressIsSaid) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } refused[] = {
+        {{"--scpi", "localhost"}, "--scpi: 'localhost' is not ADDR:PORT"},
+        {{"--scpi", "127.0.0.1:65536"}, "--scpi: '127.0.0.1:65536' is not ADDR:PORT"},
+        {{"--scpi", "127.0.0.1:-1"}, "--scpi: '127.0.0.1:-1' is not ADDR:PORT"},
+        {{"--scpi", "300.1.1.1:1"}, "--scpi: '300.1.1.1:1' is not ADDR:PORT"},
+        {{"--max-clients", "0"}, "--max-clients: '0' is not a number from 1 to 100000"},
+        {{"--idle-timeout", "x"}, "--idle-timeout: 'x' is not a number of seconds up to 86400"},
+        {{"--scpi"}, "unknown argument '--scpi'"},
+    };
+    for (const auto& r : refused) {
+        std::vector<std::string> argv = {QZ_QZ_SERVER_BIN};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        const qztest::RunResult run = qztest::run_on_board(b->dir(), argv);
+        SCOPED_TRACE(r.message);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind(std::string("qz-server: ") + r.message + "\n", 0), 0u) << run.err;
+    }
+    start();
+    const std::string taken = "127.0.0.1:" + std::to_string(server->port());
+    const qztest::RunResult busy = qztest::run_on_board(b->dir(), {QZ_QZ_SERVER_BIN, "--scpi", taken});
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_EQ(busy.err.rfind("qz-server: cannot listen on " + taken + ": ", 0), 0u) << busy.err;
+}
+
+}  // namespace
