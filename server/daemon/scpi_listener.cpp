@@ -71,8 +71,8 @@ private:
                 in_flight_ += framer_.message().size() + 1;
                 session_->deliver(framer_.take_message());
             } else if (event == scpi::MessageFramer::Event::kOverrun) {
-                in_flight_ += 1;
-                session_->overrun(1);
+                in_flight_ += Session::kOverrunBytes;
+                session_->overrun();
             }
         }
         framing_ = false;

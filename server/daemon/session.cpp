@@ -20,14 +20,15 @@ bool Session::operation_pending() {
 
 void Session::deliver(std::string message) {
     if (closed_) return;
-    inbox_.push_back(std::move(message));
+    inbox_.push_back({std::move(message), false});
     if (!waiting_) run();
 }
 
-void Session::overrun(size_t consumed) {
+void Session::overrun() {
     if (closed_) return;
-    status.push({scpi::kInputBufferOverrun, "the message was dropped"});
-    sender_(std::string(), consumed);
+    // In its place among the messages: after the errors of those before it.
+    inbox_.push_back({std::string(), true});
+    if (!waiting_) run();
 }
 
 void Session::close() {
@@ -43,7 +44,13 @@ void Session::reset_settings() {
 
 void Session::run() {
     while (!inbox_.empty() && !closed_) {
-        const std::string& message = inbox_.front();
+        if (inbox_.front().overrun) {
+            inbox_.pop_front();
+            status.push({scpi::kInputBufferOverrun, "the message was dropped"});
+            if (sender_) sender_(std::string(), kOverrunBytes);
+            continue;
+        }
+        const std::string& message = inbox_.front().text;
         if (interpreter_.run(*this, message, &progress_) == scpi::Outcome::kWait) {
             wait();
             return;

@@ -37,8 +37,10 @@ public:
 
     // Owner thread: a whole message from the connection.
     void deliver(std::string message);
-    // Owner thread: the connection dropped a message over a limit.
-    void overrun(size_t consumed);
+    // Owner thread: the connection dropped a message over a limit; it
+    // counts as kOverrunBytes of the connection's backlog until handled.
+    void overrun();
+    static constexpr size_t kOverrunBytes = 1;
     // Owner thread: the connection is gone; nothing more is sent.
     void close();
 
@@ -71,7 +73,11 @@ private:
     BoardState& board_;
     const scpi::Interpreter& interpreter_;
     Sender sender_;
-    std::deque<std::string> inbox_;
+    struct Pending {
+        std::string text;
+        bool overrun;  // a message dropped: its place in the order
+    };
+    std::deque<Pending> inbox_;
     scpi::Progress progress_;
     bool waiting_ = false;
     bool waiter_registered_ = false;
