@@ -43,6 +43,15 @@ off64_t FileNode::lseek(off64_t offset, int whence) {
     return r < 0 ? -errno : r;
 }
 
+namespace {
+std::atomic<void (*)(std::shared_ptr<Node>)> g_installer{nullptr};
+}  // namespace
+
+void install_descriptor(std::shared_ptr<Node> node) {
+    if (auto install = g_installer.load()) install(std::move(node));
+}
+void set_descriptor_installer(void (*install)(std::shared_ptr<Node> node)) { g_installer.store(install); }
+
 OpenResult open_failure(int err) {
     OpenResult r;
     r.fd = -err;

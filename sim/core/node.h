@@ -29,6 +29,8 @@ public:
     // Whether the dispatcher journals each read and write; nodes that journal
     // their own traffic (bus transfers) turn it off.
     virtual bool journal_io() const { return true; }
+    // The numbers of the device node (st_rdev); 0 for what is no node.
+    virtual dev_t device_number() const { return 0; }
 
     std::string path;   // the board path the program opened
     int fd = -1;        // the real descriptor handed to the program
@@ -56,6 +58,11 @@ public:
     off64_t lseek(off64_t, int) override { return 0; }
 };
 
+// What read answers when it has nothing yet and the program may wait for
+// it (a blocking read of GPIO events): the caller asks again, a moment
+// later, with the board let go meanwhile. No errno is this large.
+constexpr ssize_t kReadWaits = -4096;
+
 struct OpenResult {
     int fd = -1;                  // real descriptor, or -errno
     std::shared_ptr<Node> node;   // as the descriptor table keeps it (make_shared: one allocation)
@@ -79,6 +86,13 @@ void release_descriptor(int fd);  // before the emulator closes it itself
 bool is_kept_descriptor(int fd);
 // The kept descriptors, lowest first, at most `max` of them: how many.
 int kept_descriptors(int* out, int max);
+
+// Hands the program a descriptor of the emulator's own, made by a node (a
+// GPIO line request, which the kernel makes an anonymous inode): node->fd,
+// a placeholder, becomes a board descriptor served by node. The dispatcher
+// sets how; until it does, the descriptor stays a placeholder.
+void install_descriptor(std::shared_ptr<Node> node);
+void set_descriptor_installer(void (*install)(std::shared_ptr<Node> node));
 
 // Opens the backing file of a node with the real call (-errno on failure).
 int open_backing(const std::string& host_path, int flags, mode_t mode = 0);

@@ -394,7 +394,7 @@ private:
 
 bool serves(const std::string& path) {
     std::vector<std::string> parts;
-    return components(path, kClassDir, &parts) || components(path, kBusDir, &parts);
+    return path == kGpioChipPath || components(path, kClassDir, &parts) || components(path, kBusDir, &parts);
 }
 
 // How the kernel refuses an open of a target; 0 when it opens.
@@ -421,6 +421,7 @@ int missing_error(const Board& board, const std::string& path, int flags) {
 }
 
 OpenResult open_gpio(const Board& board, const std::string& path, int flags) {
+    if (path == kGpioChipPath) return open_gpio_chip(board, flags);
     Target t;
     // A line's directory and files exist only while it is exported.
     if (!parse_target(path, &t) || !exists(board, t)) return open_failure(missing_error(board, path, flags));
@@ -437,7 +438,9 @@ OpenResult open_gpio(const Board& board, const std::string& path, int flags) {
 // the bus directory with the chip's device, and what is in each.
 void list(const Board& board, const std::string& dir, std::vector<std::string>* names) {
     Target t;
-    if (dir == "/sys") {
+    if (dir == "/dev") {
+        names->push_back(kGpioChipPath + 5);
+    } else if (dir == "/sys") {
         names->insert(names->end(), {"bus", "class"});
     } else if (dir == "/sys/class" || dir == "/sys/bus") {
         names->push_back("gpio");

@@ -20,6 +20,7 @@ extern const Device kGpioDevice;
 
 // The chip as the character device names it, and its node's numbers.
 constexpr char kGpioChipName[] = "gpiochip0";
+constexpr char kGpioChipPath[] = "/dev/gpiochip0";
 constexpr char kGpioChipLabel[] = "zynq_gpio";
 constexpr unsigned kGpioChipMajor = 254;
 constexpr unsigned kGpioChipMinor = 0;
@@ -73,6 +74,10 @@ bool gpio_line_free(const Board& board, int line);
 void gpio_release(const Board& board, int line);
 // The pin of an input moves to level (0 or 1): an edge when it changes.
 void gpio_set_input_level(const Board& board, int line, int level);
+
+struct OpenResult;
+// The character device's node, opened.
+OpenResult open_gpio_chip(const Board& board, int flags);
 
 }  // namespace qzsim
 

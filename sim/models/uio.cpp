@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -46,6 +47,7 @@ struct UioState {
 class UioNode : public Node {
 public:
     explicit UioNode(Board board) : board_(std::move(board)) {}
+    dev_t device_number() const override { return makedev(kUioMajor, 0); }
 
     void* mmap(void* addr, size_t length, int prot, int flags, off64_t offset, int* err) override {
         const size_t page = page_size();

@@ -32,6 +32,7 @@ void fill_stat(Stat* st, const dispatch::PathInfo& p) {
     st->st_blksize = 4096;
     st->st_size = p.kind == PathKind::File ? 4096 : 0;  // sysfs attributes report a page
     st->st_ino = static_cast<decltype(st->st_ino)>(dispatch::board_inode(p.path));
+    st->st_rdev = p.rdev;
 }
 
 // *st from what probe found (its backing descriptor closed): what backs the

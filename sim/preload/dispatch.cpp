@@ -408,13 +408,14 @@ namespace {
 // True when it opened; a real file or directory behind it is left in
 // *backing_fd with its permissions.
 bool probe_open(const Board& board, const Device& device, const std::string& p, int flags, int* err,
-                int* backing_fd, mode_t* perms) {
+                int* backing_fd, mode_t* perms, dev_t* rdev = nullptr) {
     OpenResult r = device.open(board, p, flags | O_CLOEXEC);
     if (r.fd < 0 || !r.node) {
         *err = r.fd < 0 ? -r.fd : EIO;
         if (r.fd >= 0) real::close(r.fd);
         return false;
     }
+    if (rdev) *rdev = r.node->device_number();
     struct stat st;
     if (fstat(r.fd, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
         *backing_fd = r.fd;
@@ -425,7 +426,8 @@ bool probe_open(const Board& board, const Device& device, const std::string& p, 
     return true;
 }
 
-int probe_device_path(const Board& board, const std::string& p, PathKind* kind, mode_t* perms, int* backing_fd) {
+int probe_device_path(const Board& board, const std::string& p, PathKind* kind, mode_t* perms, int* backing_fd,
+                      dev_t* rdev) {
     const Device* device = device_for_path(p);
     if (!device) return -ENOENT;
     const bool dev = p.compare(0, 5, "/dev/") == 0;
@@ -438,7 +440,7 @@ int probe_device_path(const Board& board, const std::string& p, PathKind* kind, 
     }
     if (err == ENOENT) return -ENOENT;
     int err_read = 0, err_write = 0;
-    const bool readable = probe_open(board, *device, p, O_RDONLY, &err_read, backing_fd, perms);
+    const bool readable = probe_open(board, *device, p, O_RDONLY, &err_read, backing_fd, perms, rdev);
     if (!readable && err_read == ENOENT) return -ENOENT;
     bool writable;
     if (readable && *backing_fd >= 0) {
@@ -462,7 +464,8 @@ int probe_device_path(const Board& board, const std::string& p, PathKind* kind, 
 int probe_path(const Board& board, const std::string& p, PathInfo* info) {
     info->path = p;
     info->backing = -1;
-    const int r = probe_device_path(board, p, &info->kind, &info->perms, &info->backing);
+    info->rdev = 0;
+    const int r = probe_device_path(board, p, &info->kind, &info->perms, &info->backing, &info->rdev);
     if (r != -ENOENT || listed_names(board, p).empty()) return r;
     info->kind = PathKind::Directory;
     info->perms = 0755;
@@ -1025,12 +1028,36 @@ ssize_t mode_refusal(const Node& node, bool writing) {
     return (writing ? mode == O_RDONLY : mode == O_WRONLY) ? -EBADF : 0;
 }
 
+namespace {
+
+// A node's descriptor the program is handed by a call on another (a GPIO
+// line request).
+void install_node(std::shared_ptr<Node> node) {
+    ProcessLock lock;
+    const int fd = node->fd;
+    put_node(fd, std::move(node));
+}
+const bool g_installer_set = (set_descriptor_installer(install_node), true);
+
+}  // namespace
+
 ssize_t read(int fd, void* buf, size_t count, bool* handled) {
-    QZSIM_NODE_CALL(fd, handled);
-    ssize_t r = mode_refusal(*node, false);
-    if (r == 0) r = node->read(buf, count);
-    journal_io(call.board(), *node, "read", r, count, nullptr);
-    return call.finish(r);
+    (void)g_installer_set;
+    for (;;) {
+        {
+            QZSIM_NODE_CALL(fd, handled);
+            ssize_t r = mode_refusal(*node, false);
+            if (r == 0) r = node->read(buf, count);
+            if (r != kReadWaits) {
+                journal_io(call.board(), *node, "read", r, count, nullptr);
+                return call.finish(r);
+            }
+        }
+        // Nothing to read yet: wait with the board let go, as the kernel
+        // sleeps; a signal ends the wait.
+        const struct timespec pause = {0, 1000000};
+        if (real::nanosleep(&pause, nullptr) != 0 && errno == EINTR) return -1;
+    }
 }
 
 ssize_t write(int fd, const void* buf, size_t count, bool* handled) {

@@ -62,6 +62,7 @@ struct PathInfo {
     PathKind kind = PathKind::File;
     mode_t perms = 0;
     int backing = -1;
+    dev_t rdev = 0;  // a device node's numbers
 };
 // By name: see host_path_by_name.
 int probe(int dirfd, const char* path, bool* handled, PathInfo* info, Last last = Last::Follow, bool by_name = false);

@@ -214,7 +214,7 @@ TEST_F(BoardWalk, WalksOfDevShowTheBoardsNodesInPlaceOfTheHosts) {
                 if (name.rfind(f, 0) == 0) family.insert(path);
         }
         // /dev/mem, the host's buses and its gpiochips are never listed.
-        EXPECT_EQ(family, (std::set<std::string>{"/dev/i2c-0", "/dev/uio", "/dev/uio/api", "/dev/uio0"})) << how;
+        EXPECT_EQ(family, (std::set<std::string>{"/dev/gpiochip0", "/dev/i2c-0", "/dev/uio", "/dev/uio/api", "/dev/uio0"})) << how;
     }
 }
 

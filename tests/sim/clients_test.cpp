@@ -81,7 +81,9 @@ TEST_F(BoardListing, DevListsTheBoardsNodesInPlaceOfTheHostsOfTheirFamilies) {
         // Every board-family entry is one the board has; the host's are hidden.
         if (name.rfind("i2c-", 0) == 0 || name.rfind("spidev", 0) == 0 || name.rfind("uio", 0) == 0 || name == "mem" ||
             name.rfind("gpiochip", 0) == 0 || name.rfind("iio:", 0) == 0 || name == "xdevcfg") {
-            EXPECT_TRUE(name == "i2c-0" || name == "uio" || name == "uio0" || name == "spidev2.0") << name;
+            EXPECT_TRUE(name == "i2c-0" || name == "uio" || name == "uio0" || name == "spidev2.0" ||
+                        name == "gpiochip0")
+                << name;
         }
     }
     // Types as the board has them, for programs that look at d_type.
@@ -97,6 +99,7 @@ TEST_F(BoardListing, DevListsTheBoardsNodesInPlaceOfTheHostsOfTheirFamilies) {
     EXPECT_EQ(types["uio"], DT_DIR);
     // glob matches the board's names, never the host's (the host's /sys/class
     // has its own entries).
+    EXPECT_EQ(types["gpiochip0"], DT_CHR);
     glob_t g{};
     ASSERT_EQ(glob("/sys/class/*", 0, nullptr, &g), 0);
     EXPECT_EQ(std::vector<std::string>(g.gl_pathv, g.gl_pathv + g.gl_pathc),

@@ -1,0 +1,575 @@
+// The GPIO character device /dev/gpiochip0 with the kernel's v1 and v2
+// uAPI (linux/gpio.h): chip info, line info (and watches of it), line
+// requests and their values, configuration and edge events. A request is a
+// descriptor of its own, as the kernel's anonymous inode is: the emulator
+// hands it out and serves it. A line lent to sysfs is busy here (EBUSY)
+// and a requested line is busy for sysfs's export. Edge events are the
+// input level changes `qz-sim gpio` drives, stamped with board time.
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/gpio.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "gpio_lines.h"
+#include "node.h"
+#include "real.h"
+#include "state.h"
+
+namespace qzsim {
+
+namespace {
+
+constexpr uint64_t kV2ValidFlags =
+    GPIO_V2_LINE_FLAG_ACTIVE_LOW | GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_OUTPUT |
+    GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING | GPIO_V2_LINE_FLAG_OPEN_DRAIN |
+    GPIO_V2_LINE_FLAG_OPEN_SOURCE | GPIO_V2_LINE_FLAG_BIAS_PULL_UP | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN |
+    GPIO_V2_LINE_FLAG_BIAS_DISABLED | GPIO_V2_LINE_FLAG_EVENT_CLOCK_REALTIME | GPIO_V2_LINE_FLAG_EVENT_CLOCK_HTE;
+constexpr uint64_t kEdgeFlags = GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING;
+constexpr uint64_t kBiasFlags =
+    GPIO_V2_LINE_FLAG_BIAS_PULL_UP | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN | GPIO_V2_LINE_FLAG_BIAS_DISABLED;
+constexpr uint64_t kDriveFlags = GPIO_V2_LINE_FLAG_OPEN_DRAIN | GPIO_V2_LINE_FLAG_OPEN_SOURCE;
+constexpr uint64_t kDirectionFlags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_OUTPUT;
+constexpr uint32_t kV1ValidFlags = GPIOHANDLE_REQUEST_INPUT | GPIOHANDLE_REQUEST_OUTPUT |
+                                   GPIOHANDLE_REQUEST_ACTIVE_LOW | GPIOHANDLE_REQUEST_OPEN_DRAIN |
+                                   GPIOHANDLE_REQUEST_OPEN_SOURCE | GPIOHANDLE_REQUEST_BIAS_PULL_UP |
+                                   GPIOHANDLE_REQUEST_BIAS_PULL_DOWN | GPIOHANDLE_REQUEST_BIAS_DISABLE;
+constexpr int kEventsPerLine = 16;  // the kernel's default event buffer, per requested line
+
+int line_of(uint32_t offset) { return kGpioBase + static_cast<int>(offset); }
+bool valid_offset(uint32_t offset) { return offset < static_cast<uint32_t>(kGpioCount); }
+
+// The kernel's checks of one line's v2 flags.
+int validate_flags(uint64_t f) {
+    if (f & ~kV2ValidFlags) return -EINVAL;
+    if ((f & GPIO_V2_LINE_FLAG_INPUT) && (f & GPIO_V2_LINE_FLAG_OUTPUT)) return -EINVAL;
+    if ((f & GPIO_V2_LINE_FLAG_EVENT_CLOCK_REALTIME) && (f & GPIO_V2_LINE_FLAG_EVENT_CLOCK_HTE)) return -EINVAL;
+    if ((f & kEdgeFlags) && !(f & GPIO_V2_LINE_FLAG_INPUT)) return -EINVAL;  // edges need an input
+    if ((f & kDriveFlags) && !(f & GPIO_V2_LINE_FLAG_OUTPUT)) return -EINVAL;
+    if ((f & kBiasFlags) && !(f & kDirectionFlags)) return -EINVAL;
+    if (__builtin_popcountll(f & kBiasFlags) > 1 || __builtin_popcountll(f & kDriveFlags) > 1) return -EINVAL;
+    if (f & GPIO_V2_LINE_FLAG_EVENT_CLOCK_HTE) return -EOPNOTSUPP;  // no hardware timestamping engine
+    return 0;
+}
+
+// v1 request flags in v2 terms, after the kernel's v1 checks.
+int v1_to_v2_flags(uint32_t f, uint64_t* out) {
+    if (f & ~kV1ValidFlags) return -EINVAL;
+    if ((f & GPIOHANDLE_REQUEST_INPUT) && (f & GPIOHANDLE_REQUEST_OUTPUT)) return -EINVAL;
+    if ((f & (GPIOHANDLE_REQUEST_OPEN_DRAIN | GPIOHANDLE_REQUEST_OPEN_SOURCE)) && !(f & GPIOHANDLE_REQUEST_OUTPUT))
+        return -EINVAL;
+    if ((f & GPIOHANDLE_REQUEST_OPEN_DRAIN) && (f & GPIOHANDLE_REQUEST_OPEN_SOURCE)) return -EINVAL;
+    const uint32_t bias = f & (GPIOHANDLE_REQUEST_BIAS_PULL_UP | GPIOHANDLE_REQUEST_BIAS_PULL_DOWN |
+                               GPIOHANDLE_REQUEST_BIAS_DISABLE);
+    if (bias && !(f & (GPIOHANDLE_REQUEST_INPUT | GPIOHANDLE_REQUEST_OUTPUT))) return -EINVAL;
+    if (__builtin_popcount(bias) > 1) return -EINVAL;
+    uint64_t v = 0;
+    if (f & GPIOHANDLE_REQUEST_INPUT) v |= GPIO_V2_LINE_FLAG_INPUT;
+    if (f & GPIOHANDLE_REQUEST_OUTPUT) v |= GPIO_V2_LINE_FLAG_OUTPUT;
+    if (f & GPIOHANDLE_REQUEST_ACTIVE_LOW) v |= GPIO_V2_LINE_FLAG_ACTIVE_LOW;
+    if (f & GPIOHANDLE_REQUEST_OPEN_DRAIN) v |= GPIO_V2_LINE_FLAG_OPEN_DRAIN;
+    if (f & GPIOHANDLE_REQUEST_OPEN_SOURCE) v |= GPIO_V2_LINE_FLAG_OPEN_SOURCE;
+    if (f & GPIOHANDLE_REQUEST_BIAS_PULL_UP) v |= GPIO_V2_LINE_FLAG_BIAS_PULL_UP;
+    if (f & GPIOHANDLE_REQUEST_BIAS_PULL_DOWN) v |= GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN;
+    if (f & GPIOHANDLE_REQUEST_BIAS_DISABLE) v |= GPIO_V2_LINE_FLAG_BIAS_DISABLED;
+    *out = v;
+    return 0;
+}
+
+gpio_v2_line_info line_info(const Board& board, uint32_t offset) {
+    const LineState& l = line_state(board, line_of(offset));
+    gpio_v2_line_info info;
+    std::memset(&info, 0, sizeof info);
+    info.offset = offset;
+    if (l.owner != GpioOwner::None) {
+        info.flags |= GPIO_V2_LINE_FLAG_USED;
+        std::memcpy(info.consumer, l.consumer, sizeof info.consumer - 1);
+    }
+    info.flags |= l.output ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT;
+    if (l.active_low) info.flags |= GPIO_V2_LINE_FLAG_ACTIVE_LOW;
+    if (l.owner == GpioOwner::Chardev)
+        info.flags |= l.request_flags & (kEdgeFlags | kBiasFlags | kDriveFlags | GPIO_V2_LINE_FLAG_EVENT_CLOCK_REALTIME);
+    if (l.debounce_us) {
+        info.num_attrs = 1;
+        info.attrs[0].id = GPIO_V2_LINE_ATTR_ID_DEBOUNCE;
+        info.attrs[0].debounce_period_us = l.debounce_us;
+    }
+    return info;
+}
+
+gpioline_info v1_info(const gpio_v2_line_info& v2) {
+    gpioline_info v1;
+    std::memset(&v1, 0, sizeof v1);
+    v1.line_offset = v2.offset;
+    std::memcpy(v1.name, v2.name, sizeof v1.name);
+    std::memcpy(v1.consumer, v2.consumer, sizeof v1.consumer);
+    const struct { uint64_t v2; uint32_t v1; } map[] = {
+        {GPIO_V2_LINE_FLAG_USED, GPIOLINE_FLAG_KERNEL},
+        {GPIO_V2_LINE_FLAG_OUTPUT, GPIOLINE_FLAG_IS_OUT},
+        {GPIO_V2_LINE_FLAG_ACTIVE_LOW, GPIOLINE_FLAG_ACTIVE_LOW},
+        {GPIO_V2_LINE_FLAG_OPEN_DRAIN, GPIOLINE_FLAG_OPEN_DRAIN},
+        {GPIO_V2_LINE_FLAG_OPEN_SOURCE, GPIOLINE_FLAG_OPEN_SOURCE},
+        {GPIO_V2_LINE_FLAG_BIAS_PULL_UP, GPIOLINE_FLAG_BIAS_PULL_UP},
+        {GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN, GPIOLINE_FLAG_BIAS_PULL_DOWN},
+        {GPIO_V2_LINE_FLAG_BIAS_DISABLED, GPIOLINE_FLAG_BIAS_DISABLE},
+    };
+    for (const auto& m : map)
+        if (v2.flags & m.v2) v1.flags |= m.v1;
+    return v1;
+}
+
+bool nonblocking(int fd) { return (real::next_fcntl()(fd, F_GETFL) & O_NONBLOCK) != 0; }
+
+// A descriptor of a file description of its own (placeholders share one),
+// so that O_NONBLOCK set on it is its own.
+int own_placeholder(int flags) { return open_backing("/dev/null", O_RDWR | (flags & (O_CLOEXEC | O_NONBLOCK))); }
+
+// A line request: v1's line handle and line event, v2's line request.
+class RequestNode : public Node {
+public:
+    enum class Abi { Handle, Event, V2 };
+
+    RequestNode(Board board, Abi abi) : board_(std::move(board)), abi_(abi) {}
+    ~RequestNode() override {
+        BoardLock lock(board_);
+        for (const Line& l : lines_) gpio_release(board_, line_of(l.offset));
+        board_.note_change(kGpioDevice);
+        board_.journal("gpio release " + offsets_text());
+    }
+
+    struct Line {
+        uint32_t offset;
+        uint64_t flags;
+        uint32_t seen;      // edges of the line taken so far
+        uint32_t line_seq;  // events given for this line
+    };
+
+    // Takes the lines, or answers as the kernel (EINVAL, EBUSY); nothing is
+    // taken on failure.
+    int request(const uint32_t* offsets, uint32_t count, const char* consumer, const std::vector<uint64_t>& flags,
+                const std::vector<int>& values, uint32_t debounce_us) {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!valid_offset(offsets[i])) return -EINVAL;
+            for (uint32_t j = 0; j < i; ++j)
+                if (offsets[j] == offsets[i]) return -EBUSY;
+            if (!gpio_line_free(board_, line_of(offsets[i]))) return -EBUSY;
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            LineState& l = line_state(board_, line_of(offsets[i]));
+            l.owner = GpioOwner::Chardev;
+            l.holder = static_cast<int32_t>(getpid());
+            std::memset(l.consumer, 0, sizeof l.consumer);
+            std::strncpy(l.consumer, consumer && *consumer ? consumer : "?", sizeof l.consumer - 1);
+            l.touched = 1;
+            lines_.push_back({offsets[i], 0, l.edges, 0});
+            configure(lines_.back(), flags[i], values[i], debounce_us);
+        }
+        board_.note_change(kGpioDevice);
+        board_.journal("gpio request " + offsets_text() + " '" + line_state(board_, line_of(offsets[0])).consumer + "'");
+        return 0;
+    }
+
+    ssize_t read(void* buf, size_t count) override {
+        if (abi_ == Abi::Handle) return -EINVAL;  // a v1 line handle has no events
+        const size_t size = abi_ == Abi::V2 ? sizeof(gpio_v2_line_event) : sizeof(gpioevent_data);
+        if (count < size) return -EINVAL;
+        size_t n = 0;
+        while (n + size <= count && next_event(static_cast<char*>(buf) + n)) n += size;
+        if (n) return static_cast<ssize_t>(n);
+        return nonblocking(fd) ? -EAGAIN : kReadWaits;
+    }
+
+    int ioctl(unsigned long request, void* arg) override {
+        if (!arg) return -EFAULT;
+        switch (request) {
+        case GPIOHANDLE_GET_LINE_VALUES_IOCTL: return abi_ == Abi::V2 ? -ENOTTY : v1_get(arg);
+        case GPIOHANDLE_SET_LINE_VALUES_IOCTL: return abi_ == Abi::Handle ? v1_set(arg) : -ENOTTY;
+        case GPIOHANDLE_SET_CONFIG_IOCTL: return abi_ == Abi::Handle ? v1_config(arg) : -ENOTTY;
+        case GPIO_V2_LINE_GET_VALUES_IOCTL: return abi_ == Abi::V2 ? v2_get(arg) : -ENOTTY;
+        case GPIO_V2_LINE_SET_VALUES_IOCTL: return abi_ == Abi::V2 ? v2_set(arg) : -ENOTTY;
+        case GPIO_V2_LINE_SET_CONFIG_IOCTL: return abi_ == Abi::V2 ? v2_config(arg) : -ENOTTY;
+        default: return -ENOTTY;
+        }
+    }
+
+    off64_t lseek(off64_t, int) override { return -ESPIPE; }
+    bool journal_io() const override { return false; }
+
+    // The lines of a v2 config, flags and output values for each.
+    static int config_lines(const gpio_v2_line_config& c, uint32_t count, std::vector<uint64_t>* flags,
+                            std::vector<int>* values, uint32_t* debounce_us) {
+        for (uint32_t p : c.padding)
+            if (p) return -EINVAL;
+        if (c.num_attrs > GPIO_V2_LINE_NUM_ATTRS_MAX) return -EINVAL;
+        flags->assign(count, c.flags);
+        values->assign(count, 0);
+        *debounce_us = 0;
+        for (uint32_t a = 0; a < c.num_attrs; ++a) {
+            const gpio_v2_line_config_attribute& at = c.attrs[a];
+            for (uint32_t i = 0; i < count; ++i) {
+                if (!(at.mask & (1ull << i))) continue;
+                if (at.attr.id == GPIO_V2_LINE_ATTR_ID_FLAGS) (*flags)[i] = at.attr.flags;
+                if (at.attr.id == GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES) (*values)[i] = (at.attr.values >> i) & 1;
+                if (at.attr.id == GPIO_V2_LINE_ATTR_ID_DEBOUNCE) *debounce_us = at.attr.debounce_period_us;
+            }
+        }
+        for (uint64_t f : *flags)
+            if (const int err = validate_flags(f)) return err;
+        return 0;
+    }
+
+private:
+    // A line as a request sets it: direction, level, active low, edges.
+    void configure(Line& line, uint64_t flags, int value, uint32_t debounce_us) {
+        LineState& l = line_state(board_, line_of(line.offset));
+        line.flags = flags;
+        l.request_flags = static_cast<uint32_t>(flags);
+        l.active_low = (flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0;
+        l.debounce_us = (flags & GPIO_V2_LINE_FLAG_INPUT) ? debounce_us : 0;
+        if (flags & GPIO_V2_LINE_FLAG_OUTPUT) {
+            l.output = 1;
+            l.out_value = static_cast<uint8_t>((value != 0) ^ l.active_low);
+        } else if (flags & GPIO_V2_LINE_FLAG_INPUT) {
+            l.output = 0;
+        }
+        ++gpio_state(board_).info_changes;
+    }
+
+    std::string offsets_text() const {
+        std::string s;
+        for (const Line& l : lines_) s += (s.empty() ? "" : ",") + std::to_string(line_of(l.offset));
+        return s;
+    }
+
+    // The oldest edge not yet given on any line that watches for it, as the
+    // request's event layout; false when there is none.
+    bool next_event(char* out) {
+        Line* best = nullptr;
+        const GpioEdge* best_edge = nullptr;
+        for (Line& line : lines_) {
+            const LineState& l = line_state(board_, line_of(line.offset));
+            if (l.edges - line.seen > kGpioEdgeRing) line.seen = l.edges - kGpioEdgeRing;  // the oldest are gone
+            while (line.seen != l.edges) {
+                const GpioEdge& e = l.ring[line.seen % kGpioEdgeRing];
+                const bool rising = (e.rising != 0) != (l.active_low != 0);
+                if (line.flags & (rising ? GPIO_V2_LINE_FLAG_EDGE_RISING : GPIO_V2_LINE_FLAG_EDGE_FALLING)) {
+                    if (!best_edge || e.ns < best_edge->ns) best = &line, best_edge = &e;
+                    break;
+                }
+                ++line.seen;
+            }
+        }
+        if (!best) return false;
+        const LineState& l = line_state(board_, line_of(best->offset));
+        const bool rising = (best_edge->rising != 0) != (l.active_low != 0);
+        ++best->seen;
+        ++best->line_seq;
+        ++seqno_;
+        if (abi_ == Abi::V2) {
+            gpio_v2_line_event ev;
+            std::memset(&ev, 0, sizeof ev);
+            ev.timestamp_ns = best_edge->ns;
+            ev.id = rising ? GPIO_V2_LINE_EVENT_RISING_EDGE : GPIO_V2_LINE_EVENT_FALLING_EDGE;
+            ev.offset = best->offset;
+            ev.seqno = seqno_;
+            ev.line_seqno = best->line_seq;
+            std::memcpy(out, &ev, sizeof ev);
+        } else {
+            gpioevent_data ev;
+            std::memset(&ev, 0, sizeof ev);
+            ev.timestamp = best_edge->ns;
+            ev.id = rising ? GPIOEVENT_EVENT_RISING_EDGE : GPIOEVENT_EVENT_FALLING_EDGE;
+            std::memcpy(out, &ev, sizeof ev);
+        }
+        return true;
+    }
+
+    int value_of(const Line& line) const { return logical_level(line_state(board_, line_of(line.offset))); }
+    void set_value(const Line& line, int v) {
+        LineState& l = line_state(board_, line_of(line.offset));
+        l.out_value = static_cast<uint8_t>((v != 0) ^ (l.active_low != 0));
+    }
+
+    int v1_get(void* arg) {
+        gpiohandle_data d;
+        std::memset(&d, 0, sizeof d);
+        for (size_t i = 0; i < lines_.size(); ++i) d.values[i] = static_cast<uint8_t>(value_of(lines_[i]));
+        std::memcpy(arg, &d, sizeof d);
+        return 0;
+    }
+    int v1_set(void* arg) {
+        gpiohandle_data d;
+        std::memcpy(&d, arg, sizeof d);
+        if (!line_state(board_, line_of(lines_[0].offset)).output) return -EPERM;
+        for (size_t i = 0; i < lines_.size(); ++i) set_value(lines_[i], d.values[i]);
+        board_.note_change(kGpioDevice);
+        return 0;
+    }
+    int v1_config(void* arg) {
+        gpiohandle_config c;
+        std::memcpy(&c, arg, sizeof c);
+        for (uint32_t p : c.padding)
+            if (p) return -EINVAL;
+        uint64_t flags = 0;
+        if (const int err = v1_to_v2_flags(c.flags, &flags)) return err;
+        for (size_t i = 0; i < lines_.size(); ++i) configure(lines_[i], flags, c.default_values[i], 0);
+        board_.note_change(kGpioDevice);
+        return 0;
+    }
+    int v2_get(void* arg) {
+        gpio_v2_line_values v;
+        std::memcpy(&v, arg, sizeof v);
+        uint64_t bits = 0;
+        bool any = false;
+        for (size_t i = 0; i < lines_.size(); ++i)
+            if (v.mask & (1ull << i)) {
+                any = true;
+                if (value_of(lines_[i])) bits |= 1ull << i;
+            }
+        if (!any) return -EINVAL;
+        v.bits = bits;
+        std::memcpy(arg, &v, sizeof v);
+        return 0;
+    }
+    int v2_set(void* arg) {
+        gpio_v2_line_values v;
+        std::memcpy(&v, arg, sizeof v);
+        bool any = false;
+        for (size_t i = 0; i < lines_.size(); ++i)
+            if (v.mask & (1ull << i)) {
+                any = true;
+                if (!line_state(board_, line_of(lines_[i].offset)).output) return -EPERM;
+            }
+        if (!any) return -EINVAL;
+        for (size_t i = 0; i < lines_.size(); ++i)
+            if (v.mask & (1ull << i)) set_value(lines_[i], (v.bits >> i) & 1);
+        board_.note_change(kGpioDevice);
+        return 0;
+    }
+    int v2_config(void* arg) {
+        gpio_v2_line_config c;
+        std::memcpy(&c, arg, sizeof c);
+        std::vector<uint64_t> flags;
+        std::vector<int> values;
+        uint32_t debounce = 0;
+        if (const int err = config_lines(c, static_cast<uint32_t>(lines_.size()), &flags, &values, &debounce))
+            return err;
+        for (size_t i = 0; i < lines_.size(); ++i) configure(lines_[i], flags[i], values[i], debounce);
+        board_.note_change(kGpioDevice);
+        return 0;
+    }
+
+    Board board_;
+    Abi abi_;
+    std::vector<Line> lines_;
+    uint32_t seqno_ = 0;
+};
+
+// The chip: its info, its lines' info and watches of it, and requests.
+class ChipNode : public Node {
+public:
+    explicit ChipNode(Board board) : board_(std::move(board)) {}
+    dev_t device_number() const override { return makedev(kGpioChipMajor, kGpioChipMinor); }
+
+    int ioctl(unsigned long request, void* arg) override {
+        if (!arg) return -EFAULT;
+        switch (request) {
+        case GPIO_GET_CHIPINFO_IOCTL: {
+            gpiochip_info info;
+            std::memset(&info, 0, sizeof info);
+            std::strncpy(info.name, kGpioChipName, sizeof info.name - 1);
+            std::strncpy(info.label, kGpioChipLabel, sizeof info.label - 1);
+            info.lines = kGpioCount;
+            std::memcpy(arg, &info, sizeof info);
+            return 0;
+        }
+        case GPIO_GET_LINEINFO_IOCTL:
+        case GPIO_GET_LINEINFO_WATCH_IOCTL: return v1_line_info(arg, request == GPIO_GET_LINEINFO_WATCH_IOCTL);
+        case GPIO_V2_GET_LINEINFO_IOCTL:
+        case GPIO_V2_GET_LINEINFO_WATCH_IOCTL: return v2_line_info(arg, request == GPIO_V2_GET_LINEINFO_WATCH_IOCTL);
+        case GPIO_GET_LINEINFO_UNWATCH_IOCTL: {
+            uint32_t offset;
+            std::memcpy(&offset, arg, sizeof offset);
+            if (!valid_offset(offset)) return -EINVAL;
+            auto it = std::find_if(watched_.begin(), watched_.end(), [&](const Watch& w) { return w.offset == offset; });
+            if (it == watched_.end()) return -EBUSY;
+            watched_.erase(it);
+            return 0;
+        }
+        case GPIO_GET_LINEHANDLE_IOCTL: return line_handle(arg);
+        case GPIO_GET_LINEEVENT_IOCTL: return line_event(arg);
+        case GPIO_V2_GET_LINE_IOCTL: return line_request(arg);
+        default: return -ENOTTY;
+        }
+    }
+
+    // Line info changes of the watched lines.
+    ssize_t read(void* buf, size_t count) override {
+        const size_t size = watch_v2_ ? sizeof(gpio_v2_line_info_changed) : sizeof(gpioline_info_changed);
+        if (count < size) return -EINVAL;
+        size_t n = 0;
+        for (Watch& w : watched_) {
+            if (n + size > count) break;
+            const gpio_v2_line_info now = line_info(board_, w.offset);
+            if (std::memcmp(&now, &w.info, sizeof now) == 0) continue;
+            const bool was_used = w.info.flags & GPIO_V2_LINE_FLAG_USED, used = now.flags & GPIO_V2_LINE_FLAG_USED;
+            const uint32_t type = used && !was_used   ? GPIO_V2_LINE_CHANGED_REQUESTED
+                                  : !used && was_used ? GPIO_V2_LINE_CHANGED_RELEASED
+                                                      : GPIO_V2_LINE_CHANGED_CONFIG;
+            w.info = now;
+            char* out = static_cast<char*>(buf) + n;
+            if (watch_v2_) {
+                gpio_v2_line_info_changed c;
+                std::memset(&c, 0, sizeof c);
+                c.info = now;
+                c.timestamp_ns = board_.now_ns();
+                c.event_type = type;
+                std::memcpy(out, &c, sizeof c);
+            } else {
+                gpioline_info_changed c;
+                std::memset(&c, 0, sizeof c);
+                c.info = v1_info(now);
+                c.timestamp = board_.now_ns();
+                c.event_type = type;
+                std::memcpy(out, &c, sizeof c);
+            }
+            n += size;
+        }
+        if (n) return static_cast<ssize_t>(n);
+        return nonblocking(fd) ? -EAGAIN : kReadWaits;
+    }
+
+    off64_t lseek(off64_t, int) override { return -ESPIPE; }
+    bool journal_io() const override { return false; }
+
+private:
+    struct Watch {
+        uint32_t offset;
+        gpio_v2_line_info info;  // as last given
+    };
+
+    // A watch, for the ABI the chip's first watch chose (the other: EPERM).
+    int watch(uint32_t offset, bool v2) {
+        if (!watched_.empty() && watch_v2_ != v2) return -EPERM;
+        if (std::any_of(watched_.begin(), watched_.end(), [&](const Watch& w) { return w.offset == offset; }))
+            return -EBUSY;
+        watch_v2_ = v2;
+        watched_.push_back({offset, line_info(board_, offset)});
+        return 0;
+    }
+
+    int v1_line_info(void* arg, bool watching) {
+        gpioline_info info;
+        std::memcpy(&info, arg, sizeof info);
+        if (!valid_offset(info.line_offset)) return -EINVAL;
+        if (watching)
+            if (const int err = watch(info.line_offset, false)) return err;
+        info = v1_info(line_info(board_, info.line_offset));
+        std::memcpy(arg, &info, sizeof info);
+        return 0;
+    }
+
+    int v2_line_info(void* arg, bool watching) {
+        gpio_v2_line_info info;
+        std::memcpy(&info, arg, sizeof info);
+        for (uint32_t p : info.padding)
+            if (p) return -EINVAL;
+        if (!valid_offset(info.offset)) return -EINVAL;
+        if (watching)
+            if (const int err = watch(info.offset, true)) return err;
+        info = line_info(board_, info.offset);
+        std::memcpy(arg, &info, sizeof info);
+        return 0;
+    }
+
+    // A new request's descriptor, handed to the program; 0 or -errno.
+    int hand_out(const std::shared_ptr<RequestNode>& node, int32_t* fd_out) {
+        const int fd = own_placeholder(O_CLOEXEC);
+        if (fd < 0) return fd;
+        node->path = "anon_inode:gpio-line";
+        node->fd = fd;
+        node->flags = O_RDONLY | O_CLOEXEC;
+        install_descriptor(node);
+        *fd_out = fd;
+        return 0;
+    }
+
+    int line_handle(void* arg) {
+        gpiohandle_request r;
+        std::memcpy(&r, arg, sizeof r);
+        if (r.lines == 0 || r.lines > GPIOHANDLES_MAX) return -EINVAL;
+        uint64_t flags = 0;
+        if (const int err = v1_to_v2_flags(r.flags, &flags)) return err;
+        std::vector<int> values(r.lines);
+        for (uint32_t i = 0; i < r.lines; ++i) values[i] = r.default_values[i];
+        auto node = std::make_shared<RequestNode>(board_, RequestNode::Abi::Handle);
+        char label[GPIO_MAX_NAME_SIZE + 1] = {};
+        std::memcpy(label, r.consumer_label, GPIO_MAX_NAME_SIZE);
+        if (const int err = node->request(r.lineoffsets, r.lines, label, std::vector<uint64_t>(r.lines, flags), values, 0))
+            return err;
+        if (const int err = hand_out(node, &r.fd)) return err;
+        std::memcpy(arg, &r, sizeof r);
+        return 0;
+    }
+
+    int line_event(void* arg) {
+        gpioevent_request r;
+        std::memcpy(&r, arg, sizeof r);
+        if (!valid_offset(r.lineoffset)) return -EINVAL;
+        if ((r.handleflags & ~kV1ValidFlags) || (r.eventflags & ~GPIOEVENT_REQUEST_BOTH_EDGES)) return -EINVAL;
+        // Events are looked for on inputs only.
+        if (r.handleflags & (GPIOHANDLE_REQUEST_OUTPUT | GPIOHANDLE_REQUEST_OPEN_DRAIN | GPIOHANDLE_REQUEST_OPEN_SOURCE))
+            return -EINVAL;
+        uint64_t flags = 0;
+        if (const int err = v1_to_v2_flags(r.handleflags | GPIOHANDLE_REQUEST_INPUT, &flags)) return err;
+        if (r.eventflags & GPIOEVENT_REQUEST_RISING_EDGE) flags |= GPIO_V2_LINE_FLAG_EDGE_RISING;
+        if (r.eventflags & GPIOEVENT_REQUEST_FALLING_EDGE) flags |= GPIO_V2_LINE_FLAG_EDGE_FALLING;
+        auto node = std::make_shared<RequestNode>(board_, RequestNode::Abi::Event);
+        char label[GPIO_MAX_NAME_SIZE + 1] = {};
+        std::memcpy(label, r.consumer_label, GPIO_MAX_NAME_SIZE);
+        if (const int err = node->request(&r.lineoffset, 1, label, {flags}, {0}, 0)) return err;
+        if (const int err = hand_out(node, &r.fd)) return err;
+        std::memcpy(arg, &r, sizeof r);
+        return 0;
+    }
+
+    int line_request(void* arg) {
+        gpio_v2_line_request r;
+        std::memcpy(&r, arg, sizeof r);
+        if (r.num_lines == 0 || r.num_lines > GPIO_V2_LINES_MAX) return -EINVAL;
+        for (uint32_t p : r.padding)
+            if (p) return -EINVAL;
+        std::vector<uint64_t> flags;
+        std::vector<int> values;
+        uint32_t debounce = 0;
+        if (const int err = RequestNode::config_lines(r.config, r.num_lines, &flags, &values, &debounce)) return err;
+        auto node = std::make_shared<RequestNode>(board_, RequestNode::Abi::V2);
+        char label[GPIO_MAX_NAME_SIZE + 1] = {};
+        std::memcpy(label, r.consumer, GPIO_MAX_NAME_SIZE);
+        if (const int err = node->request(r.offsets, r.num_lines, label, flags, values, debounce)) return err;
+        if (const int err = hand_out(node, &r.fd)) return err;
+        std::memcpy(arg, &r, sizeof r);
+        return 0;
+    }
+
+    Board board_;
+    std::vector<Watch> watched_;
+    bool watch_v2_ = false;
+};
+
+}  // namespace
+
+OpenResult open_gpio_chip(const Board& board, int flags) {
+    if (flags & O_DIRECTORY) return open_failure(ENOTDIR);
+    OpenResult r;
+    r.fd = own_placeholder(flags);
+    if (r.fd >= 0) r.node = std::make_shared<ChipNode>(board);
+    return r;
+}
+
+}  // namespace qzsim

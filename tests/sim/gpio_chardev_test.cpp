@@ -1,0 +1,269 @@
+// The GPIO character device of the emulated board, through the kernel's
+// uAPI (linux/gpio.h) as a program calls it: v2 and v1 requests, values,
+// edge events stamped with board time, line info watches, and the line
+// lent to sysfs or to a request being busy for the other.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/gpio.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "board_fixture.h"
+
+namespace {
+
+constexpr uint32_t kOffset = 54;  // line 960
+constexpr uint32_t kOther = 55;   // line 961
+
+int store(const std::string& path, const std::string& text) {
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) return errno;
+    const ssize_t n = write(fd, text.data(), text.size());
+    const int err = n < 0 ? errno : 0;
+    close(fd);
+    return err;
+}
+
+class GpioChardev : public qztest::BoardTest {
+protected:
+    void SetUp() override {
+        BoardTest::SetUp();
+        chip_ = open("/dev/gpiochip0", O_RDWR | O_CLOEXEC);
+        ASSERT_GE(chip_, 0) << strerror(errno);
+    }
+    void TearDown() override {
+        close(chip_);
+        BoardTest::TearDown();
+    }
+
+    // A v2 request of the given lines with one set of flags; the fd, or -errno.
+    int request(std::initializer_list<uint32_t> offsets, uint64_t flags, uint64_t values = 0) {
+        gpio_v2_line_request r;
+        std::memset(&r, 0, sizeof r);
+        for (uint32_t o : offsets) r.offsets[r.num_lines++] = o;
+        std::strcpy(r.consumer, "test");
+        r.config.flags = flags;
+        if (flags & GPIO_V2_LINE_FLAG_OUTPUT) {
+            r.config.num_attrs = 1;
+            r.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+            r.config.attrs[0].attr.values = values;
+            r.config.attrs[0].mask = ~0ull;
+        }
+        return ioctl(chip_, GPIO_V2_GET_LINE_IOCTL, &r) == 0 ? r.fd : -errno;
+    }
+
+    gpio_v2_line_info info(uint32_t offset) {
+        gpio_v2_line_info i;
+        std::memset(&i, 0, sizeof i);
+        i.offset = offset;
+        EXPECT_EQ(ioctl(chip_, GPIO_V2_GET_LINEINFO_IOCTL, &i), 0);
+        return i;
+    }
+
+    int chip_ = -1;
+};
+
+TEST_F(GpioChardev, ChipAndLineInfoAsTheKernelGivesThem) {
+    gpiochip_info c;
+    ASSERT_EQ(ioctl(chip_, GPIO_GET_CHIPINFO_IOCTL, &c), 0);
+    EXPECT_STREQ(c.name, "gpiochip0");
+    EXPECT_STREQ(c.label, "zynq_gpio");
+    EXPECT_EQ(c.lines, 118u);
+    // The node is a character device whose numbers sysfs gives, as libgpiod checks.
+    struct stat st;
+    ASSERT_EQ(stat("/dev/gpiochip0", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)), "254:0");
+
+    gpio_v2_line_info i = info(kOffset);
+    EXPECT_EQ(i.flags, GPIO_V2_LINE_FLAG_INPUT);
+    EXPECT_STREQ(i.consumer, "");
+    i.offset = 118;
+    EXPECT_EQ(ioctl(chip_, GPIO_V2_GET_LINEINFO_IOCTL, &i), -1);
+    EXPECT_EQ(errno, EINVAL);
+    i.offset = 0;
+    i.padding[1] = 1;
+    EXPECT_EQ(ioctl(chip_, GPIO_V2_GET_LINEINFO_IOCTL, &i), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(ioctl(chip_, 0xB4FF, &i), -1);
+    EXPECT_EQ(errno, ENOTTY);
+
+    // A line lent to sysfs shows its consumer; v1 says so with its own flags.
+    ASSERT_EQ(store("/sys/class/gpio/export", "960"), 0);
+    ASSERT_EQ(store("/sys/class/gpio/gpio960/direction", "high"), 0);
+    gpioline_info v1;
+    std::memset(&v1, 0, sizeof v1);
+    v1.line_offset = kOffset;
+    ASSERT_EQ(ioctl(chip_, GPIO_GET_LINEINFO_IOCTL, &v1), 0);
+    EXPECT_EQ(v1.flags, GPIOLINE_FLAG_KERNEL | GPIOLINE_FLAG_IS_OUT);
+    EXPECT_STREQ(v1.consumer, "sysfs");
+}
+
+TEST_F(GpioChardev, ALineIsLentToOneInterfaceAtATime) {
+    ASSERT_EQ(store("/sys/class/gpio/export", "960"), 0);
+    EXPECT_EQ(request({kOffset}, GPIO_V2_LINE_FLAG_INPUT), -EBUSY);
+    ASSERT_EQ(store("/sys/class/gpio/unexport", "960"), 0);
+    const int fd = request({kOffset}, GPIO_V2_LINE_FLAG_INPUT);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(store("/sys/class/gpio/export", "960"), EBUSY);
+    EXPECT_EQ(request({kOffset}, GPIO_V2_LINE_FLAG_INPUT), -EBUSY);
+    EXPECT_EQ(request({kOther, kOther}, GPIO_V2_LINE_FLAG_INPUT), -EBUSY);  // the same line twice
+    EXPECT_EQ(info(kOffset).flags, GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_INPUT);
+    close(fd);  // frees the line
+    EXPECT_EQ(info(kOffset).flags, GPIO_V2_LINE_FLAG_INPUT);
+    EXPECT_EQ(store("/sys/class/gpio/export", "960"), 0);
+}
+
+TEST_F(GpioChardev, RequestsAreCheckedAsTheKernelChecksThem) {
+    const struct {
+        const char* what;
+        uint64_t flags;
+        int result;
+    } cases[] = {
+        {"input and output", GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_OUTPUT, -EINVAL},
+        {"edges without input", GPIO_V2_LINE_FLAG_EDGE_RISING, -EINVAL},
+        {"edges on an output", GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_EDGE_RISING, -EINVAL},
+        {"open drain on an input", GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_OPEN_DRAIN, -EINVAL},
+        {"bias without direction", GPIO_V2_LINE_FLAG_BIAS_PULL_UP, -EINVAL},
+        {"two biases", GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN, -EINVAL},
+        {"an unknown flag", GPIO_V2_LINE_FLAG_INPUT | (1ull << 40), -EINVAL},
+        {"the used flag", GPIO_V2_LINE_FLAG_USED, -EINVAL},
+    };
+    for (const auto& c : cases) EXPECT_EQ(request({kOffset}, c.flags), c.result) << c.what;
+    EXPECT_EQ(request({118}, GPIO_V2_LINE_FLAG_INPUT), -EINVAL);
+    gpio_v2_line_request none;
+    std::memset(&none, 0, sizeof none);
+    EXPECT_EQ(ioctl(chip_, GPIO_V2_GET_LINE_IOCTL, &none), -1);
+    EXPECT_EQ(errno, EINVAL);
+    // Nothing was taken by a refused request.
+    EXPECT_EQ(info(kOffset).flags, GPIO_V2_LINE_FLAG_INPUT);
+}
+
+TEST_F(GpioChardev, ValuesAreLogicalAndOutputsStayWhenReleased) {
+    const int fd = request({kOffset, kOther}, GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW, 0b01);
+    ASSERT_GE(fd, 0);
+    gpio_v2_line_values v{0, 0b11};
+    ASSERT_EQ(ioctl(fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &v), 0);
+    EXPECT_EQ(v.bits, 0b01u);
+    auto r = qztest::qzsim({"gpio", b->dir(), "960"});
+    EXPECT_EQ(r.out, "gpio960 unexported out 0\n");  // active 1 is the pin at 0
+    v = {0b10, 0b10};
+    ASSERT_EQ(ioctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &v), 0);
+    EXPECT_EQ(qztest::qzsim({"gpio", b->dir(), "961"}).out, "gpio961 unexported out 0\n");
+    v = {0, 0};
+    EXPECT_EQ(ioctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &v), -1);
+    EXPECT_EQ(errno, EINVAL);
+    // Reconfigured as inputs, the lines cannot be set.
+    gpio_v2_line_config c;
+    std::memset(&c, 0, sizeof c);
+    c.flags = GPIO_V2_LINE_FLAG_INPUT;
+    ASSERT_EQ(ioctl(fd, GPIO_V2_LINE_SET_CONFIG_IOCTL, &c), 0);
+    v = {1, 1};
+    EXPECT_EQ(ioctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &v), -1);
+    EXPECT_EQ(errno, EPERM);
+    close(fd);
+
+    // v1: a handle at 1 on 960, released: the controller keeps driving it.
+    gpiohandle_request h;
+    std::memset(&h, 0, sizeof h);
+    h.lineoffsets[0] = kOffset;
+    h.lines = 1;
+    h.flags = GPIOHANDLE_REQUEST_OUTPUT;
+    h.default_values[0] = 1;
+    ASSERT_EQ(ioctl(chip_, GPIO_GET_LINEHANDLE_IOCTL, &h), 0);
+    gpiohandle_data d;
+    ASSERT_EQ(ioctl(h.fd, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &d), 0);
+    EXPECT_EQ(d.values[0], 1);
+    char byte;
+    EXPECT_EQ(read(h.fd, &byte, 1), -1);  // a handle has no events
+    EXPECT_EQ(errno, EINVAL);
+    close(h.fd);
+    EXPECT_EQ(qztest::qzsim({"gpio", b->dir(), "960"}).out, "gpio960 unexported out 1\n");
+}
+
+TEST_F(GpioChardev, EdgesOfAnInputAreEventsInBoardTime) {
+    const int fd = request({kOffset}, GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_RISING |
+                                          GPIO_V2_LINE_FLAG_EDGE_FALLING);
+    ASSERT_GE(fd, 0);
+    gpio_v2_line_event ev[4];
+    ASSERT_EQ(fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+    EXPECT_EQ(read(fd, ev, sizeof ev), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(read(fd, ev, sizeof ev[0] - 1), -1);
+    EXPECT_EQ(errno, EINVAL);
+    const uint64_t t0 = b->board().now_ns();
+    ASSERT_EQ(qztest::qzsim({"gpio", b->dir(), "960", "1"}).status, 0);
+    usleep(1000);  // an emulated millisecond
+    ASSERT_EQ(qztest::qzsim({"gpio", b->dir(), "960", "0"}).status, 0);
+    ASSERT_EQ(qztest::qzsim({"gpio", b->dir(), "960", "0"}).status, 0);  // no edge
+    ASSERT_EQ(read(fd, ev, sizeof ev), static_cast<ssize_t>(2 * sizeof ev[0]));
+    EXPECT_EQ(ev[0].id, GPIO_V2_LINE_EVENT_RISING_EDGE);
+    EXPECT_EQ(ev[1].id, GPIO_V2_LINE_EVENT_FALLING_EDGE);
+    EXPECT_EQ(ev[0].offset, kOffset);
+    EXPECT_EQ(ev[0].timestamp_ns, t0);
+    EXPECT_EQ(ev[1].timestamp_ns, t0 + 1000000);
+    EXPECT_EQ(ev[0].seqno, 1u);
+    EXPECT_EQ(ev[1].line_seqno, 2u);
+    close(fd);
+
+    // v1, rising only, blocking: the read waits for the edge another
+    // program drives.
+    gpioevent_request e;
+    std::memset(&e, 0, sizeof e);
+    e.lineoffset = kOffset;
+    e.handleflags = GPIOHANDLE_REQUEST_INPUT;
+    e.eventflags = GPIOEVENT_REQUEST_RISING_EDGE;
+    ASSERT_EQ(ioctl(chip_, GPIO_GET_LINEEVENT_IOCTL, &e), 0);
+    std::thread drive([&] {
+        poll(nullptr, 0, 200);  // wall time (a sleep would be the board's, and return at once)
+        qztest::qzsim({"gpio", b->dir(), "960", "1"});
+    });
+    gpioevent_data d;
+    const ssize_t got = read(e.fd, &d, sizeof d);
+    const int err = errno;
+    drive.join();
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof d)) << strerror(err);
+    EXPECT_EQ(d.id, static_cast<uint32_t>(GPIOEVENT_EVENT_RISING_EDGE));
+    close(e.fd);
+}
+
+TEST_F(GpioChardev, WatchedLineInfoReportsRequestsAndReleases) {
+    gpio_v2_line_info i;
+    std::memset(&i, 0, sizeof i);
+    i.offset = kOffset;
+    ASSERT_EQ(ioctl(chip_, GPIO_V2_GET_LINEINFO_WATCH_IOCTL, &i), 0);
+    EXPECT_EQ(ioctl(chip_, GPIO_V2_GET_LINEINFO_WATCH_IOCTL, &i), -1);
+    EXPECT_EQ(errno, EBUSY);
+    gpioline_info v1;
+    std::memset(&v1, 0, sizeof v1);
+    v1.line_offset = kOther;
+    EXPECT_EQ(ioctl(chip_, GPIO_GET_LINEINFO_WATCH_IOCTL, &v1), -1);  // one ABI per chip descriptor
+    EXPECT_EQ(errno, EPERM);
+    gpio_v2_line_info_changed c[2];
+    ASSERT_EQ(fcntl(chip_, F_SETFL, O_NONBLOCK), 0);
+    EXPECT_EQ(read(chip_, c, sizeof c), -1);  // nothing changed yet
+    EXPECT_EQ(errno, EAGAIN);
+    const int fd = request({kOffset}, GPIO_V2_LINE_FLAG_INPUT);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(read(chip_, c, sizeof c), static_cast<ssize_t>(sizeof c[0]));
+    EXPECT_EQ(c[0].event_type, static_cast<uint32_t>(GPIO_V2_LINE_CHANGED_REQUESTED));
+    EXPECT_STREQ(c[0].info.consumer, "test");
+    close(fd);
+    ASSERT_EQ(read(chip_, c, sizeof c), static_cast<ssize_t>(sizeof c[0]));
+    EXPECT_EQ(c[0].event_type, static_cast<uint32_t>(GPIO_V2_LINE_CHANGED_RELEASED));
+    uint32_t offset = kOffset;
+    EXPECT_EQ(ioctl(chip_, GPIO_GET_LINEINFO_UNWATCH_IOCTL, &offset), 0);
+    EXPECT_EQ(ioctl(chip_, GPIO_GET_LINEINFO_UNWATCH_IOCTL, &offset), -1);
+    EXPECT_EQ(errno, EBUSY);
+}
+
+}  // namespace
