@@ -12,7 +12,7 @@ packages=("$@")
 if [ ${#packages[@]} -eq 0 ]; then
   packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev libexpat1
             util-linux python3 python3-numpy python3-pytest python3-matplotlib python3-setuptools
-            python3-wheel python3-venv i2c-tools "busybox|busybox-static"
+            python3-wheel python3-venv i2c-tools "busybox|busybox-static" gpiod python3-periphery
             libboost-dev python3-pyvisa python3-pyvisa-py lxi-tools)
 fi
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }

@@ -1,4 +1,5 @@
 // Programs that no one here wrote, on an emulated board: Debian's i2c-tools,
+// gpiod tools and python3-periphery,
 // the shell and ls. They catch what the emulator's own tests share its
 // assumptions about. Directory listings of the board are tested here too.
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <glob.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_fixture.h"
@@ -96,6 +99,7 @@ TEST_F(BoardListing, DevListsTheBoardsNodesInPlaceOfTheHostsOfTheirFamilies) {
     EXPECT_GE(dirfd(dir), 0);
     closedir(dir);
     EXPECT_EQ(types["i2c-0"], DT_CHR);
+    EXPECT_EQ(types["gpiochip0"], DT_CHR);
     EXPECT_EQ(types["uio"], DT_DIR);
     // glob matches the board's names, never the host's (the host's /sys/class
     // has its own entries).
@@ -264,6 +268,94 @@ TEST(I2cToolsOnTheBoard, TransferSendsPlainMessages) {
     r = qztest::run_on_board(board.dir(), {i2c_tool("i2ctransfer"), "-y", "0", "w1@0x3c", "0x10", "r1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("No such device or address"), std::string::npos) << r.err;
+}
+
+// ---- Debian's gpiod tools and python3-periphery ------------------------------
+
+bool installed(const char* path) { return access(path, X_OK) == 0; }
+
+#define NEED(path, package)                                                                               \
+    if (!installed(path)) GTEST_SKIP() << "Debian's " package " is not installed (scripts/deps.sh)"
+
+TEST(GpiodToolsOnTheBoard, DetectInfoGetSetAndMonitorTheChip) {
+    NEED("/usr/bin/gpiodetect", "gpiod");
+    qztest::TempBoard board;
+    auto r = qztest::run_on_board(board.dir(), {"/usr/bin/gpiodetect"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "gpiochip0 [zynq_gpio] (118 lines)\n");
+    // Driven from outside, read with and without active low.
+    ASSERT_EQ(qztest::qzsim({"gpio", board.dir(), "961", "1"}).status, 0);
+    r = qztest::run_on_board(board.dir(), {"/usr/bin/gpioget", "gpiochip0", "54", "55"});
+    EXPECT_EQ(r.out, "0 1\n") << r.err;
+    r = qztest::run_on_board(board.dir(), {"/usr/bin/gpioget", "-l", "gpiochip0", "55"});
+    EXPECT_EQ(r.out, "0\n") << r.err;
+    r = qztest::run_on_board(board.dir(), {"/usr/bin/gpioset", "gpiochip0", "54=1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(qztest::qzsim({"gpio", board.dir(), "960"}).out, "gpio960 unexported out 1\n");
+    // A line lent to sysfs is used, and busy for the tools.
+    r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c",
+                                           "echo 962 > /sys/class/gpio/export && /usr/bin/gpioinfo gpiochip0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto info = lines_of(r.out);
+    ASSERT_EQ(info.size(), 119u) << r.out;
+    EXPECT_EQ(info[0], "gpiochip0 - 118 lines:");
+    EXPECT_NE(info[1 + 54].find("output"), std::string::npos) << info[1 + 54];
+    EXPECT_NE(info[1 + 56].find("\"sysfs\""), std::string::npos) << info[1 + 56];
+    EXPECT_NE(info[1 + 56].find("[used]"), std::string::npos) << info[1 + 56];
+    r = qztest::run_on_board(board.dir(), {"/usr/bin/gpioget", "gpiochip0", "56"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("Device or resource busy"), std::string::npos) << r.err;
+    // gpiomon waits for the edges another program drives, stamped in board time.
+    std::thread monitor([&] {
+        r = qztest::run_on_board(board.dir(), {"/usr/bin/gpiomon", "-n", "2", "-F", "%e %o %s.%n", "gpiochip0", "57"});
+    });
+    for (int tries = 0; tries < 500; ++tries) {
+        auto i = qztest::run_on_board(board.dir(), {"/usr/bin/gpioinfo", "gpiochip0"});
+        if (i.out.find("\"gpiomon\"") != std::string::npos) break;
+        poll(nullptr, 0, 10);
+    }
+    ASSERT_EQ(qztest::qzsim({"gpio", board.dir(), "963", "1"}).status, 0);
+    ASSERT_EQ(qztest::qzsim({"gpio", board.dir(), "963", "0"}).status, 0);
+    monitor.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto events = lines_of(r.out);
+    ASSERT_EQ(events.size(), 2u) << r.out;
+    EXPECT_EQ(events[0].substr(0, 5), "1 57 ");
+    EXPECT_EQ(events[1].substr(0, 5), "0 57 ");
+}
+
+TEST(PeripheryOnTheBoard, BothGpioInterfaces) {
+    NEED("/usr/bin/python3", "python3");
+    if (system("/usr/bin/python3 -c 'import periphery' 2>/dev/null") != 0)
+        GTEST_SKIP() << "Debian's python3-periphery is not installed (scripts/deps.sh)";
+    qztest::TempBoard board;
+    ASSERT_EQ(qztest::qzsim({"gpio", board.dir(), "961", "1"}).status, 0);
+    const char* script = R"(
+from periphery import GPIO
+g = GPIO("/dev/gpiochip0", 54, "out")
+g.write(True)
+print("cdev", g.read(), g.direction)
+g.close()
+g = GPIO("/dev/gpiochip0", 55, "in", inverted=True)
+print("cdev inverted", g.read())
+g.close()
+s = GPIO(960, "out")
+s.inverted = True
+print("sysfs", s.read(), s.inverted)
+s.write(True)
+s.direction = "in"
+s.edge = "rising"
+print("sysfs edge", s.edge, s.direction)
+try:
+    GPIO("/dev/gpiochip0", 54, "in")
+except Exception as e:
+    print("busy", "busy" in str(e))
+s.close()
+)";
+    auto r = qztest::run_on_board(board.dir(), {"/usr/bin/python3", "-c", script});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "cdev True out\ncdev inverted False\nsysfs True True\nsysfs edge rising in\nbusy True\n");
+    EXPECT_EQ(qztest::qzsim({"gpio", board.dir(), "960"}).out, "gpio960 unexported in 0\n");
 }
 
 }  // namespace
