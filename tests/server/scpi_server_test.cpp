@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -424,6 +425,125 @@ TEST_F(ServerTest, OptionsAreCheckedAndABusyAddressIsSaid) {
     const qztest::RunResult busy = qztest::run_on_board(b->dir(), {QZ_QZ_SERVER_BIN, "--scpi", taken});
     EXPECT_EQ(busy.status, 1);
     EXPECT_EQ(busy.err.rfind("qz-server: cannot listen on " + taken + ": ", 0), 0u) << busy.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Every query of the reference answers on a fresh board, in its long and
+// its short form alike, and queues no error.
+TEST_F(ServerTest, EveryQueryOfTheReferenceAnswers) {
+    const qztest::RunResult ref = qztest::run_program({QZ_QZ_SERVER_BIN, "--commands"});
+    ASSERT_EQ(ref.status, 0);
+    // Queries that take a parameter, and the one they are given here.
+    const std::vector<std::pair<std::string, std::string>> with_parameter = {
+        {"DIGital:PIN:DIRection", " 8"}, {"DIGital:PIN[:STATe]", " 8"}, {"ANALog:OUTPut[:VOLTage]", " 1"},
+        {"ANALog:OUTPut:RAW", " 1"},     {"ANALog:INPut[:VOLTage]", " 1"}, {"ANALog:INPut:RAW", " 1"},
+        {"ANALog:RANGe", " 5"},
+    };
+    start();
+    ScpiClient c(server->port());
+    std::istringstream table(ref.out);
+    int queries = 0;
+    for (std::string line; std::getline(table, line);) {
+        if (line.rfind("| `", 0) != 0 || line.find("| set | ") != std::string::npos) continue;
+        const std::string pattern = line.substr(3, line.find('`', 3) - 3);
+        if (pattern == "SYSTem:ERRor[:NEXT]") continue;  // it would take the errors looked for
+        std::string long_form, short_form;
+        bool optional = false;
+        for (char ch : pattern) {
+            if (ch == '[') optional = true;
+            if (ch == ']') optional = false;
+            if (optional || ch == '[' || ch == ']' || ch == '#') continue;
+            long_form += ch;
+            if (!std::islower(static_cast<unsigned char>(ch))) short_form += ch;
+        }
+        std::string parameter;
+        for (const auto& [p, value] : with_parameter)
+            if (p == pattern) parameter = value;
+        for (const std::string& header : {long_form, short_form}) {
+            SCOPED_TRACE(header);
+            // *OPC? after it: an answer comes whatever the query does.
+            c.send(header + "?" + parameter + ";*OPC?\n");
+            const std::string answer = c.line();
+            EXPECT_NE(answer, "1") << "no answer of its own";
+            EXPECT_EQ(answer.substr(answer.size() - 2), ";1") << answer.substr(0, 80);
+            EXPECT_EQ(c.query("SYST:ERR?"), "0,\"No error\"");
+            ++queries;
+        }
+    }
+    EXPECT_GT(queries, 100);
+}
+
+}  // namespace
+
+namespace {
+
+// Each setting set and read back through the board library; a refused
+// value leaves it as it was.
+TEST_F(ServerTest, SettingsReadBackAsSet) {
+    start();
+    ScpiClient c(server->port());
+    c.send("*RST\n");
+    const struct {
+        const char* set;
+        const char* query;
+        const char* answer;
+    } cases[] = {
+        {"SOUR2:FUNC PWM", "SOUR2:FUNC?", "PWM"},
+        {"SOUR2:FREQ 2.5 MHz", "SOUR2:FREQ?", "2500000"},
+        {"SOUR2:PHAS -90", "SOUR2:PHAS?", "270"},
+        {"SOUR2:DCYC 0.25", "SOUR2:DCYC?", "0.25"},
+        {"SOUR2:BURS ON", "SOUR2:BURS?", "1"},
+        {"SOUR2:BURS:NCYC 7", "SOUR2:BURS:NCYC?", "7"},
+        {"SOUR2:BURS:COUN 12", "SOUR2:BURS:COUN?", "12"},
+        {"SOUR2:TRIG:SOUR EXT3", "SOUR2:TRIG:SOUR?", "EXT3"},
+        {"SOUR2:TRIG:SOUR GAT", "SOUR2:TRIG:SOUR?", "GAT"},
+        {"OUTP2:PROT ON", "OUTP2:PROT?", "1"},
+        {"OUTP2:PROT:LATC ON", "OUTP2:PROT:LATC?", "1"},
+        {"OUTP2:GAIN X5", "OUTP2:GAIN?", "X5"},
+        {"OUTP2 ON", "OUTP2?", "1"},
+        {"ACQ:DEC 1024", "ACQ:DEC?", "1024"},
+        {"ACQ:DEC 1024", "ACQ:SRAT?", "244140.625"},
+        {"ACQ:AVER OFF", "ACQ:AVER?", "0"},
+        {"ACQ:KEEP ON", "ACQ:KEEP?", "1"},
+        {"ACQ:TRIG:SOUR EXTF", "ACQ:TRIG:SOUR?", "EXTF"},
+        {"ACQ:TRIG:SOUR 12", "ACQ:TRIG:SOUR?", "12"},
+        {"ACQ:TRIG:DEL 100", "ACQ:TRIG:DEL?", "100"},
+        {"ACQ:TRIG:DEL:TIME 8.192 ms", "ACQ:TRIG:DEL?", "2000"},
+        {"INP2:GAIN HV", "INP2:GAIN?;RANG?", "HV;20"},
+        {"INP2:COUP AC", "INP2:COUP?", "AC"},
+        {"FORM INT", "FORM?", "INT,16"},
+        {"FORM:BORD SWAP", "FORM:BORD?", "SWAP"},
+        {"HOUS:LED #HA5", "HOUS:LED?", "165"},
+        {"DIG:P:DIR #HF0", "DIG:P:DIR?", "240"},
+        {"DIG:N:DIR #H80000001", "DIG:N:DIR?", "2147483649"},
+        {"DIG:PIN:DIR 9,OUT", "DIG:PIN:DIR? 9", "OUT"},
+        {"DIG:PIN 2,ON", "DIG:PIN? 2", "1"},
+        {"ANAL:OUTP 2,900 mV", "ANAL:OUTP:RAW? 2", "78"},
+        {"ANAL:OUTP:RAW 3,156", "ANAL:OUTP? 3", "1.79999995"},
+        {"*ESE 36", "*ESE?", "36"},
+        {"*SRE 255", "*SRE?", "191"},
+        // Refused, so unchanged.
+        {"SOUR2:PHAS 361", "SOUR2:PHAS?", "270"},
+        {"ACQ:DEC 3", "ACQ:DEC?", "1024"},
+        {"ANAL:OUTP:RAW 3,157", "ANAL:OUTP:RAW? 3", "156"},
+        {"DIG:PIN 48,ON", "DIG:PIN? 2", "1"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.set);
+        c.send(std::string(k.set) + "\n");
+        EXPECT_EQ(c.query(k.query), k.answer);
+    }
+    // Levels read back as their converters can hold them.
+    c.send("ACQ:TRIG:EXT:LEV 2.5;:INP2:LEV 5\n");
+    EXPECT_NEAR(std::stod(c.query("ACQ:TRIG:EXT:LEV?")), 2.5, 0.01);
+    EXPECT_NEAR(std::stod(c.query("INP2:LEV?")), 5, 0.01);
+    // The refusals, in order, and nothing else.
+    std::vector<std::string> codes;
+    for (const std::string& e : drain_errors(c)) codes.push_back(e.substr(0, 4));
+    EXPECT_EQ(codes, (std::vector<std::string>{"-222", "-224", "-222", "-222"}));
 }
 
 }  // namespace
