@@ -547,3 +547,60 @@ TEST_F(ServerTest, SettingsReadBackAsSet) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string words_of(const qz_calib_params_t& r) {
+    uint32_t w[QZ_CALIB_WORD_COUNT];
+    std::memcpy(w, &r, sizeof w);
+    std::string out;
+    for (size_t i = 0; i < QZ_CALIB_WORD_COUNT; ++i) {
+        if (i) out += ',';
+        out += (i % 4) >= 2 ? std::to_string(static_cast<int32_t>(w[i])) : std::to_string(w[i]);
+    }
+    return out;
+}
+
+// The record, its check and the procedures, as the library has them.
+TEST_F(ServerTest, CalibrationRecordChecksAndProcedures) {
+    start();
+    ScpiClient c(server->port());
+    ASSERT_EQ(qz_InitReset(0), QZ_OK);
+    const std::string factory = words_of(qz_GetCalibrationSettings());
+    EXPECT_EQ(c.query("CAL:DATA?"), factory);
+    EXPECT_EQ(c.query("CAL:CHEC?"), "0");
+    // Restoring needs a procedure run first in the daemon.
+    c.send("CAL:REST\n");
+    EXPECT_EQ(c.query("SYST:ERR?").rfind("-240,\"Hardware error;qz_CalibrationSetCachedParams returned 12", 0), 0u);
+    // The nominal record holds 1 V in the x5 words: those fail, as the
+    // library's own check of the EEPROM's record says.
+    c.send("CAL:RES\n");
+    ASSERT_EQ(c.query("*OPC?"), "1");
+    ASSERT_EQ(qz_CalibInit(), QZ_OK);
+    const qz_calib_params_t nominal = qz_GetCalibrationSettings();
+    qz_calib_word_check_t checks[QZ_CALIB_WORD_COUNT];
+    qz_CalibrationCheck(&nominal, checks);
+    const auto implausible = std::count_if(std::begin(checks), std::end(checks),
+                                           [](const qz_calib_word_check_t& w) { return w.verdict != QZ_CALIB_WORD_OK; });
+    ASSERT_GT(implausible, 0);
+    EXPECT_EQ(c.query("CAL:DATA?"), words_of(nominal));
+    EXPECT_EQ(c.query("CAL:CHEC?"), std::to_string(implausible));
+    const std::string detail = c.query("CAL:CHEC:DET?");
+    EXPECT_EQ(std::count(detail.begin(), detail.end(), ','), 4 * QZ_CALIB_WORD_COUNT - 1);
+    EXPECT_EQ(detail.substr(0, 2), "0,");  // word 0 (output 1 at x1) is fine
+    // A record written goes to the EEPROM only until loaded.
+    c.send("CAL:DATA " + factory + "\n");
+    EXPECT_EQ(c.query("CAL:CHEC?"), std::to_string(implausible));
+    c.send("CAL:LOAD\n");
+    EXPECT_EQ(c.query("CAL:DATA?;CHEC?"), factory + ";0");
+    // A back-end procedure, the output looped back to its input, then the
+    // record it started from put back.
+    c.send("*RST;:CAL:OUTP1:OFFS\n");
+    EXPECT_EQ(c.query("*OPC?"), "1");
+    c.send("CAL:REST\n");
+    EXPECT_EQ(c.query("CAL:DATA?"), factory);
+    EXPECT_EQ(drain_errors(c), std::vector<std::string>{});
+    qz_Release();
+}
+
+}  // namespace
