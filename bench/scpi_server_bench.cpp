@@ -119,12 +119,17 @@ size_t resident_kib(pid_t pid) {
     return 0;
 }
 
-// qz-sim run's child: the daemon itself.
+// The daemon itself: qz-sim run's descendant whose program is qz-server.
 pid_t daemon_pid(pid_t runner) {
-    std::ifstream in("/proc/" + std::to_string(runner) + "/task/" + std::to_string(runner) + "/children");
-    pid_t pid = 0;
-    in >> pid;
-    return pid;
+    for (pid_t pid = runner; pid > 0;) {
+        char exe[4096];
+        const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+        if (n > 0 && std::string(exe, static_cast<size_t>(n)) == QZ_QZ_SERVER_BIN) return pid;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        pid = 0;
+        in >> pid;
+    }
+    return 0;
 }
 
 void add_figure(const std::string& name, double seconds, const std::string& ref_name, double ref_seconds,
@@ -244,6 +249,10 @@ int run() {
     // Memory per connection: resident size, connections idle after one
     // answer, then after each sent a message near the cap.
     const pid_t daemon = daemon_pid(server.pid());
+    if (daemon <= 0) {
+        std::fprintf(stderr, "memory per connection: the daemon's process was not found\n");
+        return 1;
+    }
     const size_t before = resident_kib(daemon);
     std::vector<std::unique_ptr<qztest::ScpiClient>> many;
     for (int i = 0; i < kConnections; ++i) {
