@@ -59,10 +59,11 @@ refresh() {
       touch "$stamp"
       return
     fi
-    sleep 10
+    sleep 5
   done
-  echo "deps.sh: apt-get update failed" >&2
-  exit 1
+  # Offline, what is installed may still do; an install that needs the
+  # archive fails below on its own.
+  echo "deps.sh: the package lists could not be refreshed; going on with the ones there are" >&2
 }
 exec 9>"$stamp.lock"
 flock -w 1200 9
