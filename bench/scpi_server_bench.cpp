@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -161,10 +162,7 @@ a = timed(qz, "ACQ:DATA?"); b = timed(ref, "BLOCK"); c = timed(ref, "FLAT")
 print(a, b, c)
 )";
 
-int run() {
-    char dir_template[] = "/tmp/qz-scpi-bench-XXXXXX";
-    if (!mkdtemp(dir_template)) return 1;
-    const std::string dir = dir_template;
+int run(const std::string& dir) {
     const std::string init = std::string(QZSIM_CLI) + " init " + dir + " >/dev/null && " + QZSIM_CLI + " set " +
                              dir + " clock exact";
     if (std::system(init.c_str()) != 0) return 1;
@@ -277,7 +275,11 @@ int run() {
 }  // namespace
 
 int main() {
-    const int status = run();
+    char dir_template[] = "/tmp/qz-scpi-bench-XXXXXX";
+    if (!mkdtemp(dir_template)) return 1;
+    const int status = run(dir_template);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_template, ignored);
     qzbench::print_figures();
     return status;
 }
