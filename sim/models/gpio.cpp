@@ -197,7 +197,6 @@ GpioLine line_view(const LineState& l) {
 
 bool exported(const Board& board, int line) { return line_state(board, line).exported != 0; }
 
-constexpr uint8_t kEdgeRising = 1, kEdgeFalling = 2;
 const char* const kEdgeNames[] = {"none", "rising", "falling", "both"};
 
 std::string device_numbers() { return std::to_string(kGpioChipMajor) + ":" + std::to_string(kGpioChipMinor) + "\n"; }

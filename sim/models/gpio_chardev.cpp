@@ -39,7 +39,6 @@ constexpr uint32_t kV1ValidFlags = GPIOHANDLE_REQUEST_INPUT | GPIOHANDLE_REQUEST
                                    GPIOHANDLE_REQUEST_ACTIVE_LOW | GPIOHANDLE_REQUEST_OPEN_DRAIN |
                                    GPIOHANDLE_REQUEST_OPEN_SOURCE | GPIOHANDLE_REQUEST_BIAS_PULL_UP |
                                    GPIOHANDLE_REQUEST_BIAS_PULL_DOWN | GPIOHANDLE_REQUEST_BIAS_DISABLE;
-constexpr int kEventsPerLine = 16;  // the kernel's default event buffer, per requested line
 
 int line_of(uint32_t offset) { return kGpioBase + static_cast<int>(offset); }
 bool valid_offset(uint32_t offset) { return offset < static_cast<uint32_t>(kGpioCount); }
