@@ -1,6 +1,8 @@
 #include "registry.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "board_handle.h"
@@ -198,19 +200,66 @@ void record_ticks(const Board& board, const TickPlan& p, uint64_t changes_before
         else r.settled = 0;
     }
 }
+
+std::vector<Tick>& added_ticks() {
+    static auto* v = new std::vector<Tick>();
+    return *v;
+}
+
+bool run_each_tick(const Board& board, const TickPlan& p, TickScope scope) {
+    bool follows_time = false;
+    for (Tick tick : p.ticks)
+        if (tick(board, scope)) follows_time = true;
+    for (Tick tick : added_ticks())
+        if (tick(board, scope)) follows_time = true;
+    return follows_time;
+}
+
+// The ticks of a reach the board skips, run to see that they would have
+// done nothing: no change counter moves, none follows time.
+void check_skipped_ticks(const Board& board, const TickPlan& p) {
+    std::vector<uint64_t> before;
+    for (const Device* d : devices()) before.push_back(board.changes(*d));
+    const bool follows_time = run_each_tick(board, p, TickScope::Reach);
+    std::string changed;
+    for (size_t i = 0; i < devices().size(); ++i)
+        if (board.changes(*devices()[i]) != before[i]) changed += std::string(changed.empty() ? "" : ", ") + devices()[i]->name;
+    if (changed.empty() && !follows_time) return;
+    std::fprintf(stderr,
+                 "qz-sim: tick check: at a reach the board skipped, the ticks %s%s%s (a tick reads more than it "
+                 "watches)\n",
+                 changed.empty() ? "" : "changed ", changed.c_str(),
+                 follows_time ? (changed.empty() ? "follow time" : " and follow time") : "");
+    std::abort();
+}
 }  // namespace
+
+bool tick_check_enabled() {
+    static const bool on = [] {
+        const char* v = std::getenv("QZ_SIM_CHECK_TICKS");
+        return v && std::strcmp(v, "1") == 0;
+    }();
+    return on;
+}
+
+void register_tick(bool (*tick)(const Board&, TickScope)) {
+    ProcessLock lock;
+    added_ticks().push_back(tick);
+}
 
 void run_ticks(const Board& board, TickScope scope) {
     if (t_in_tick) return;  // a tick that reaches the emulator again does not recurse
     BoardLock lock(board);
     const TickPlan& p = plan();
-    if (scope == TickScope::Reach && nothing_to_answer(board, p)) return;
+    const bool skipped = scope == TickScope::Reach && nothing_to_answer(board, p);
+    if (skipped && !tick_check_enabled()) return;
     t_in_tick = true;
-    const uint64_t before = board.handle().core()->changes;
-    bool follows_time = false;
-    for (Tick tick : p.ticks)
-        if (tick(board, scope)) follows_time = true;
-    record_ticks(board, p, before, follows_time);
+    if (skipped) {
+        check_skipped_ticks(board, p);
+    } else {
+        const uint64_t before = board.handle().core()->changes;
+        record_ticks(board, p, before, run_each_tick(board, p, scope));
+    }
     t_in_tick = false;
 }
 

@@ -182,6 +182,15 @@ std::vector<std::string> listed_names(const Board& board, const std::string& dir
 // device follows time, and the watched words, the change counters and the
 // settings are as those ticks left them: each tick would find nothing to do.
 void run_ticks(const Board& board, TickScope scope = TickScope::Full);
+// With QZ_SIM_CHECK_TICKS=1 in its environment, a process runs the ticks
+// at every reach that would be skipped too, and stops (abort, with the
+// device named on standard error) when they change anything: some tick
+// reads more than it watches. The project's tests run with it.
+bool tick_check_enabled();
+// A tick of a program that links the library (a test's model), run after
+// the devices' own at every reach; it watches no window words.
+void register_tick(bool (*tick)(const Board& board, TickScope scope));
+
 // Every device's show section, in order.
 void show_board(const Board& board, Report& report);
 // Every device at power-up, in order.

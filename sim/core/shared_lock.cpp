@@ -89,8 +89,9 @@ void note_later(std::atomic<uint64_t>* at, uint64_t t) {
 enum class May { Take, YieldToWaiters, WaitForTurn };
 
 // Whether `me` may take the mutex when it is free: in its own turn; in none,
-// unless the last was its own and others wait; in another's once that has
-// run its time.
+// unless the last was its own and others wait (looked within kWaiterNs: a
+// waiter that is gone stops counting); in another's once that has run its
+// time.
 May may_take(const SharedLock* lock, int32_t me, uint64_t now) {
     const int32_t t = lock->turn.load(std::memory_order_relaxed);
     if (t == me) return May::Take;
@@ -130,7 +131,9 @@ int wait_and_take(SharedLock* lock, LockTurn* turn, int32_t me) {
             begin_hold(lock, turn, me);
             return taken(m, r);
         }
-        if (may != May::Take) note_later(&lock->looked_ns, now);
+        // Only a waiter for another's turn says it waits: one that yields
+        // to them would otherwise keep itself waiting, for one that is gone.
+        if (may == May::WaitForTurn) note_later(&lock->looked_ns, now);
         relax();
     }
 }
