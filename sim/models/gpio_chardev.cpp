@@ -183,16 +183,22 @@ public:
         return nonblocking(fd) ? -EAGAIN : kReadWaits;
     }
 
+    // What a request of its ABI does not know is EINVAL, as the kernel answers.
     int ioctl(unsigned long request, void* arg) override {
+        const bool v1 = abi_ != Abi::V2, handle = abi_ == Abi::Handle;
+        const bool known = (v1 && request == GPIOHANDLE_GET_LINE_VALUES_IOCTL) ||
+                           (handle && (request == GPIOHANDLE_SET_LINE_VALUES_IOCTL || request == GPIOHANDLE_SET_CONFIG_IOCTL)) ||
+                           (!v1 && (request == GPIO_V2_LINE_GET_VALUES_IOCTL || request == GPIO_V2_LINE_SET_VALUES_IOCTL ||
+                                    request == GPIO_V2_LINE_SET_CONFIG_IOCTL));
+        if (!known) return -EINVAL;
         if (!arg) return -EFAULT;
         switch (request) {
-        case GPIOHANDLE_GET_LINE_VALUES_IOCTL: return abi_ == Abi::V2 ? -ENOTTY : v1_get(arg);
-        case GPIOHANDLE_SET_LINE_VALUES_IOCTL: return abi_ == Abi::Handle ? v1_set(arg) : -ENOTTY;
-        case GPIOHANDLE_SET_CONFIG_IOCTL: return abi_ == Abi::Handle ? v1_config(arg) : -ENOTTY;
-        case GPIO_V2_LINE_GET_VALUES_IOCTL: return abi_ == Abi::V2 ? v2_get(arg) : -ENOTTY;
-        case GPIO_V2_LINE_SET_VALUES_IOCTL: return abi_ == Abi::V2 ? v2_set(arg) : -ENOTTY;
-        case GPIO_V2_LINE_SET_CONFIG_IOCTL: return abi_ == Abi::V2 ? v2_config(arg) : -ENOTTY;
-        default: return -ENOTTY;
+        case GPIOHANDLE_GET_LINE_VALUES_IOCTL: return v1_get(arg);
+        case GPIOHANDLE_SET_LINE_VALUES_IOCTL: return v1_set(arg);
+        case GPIOHANDLE_SET_CONFIG_IOCTL: return v1_config(arg);
+        case GPIO_V2_LINE_GET_VALUES_IOCTL: return v2_get(arg);
+        case GPIO_V2_LINE_SET_VALUES_IOCTL: return v2_set(arg);
+        default: return v2_config(arg);
         }
     }
 
@@ -376,6 +382,12 @@ public:
     dev_t device_number() const override { return makedev(kGpioChipMajor, kGpioChipMinor); }
 
     int ioctl(unsigned long request, void* arg) override {
+        static const unsigned long known[] = {
+            GPIO_GET_CHIPINFO_IOCTL,       GPIO_GET_LINEINFO_IOCTL,         GPIO_GET_LINEINFO_WATCH_IOCTL,
+            GPIO_V2_GET_LINEINFO_IOCTL,    GPIO_V2_GET_LINEINFO_WATCH_IOCTL, GPIO_GET_LINEINFO_UNWATCH_IOCTL,
+            GPIO_GET_LINEHANDLE_IOCTL,     GPIO_GET_LINEEVENT_IOCTL,        GPIO_V2_GET_LINE_IOCTL,
+        };
+        if (std::find(std::begin(known), std::end(known), request) == std::end(known)) return -EINVAL;
         if (!arg) return -EFAULT;
         switch (request) {
         case GPIO_GET_CHIPINFO_IOCTL: {
@@ -402,8 +414,7 @@ public:
         }
         case GPIO_GET_LINEHANDLE_IOCTL: return line_handle(arg);
         case GPIO_GET_LINEEVENT_IOCTL: return line_event(arg);
-        case GPIO_V2_GET_LINE_IOCTL: return line_request(arg);
-        default: return -ENOTTY;
+        default: return line_request(arg);
         }
     }
 

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <linux/gpio.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <stdint.h>
@@ -25,6 +26,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 enum op {
@@ -45,10 +47,21 @@ enum op {
     FREAD,   /* path offset count: fopen "r", fseek, fread */
     FWRITE,  /* path offset text: fopen "w+", fseek, fwrite */
     READ_WAIT, /* slot count: a read given a second before an alarm ends it (EINTR when it blocks) */
+    CHIP_INFO, /* slot: GPIO_GET_CHIPINFO_IOCTL */
+    LINE_INFO, /* slot abi offset [watch]: line info (v1 or v2), or a watch of it */
+    UNWATCH,   /* slot offset */
+    LINE_REQ,  /* slot abi offsets flags [values]: a request (v1 handle, v1 event, v2); its fd goes to S_LINE */
+    LINE_GET,  /* slot abi [mask] */
+    LINE_SET,  /* slot abi values [mask] */
+    LINE_CONF, /* slot abi flags [values] */
+    EVENTS,    /* slot abi count: read events (their kinds and offsets; timestamps differ by nature) */
+    CHANGES,   /* slot abi: read line info changes */
+    NONBLOCK,  /* slot: O_NONBLOCK set with fcntl */
+    DRIVE,     /* offset level: the line's input driven from outside */
 };
 
 /* Descriptor slots, one per device family and a second for files held open. */
-enum slot { S_I2C, S_EEPROM, S_UIO, S_UIO_OTHER, S_GPIO, S_HELD, SLOTS };
+enum slot { S_I2C, S_EEPROM, S_UIO, S_UIO_OTHER, S_GPIO, S_HELD, S_CHIP, S_LINE, SLOTS };
 
 struct probe {
     const char* id;
@@ -425,6 +438,103 @@ static const struct probe table[] = {
     {"uio.class.map0.offset.write", PUT, S_HELD, {UIO_CLASS "maps/map0/offset", "0x1000"}},
     {"uio.class.map-absent", GET, S_HELD, {UIO_CLASS "maps/map$uio.absent/addr", "64"}},
     {"uio.class.create", OPEN, S_HELD, {UIO_CLASS "new", "wronly-create"}},
+
+    /* The GPIO character device: the chip, its lines' info, requests of each
+     * uAPI, values, events of an input driven from outside, info watches,
+     * and a line lent to sysfs or a request being busy for the other */
+    {"cdev.open", OPEN, S_CHIP, {"$gpio.chip", "rdwr"}},
+    {"cdev.chip-info", CHIP_INFO, S_CHIP, {NULL}},
+    {"cdev.ioctl.unknown", IOCTL, S_CHIP, {"0xb4ff", "0"}},
+    {"cdev.lseek", LSEEK, S_CHIP, {"0", "set"}},
+    {"cdev.info.v1", LINE_INFO, S_CHIP, {"v1", "$gpio.offset"}},
+    {"cdev.info.v2", LINE_INFO, S_CHIP, {"v2", "$gpio.offset"}},
+    {"cdev.info.past-last", LINE_INFO, S_CHIP, {"v2", "118"}},
+    {"cdev.info.v1.past-last", LINE_INFO, S_CHIP, {"v1", "118"}},
+    {"cdev.sysfs.export", PUT, S_HELD, {GPIO_DIR "export", "$gpio.line"}},
+    {"cdev.sysfs.info", LINE_INFO, S_CHIP, {"v2", "$gpio.offset"}},
+    {"cdev.sysfs.info.v1", LINE_INFO, S_CHIP, {"v1", "$gpio.offset"}},
+    {"cdev.sysfs.request", LINE_REQ, S_CHIP, {"v2", "$gpio.offset", "input"}},
+    {"cdev.sysfs.handle", LINE_REQ, S_CHIP, {"v1h", "$gpio.offset", "input"}},
+    {"cdev.sysfs.unexport", PUT, S_HELD, {GPIO_DIR "unexport", "$gpio.line"}},
+    {"cdev.req.in-and-out", LINE_REQ, S_CHIP, {"v2", "$gpio.offset", "input|output"}},
+    {"cdev.req.edge-no-input", LINE_REQ, S_CHIP, {"v2", "$gpio.offset", "rising"}},
+    {"cdev.req.edge-output", LINE_REQ, S_CHIP, {"v2", "$gpio.offset", "output|rising"}},
+    {"cdev.req.drain-input", LINE_REQ, S_CHIP, {"v2", "$gpio.offset", "input|open-drain"}},
+    {"cdev.req.bias-no-direction", LINE_REQ, S_CHIP, {"v2", "$gpio.offset", "pull-up"}},
+    {"cdev.req.two-biases", LINE_REQ, S_CHIP, {"v2", "$gpio.offset", "input|pull-up|pull-down"}},
+    {"cdev.req.unknown-flag", LINE_REQ, S_CHIP, {"v2", "$gpio.offset", "input|0x10000000000"}},
+    {"cdev.req.used-flag", LINE_REQ, S_CHIP, {"v2", "$gpio.offset", "0x1"}},
+    {"cdev.req.past-last", LINE_REQ, S_CHIP, {"v2", "118", "input"}},
+    {"cdev.req.twice", LINE_REQ, S_CHIP, {"v2", "$gpio.offset,$gpio.offset", "input"}},
+    {"cdev.req.no-lines", LINE_REQ, S_CHIP, {"v2", "", "input"}},
+    {"cdev.handle.in-and-out", LINE_REQ, S_CHIP, {"v1h", "$gpio.offset", "input|output"}},
+    {"cdev.handle.drain-input", LINE_REQ, S_CHIP, {"v1h", "$gpio.offset", "input|open-drain"}},
+    {"cdev.event.output", LINE_REQ, S_CHIP, {"v1e", "$gpio.offset", "output|rising"}},
+    /* v2: two outputs, active low */
+    {"cdev.out.request", LINE_REQ, S_CHIP, {"v2", "$gpio.offset,$gpio.offset2", "output|active-low", "1,0"}},
+    {"cdev.out.info", LINE_INFO, S_CHIP, {"v2", "$gpio.offset"}},
+    {"cdev.out.info.v1", LINE_INFO, S_CHIP, {"v1", "$gpio.offset"}},
+    {"cdev.out.busy", LINE_REQ, S_CHIP, {"v2", "$gpio.offset", "input"}},
+    {"cdev.out.export", PUT, S_HELD, {GPIO_DIR "export", "$gpio.line"}},
+    {"cdev.out.get", LINE_GET, S_LINE, {"v2", "3"}},
+    {"cdev.out.set", LINE_SET, S_LINE, {"v2", "2", "3"}},
+    {"cdev.out.get-after-set", LINE_GET, S_LINE, {"v2", "3"}},
+    {"cdev.out.get-no-mask", LINE_GET, S_LINE, {"v2", "0"}},
+    {"cdev.out.set-no-mask", LINE_SET, S_LINE, {"v2", "1", "0"}},
+    {"cdev.out.get-beyond", LINE_GET, S_LINE, {"v2", "4"}},
+    {"cdev.out.v1-get", LINE_GET, S_LINE, {"v1"}},
+    {"cdev.out.read", READ_WAIT, S_LINE, {"48"}},
+    {"cdev.out.nonblock", NONBLOCK, S_LINE, {NULL}},
+    {"cdev.out.read-nonblock", READ, S_LINE, {"48"}},
+    {"cdev.out.reconfigure-in", LINE_CONF, S_LINE, {"v2", "input"}},
+    {"cdev.out.set-input", LINE_SET, S_LINE, {"v2", "1", "1"}},
+    {"cdev.out.reconfigure-bad", LINE_CONF, S_LINE, {"v2", "input|output"}},
+    {"cdev.out.close", CLOSE, S_LINE, {NULL}},
+    {"cdev.out.info-after", LINE_INFO, S_CHIP, {"v2", "$gpio.offset"}},
+    /* v1 handle: an output, a value set, the level kept after release */
+    {"cdev.handle.request", LINE_REQ, S_CHIP, {"v1h", "$gpio.offset", "output", "1"}},
+    {"cdev.handle.get", LINE_GET, S_LINE, {"v1"}},
+    {"cdev.handle.set", LINE_SET, S_LINE, {"v1", "0"}},
+    {"cdev.handle.get-after-set", LINE_GET, S_LINE, {"v1"}},
+    {"cdev.handle.v2-get", LINE_GET, S_LINE, {"v2", "1"}},
+    {"cdev.handle.read", READ, S_LINE, {"16"}},
+    {"cdev.handle.config-in", LINE_CONF, S_LINE, {"v1", "input"}},
+    {"cdev.handle.set-input", LINE_SET, S_LINE, {"v1", "1"}},
+    {"cdev.handle.close", CLOSE, S_LINE, {NULL}},
+    /* v2 events of an input */
+    {"cdev.ev.drive-low", DRIVE, S_HELD, {"$gpio.offset", "0"}},
+    {"cdev.ev.request", LINE_REQ, S_CHIP, {"v2", "$gpio.offset", "input|rising|falling"}},
+    {"cdev.ev.info", LINE_INFO, S_CHIP, {"v2", "$gpio.offset"}},
+    {"cdev.ev.nonblock", NONBLOCK, S_LINE, {NULL}},
+    {"cdev.ev.none", EVENTS, S_LINE, {"v2", "4"}},
+    {"cdev.ev.short-buffer", READ, S_LINE, {"47"}},
+    {"cdev.ev.drive-high", DRIVE, S_HELD, {"$gpio.offset", "1"}},
+    {"cdev.ev.drive-low-again", DRIVE, S_HELD, {"$gpio.offset", "0"}},
+    {"cdev.ev.read", EVENTS, S_LINE, {"v2", "4"}},
+    {"cdev.ev.read-again", EVENTS, S_LINE, {"v2", "4"}},
+    {"cdev.ev.get", LINE_GET, S_LINE, {"v2", "1"}},
+    {"cdev.ev.close", CLOSE, S_LINE, {NULL}},
+    /* v1 events, rising only, active low */
+    {"cdev.ev1.request", LINE_REQ, S_CHIP, {"v1e", "$gpio.offset", "input|active-low|rising"}},
+    {"cdev.ev1.nonblock", NONBLOCK, S_LINE, {NULL}},
+    {"cdev.ev1.drive-high", DRIVE, S_HELD, {"$gpio.offset", "1"}},
+    {"cdev.ev1.drive-low", DRIVE, S_HELD, {"$gpio.offset", "0"}},
+    {"cdev.ev1.read", EVENTS, S_LINE, {"v1", "4"}},
+    {"cdev.ev1.get", LINE_GET, S_LINE, {"v1"}},
+    {"cdev.ev1.close", CLOSE, S_LINE, {NULL}},
+    /* line info watches */
+    {"cdev.watch.nonblock", NONBLOCK, S_CHIP, {NULL}},
+    {"cdev.watch.v2", LINE_INFO, S_CHIP, {"v2", "$gpio.offset", "watch"}},
+    {"cdev.watch.twice", LINE_INFO, S_CHIP, {"v2", "$gpio.offset", "watch"}},
+    {"cdev.watch.v1-too", LINE_INFO, S_CHIP, {"v1", "$gpio.offset2", "watch"}},
+    {"cdev.watch.none", CHANGES, S_CHIP, {"v2"}},
+    {"cdev.watch.request", LINE_REQ, S_CHIP, {"v2", "$gpio.offset", "input"}},
+    {"cdev.watch.requested", CHANGES, S_CHIP, {"v2"}},
+    {"cdev.watch.release", CLOSE, S_LINE, {NULL}},
+    {"cdev.watch.released", CHANGES, S_CHIP, {"v2"}},
+    {"cdev.watch.unwatch", UNWATCH, S_CHIP, {"$gpio.offset"}},
+    {"cdev.watch.unwatch-again", UNWATCH, S_CHIP, {"$gpio.offset"}},
+    {"cdev.close", CLOSE, S_CHIP, {NULL}},
 };
 
 /* ---- The environment's description --------------------------------------- */
@@ -498,7 +608,7 @@ static long long number(const char* s) {
 
 /* ---- Running one probe ---------------------------------------------------- */
 
-static int fds[SLOTS] = {-1, -1, -1, -1, -1, -1};
+static int fds[SLOTS] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
 struct outcome {
     const char* result; /* set instead of the number when an open failed */
@@ -702,6 +812,229 @@ static void stream(const struct probe* p, struct outcome* o, int writing) {
     o->err = o->result ? errno : 0;
 }
 
+
+/* ---- The GPIO character device ------------------------------------------- */
+
+/* "input|output|active-low|..." as v2 line flags (a number stands for itself). */
+static unsigned long long gpio_flags(const char* text) {
+    static const struct { const char* name; unsigned long long flag; } known[] = {
+        {"input", GPIO_V2_LINE_FLAG_INPUT},          {"output", GPIO_V2_LINE_FLAG_OUTPUT},
+        {"active-low", GPIO_V2_LINE_FLAG_ACTIVE_LOW}, {"rising", GPIO_V2_LINE_FLAG_EDGE_RISING},
+        {"falling", GPIO_V2_LINE_FLAG_EDGE_FALLING},  {"open-drain", GPIO_V2_LINE_FLAG_OPEN_DRAIN},
+        {"open-source", GPIO_V2_LINE_FLAG_OPEN_SOURCE}, {"pull-up", GPIO_V2_LINE_FLAG_BIAS_PULL_UP},
+        {"pull-down", GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN}, {"bias-disabled", GPIO_V2_LINE_FLAG_BIAS_DISABLED},
+    };
+    unsigned long long flags = 0;
+    char copy[128];
+    snprintf(copy, sizeof copy, "%s", text);
+    for (char* t = strtok(copy, "|"); t; t = strtok(NULL, "|")) {
+        size_t i = 0;
+        while (i < sizeof known / sizeof known[0] && strcmp(known[i].name, t) != 0) i++;
+        flags |= i < sizeof known / sizeof known[0] ? known[i].flag : (unsigned long long)strtoull(t, NULL, 0);
+    }
+    return flags;
+}
+
+/* v1 request flags of v2 ones (the edges are the event request's). */
+static unsigned v1_flags(unsigned long long f) {
+    static const struct { unsigned long long v2; unsigned v1; } map[] = {
+        {GPIO_V2_LINE_FLAG_INPUT, GPIOHANDLE_REQUEST_INPUT},
+        {GPIO_V2_LINE_FLAG_OUTPUT, GPIOHANDLE_REQUEST_OUTPUT},
+        {GPIO_V2_LINE_FLAG_ACTIVE_LOW, GPIOHANDLE_REQUEST_ACTIVE_LOW},
+        {GPIO_V2_LINE_FLAG_OPEN_DRAIN, GPIOHANDLE_REQUEST_OPEN_DRAIN},
+        {GPIO_V2_LINE_FLAG_OPEN_SOURCE, GPIOHANDLE_REQUEST_OPEN_SOURCE},
+        {GPIO_V2_LINE_FLAG_BIAS_PULL_UP, GPIOHANDLE_REQUEST_BIAS_PULL_UP},
+        {GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN, GPIOHANDLE_REQUEST_BIAS_PULL_DOWN},
+        {GPIO_V2_LINE_FLAG_BIAS_DISABLED, GPIOHANDLE_REQUEST_BIAS_DISABLE},
+    };
+    unsigned v = 0;
+    for (size_t i = 0; i < sizeof map / sizeof map[0]; i++)
+        if (f & map[i].v2) v |= map[i].v1;
+    return v;
+}
+
+/* A comma-separated list of numbers: how many. */
+static unsigned numbers(const char* text, unsigned* out, unsigned max) {
+    char copy[128];
+    unsigned n = 0;
+    expand(text ? text : "", copy, sizeof copy);
+    for (char* t = strtok(copy, ","); t && n < max; t = strtok(NULL, ",")) out[n++] = (unsigned)strtoul(t, NULL, 0);
+    return n;
+}
+
+static void line_info(const struct probe* p, struct outcome* o) {
+    const int v2 = strcmp(p->arg[0], "v2") == 0, watch = p->arg[2] != NULL;
+    const unsigned offset = (unsigned)number(p->arg[1]);
+    if (v2) {
+        struct gpio_v2_line_info i;
+        memset(&i, 0, sizeof i);
+        i.offset = offset;
+        done(o, ioctl(fds[p->slot], watch ? GPIO_V2_GET_LINEINFO_WATCH_IOCTL : GPIO_V2_GET_LINEINFO_IOCTL, &i));
+        if (o->value == 0)
+            snprintf(o->data, sizeof o->data, "name=\"%s\" consumer=\"%s\" flags=0x%llx attrs=%u", i.name, i.consumer,
+                     (unsigned long long)i.flags, i.num_attrs);
+    } else {
+        struct gpioline_info i;
+        memset(&i, 0, sizeof i);
+        i.line_offset = offset;
+        done(o, ioctl(fds[p->slot], watch ? GPIO_GET_LINEINFO_WATCH_IOCTL : GPIO_GET_LINEINFO_IOCTL, &i));
+        if (o->value == 0)
+            snprintf(o->data, sizeof o->data, "name=\"%s\" consumer=\"%s\" flags=0x%x", i.name, i.consumer, i.flags);
+    }
+}
+
+static void line_request(const struct probe* p, struct outcome* o) {
+    unsigned offsets[64], values[64] = {0};
+    const unsigned n = numbers(p->arg[1], offsets, 64);
+    numbers(p->arg[3], values, 64);
+    const unsigned long long flags = gpio_flags(p->arg[2]);
+    int fd = -1;
+    if (strcmp(p->arg[0], "v2") == 0) {
+        struct gpio_v2_line_request r;
+        memset(&r, 0, sizeof r);
+        for (unsigned i = 0; i < n; i++) r.offsets[i] = offsets[i];
+        r.num_lines = n;
+        strcpy(r.consumer, "probe");
+        r.config.flags = flags;
+        if (p->arg[3]) {
+            r.config.num_attrs = 1;
+            r.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+            for (unsigned i = 0; i < n; i++) r.config.attrs[0].attr.values |= (unsigned long long)(values[i] & 1) << i;
+            r.config.attrs[0].mask = (1ull << n) - 1;
+        }
+        done(o, ioctl(fds[p->slot], GPIO_V2_GET_LINE_IOCTL, &r));
+        fd = r.fd;
+    } else if (strcmp(p->arg[0], "v1h") == 0) {
+        struct gpiohandle_request r;
+        memset(&r, 0, sizeof r);
+        for (unsigned i = 0; i < n; i++) r.lineoffsets[i] = offsets[i], r.default_values[i] = (unsigned char)values[i];
+        r.lines = n;
+        r.flags = v1_flags(flags);
+        strcpy(r.consumer_label, "probe");
+        done(o, ioctl(fds[p->slot], GPIO_GET_LINEHANDLE_IOCTL, &r));
+        fd = r.fd;
+    } else {
+        struct gpioevent_request r;
+        memset(&r, 0, sizeof r);
+        r.lineoffset = n ? offsets[0] : 0;
+        r.handleflags = v1_flags(flags);
+        r.eventflags = ((flags & GPIO_V2_LINE_FLAG_EDGE_RISING) ? GPIOEVENT_REQUEST_RISING_EDGE : 0) |
+                       ((flags & GPIO_V2_LINE_FLAG_EDGE_FALLING) ? GPIOEVENT_REQUEST_FALLING_EDGE : 0);
+        strcpy(r.consumer_label, "probe");
+        done(o, ioctl(fds[p->slot], GPIO_GET_LINEEVENT_IOCTL, &r));
+        fd = r.fd;
+    }
+    if (o->value == 0) {
+        if (fds[S_LINE] >= 0) close(fds[S_LINE]);
+        fds[S_LINE] = fd;
+        snprintf(o->data, sizeof o->data, "cloexec=%d", (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+    }
+}
+
+static void line_values(const struct probe* p, struct outcome* o, int set) {
+    if (strcmp(p->arg[0], "v2") == 0) {
+        struct gpio_v2_line_values v;
+        memset(&v, 0, sizeof v);
+        v.bits = set ? (unsigned long long)number(p->arg[1]) : 0;
+        v.mask = (unsigned long long)number(p->arg[set ? 2 : 1]);
+        done(o, ioctl(fds[p->slot], set ? GPIO_V2_LINE_SET_VALUES_IOCTL : GPIO_V2_LINE_GET_VALUES_IOCTL, &v));
+        if (o->value == 0 && !set) snprintf(o->data, sizeof o->data, "bits=0x%llx", (unsigned long long)v.bits);
+    } else {
+        struct gpiohandle_data d;
+        memset(&d, 0, sizeof d);
+        if (set) {
+            unsigned values[64] = {0};
+            const unsigned n = numbers(p->arg[1], values, 64);
+            for (unsigned i = 0; i < n; i++) d.values[i] = (unsigned char)values[i];
+        }
+        done(o, ioctl(fds[p->slot], set ? GPIOHANDLE_SET_LINE_VALUES_IOCTL : GPIOHANDLE_GET_LINE_VALUES_IOCTL, &d));
+        if (o->value == 0 && !set) snprintf(o->data, sizeof o->data, "values=%u,%u", d.values[0], d.values[1]);
+    }
+}
+
+static void line_config(const struct probe* p, struct outcome* o) {
+    const unsigned long long flags = gpio_flags(p->arg[1]);
+    if (strcmp(p->arg[0], "v2") == 0) {
+        struct gpio_v2_line_config c;
+        memset(&c, 0, sizeof c);
+        c.flags = flags;
+        done(o, ioctl(fds[p->slot], GPIO_V2_LINE_SET_CONFIG_IOCTL, &c));
+    } else {
+        struct gpiohandle_config c;
+        memset(&c, 0, sizeof c);
+        c.flags = v1_flags(flags);
+        done(o, ioctl(fds[p->slot], GPIOHANDLE_SET_CONFIG_IOCTL, &c));
+    }
+}
+
+static void events(const struct probe* p, struct outcome* o) {
+    const int v2 = strcmp(p->arg[0], "v2") == 0;
+    const size_t size = v2 ? sizeof(struct gpio_v2_line_event) : sizeof(struct gpioevent_data);
+    unsigned char buf[16 * sizeof(struct gpio_v2_line_event)];
+    done(o, read(fds[p->slot], buf, size * (size_t)number(p->arg[1])));
+    for (long long at = 0; o->value > 0 && at + (long long)size <= o->value; at += (long long)size) {
+        if (v2) {
+            struct gpio_v2_line_event e;
+            memcpy(&e, buf + at, sizeof e);
+            size_t len = strlen(o->data);
+            snprintf(o->data + len, sizeof o->data - len, "%sid=%u,offset=%u,seqno=%u,line_seqno=%u", at ? ";" : "",
+                     e.id, e.offset, e.seqno, e.line_seqno);
+        } else {
+            struct gpioevent_data e;
+            memcpy(&e, buf + at, sizeof e);
+            size_t len = strlen(o->data);
+            snprintf(o->data + len, sizeof o->data - len, "%sid=%u", at ? ";" : "", e.id);
+        }
+    }
+}
+
+static void changes(const struct probe* p, struct outcome* o) {
+    struct gpio_v2_line_info_changed c[4];
+    done(o, read(fds[p->slot], c, sizeof c));
+    for (long long i = 0; o->value > 0 && i < o->value / (long long)sizeof c[0]; i++) {
+        size_t len = strlen(o->data);
+        snprintf(o->data + len, sizeof o->data - len, "%stype=%u,offset=%u,consumer=\"%s\",flags=0x%llx", i ? ";" : "",
+                 c[i].event_type, c[i].info.offset, c[i].info.consumer, (unsigned long long)c[i].info.flags);
+    }
+}
+
+/* Drives an input from outside: in the virtual machine through
+ * gpio-mockup's debugfs file of the line, on the emulated board with
+ * qz-sim gpio (the qz-sim that runs the probe is its parent). */
+static void drive(const struct probe* p, struct outcome* o) {
+    char where[256], offset[32], level[8];
+    expand("$gpio.drive", where, sizeof where);
+    expand(p->arg[0], offset, sizeof offset);
+    snprintf(level, sizeof level, "%s", p->arg[1]);
+    if (where[0] == '/') {
+        char path[300];
+        snprintf(path, sizeof path, "%s/%s", where, offset);
+        put(path, level, o);
+        return;
+    }
+    char exe[64], qzsim[4096], line[32];
+    snprintf(exe, sizeof exe, "/proc/%d/exe", (int)getppid());
+    ssize_t n = readlink(exe, qzsim, sizeof qzsim - 1);
+    const char* board = getenv("QZ_SIM_BOARD");
+    if (n <= 0 || !board) {
+        o->result = "drive";
+        o->err = n <= 0 ? errno : ENOENT;
+        return;
+    }
+    qzsim[n] = '\0';
+    snprintf(line, sizeof line, "%lld", number("$gpio.base") + number(offset));
+    pid_t child = fork();
+    if (child == 0) {
+        /* qz-sim as a command of its own, not a program of the board */
+        char* const env[] = {NULL};
+        execle(qzsim, qzsim, "gpio", board, line, level, (char*)NULL, env);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    done(o, WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : -1);
+}
+
 static void alarm_ends_wait(int sig) { (void)sig; }
 
 /* A read that may block: an alarm a second later ends it with EINTR. */
@@ -769,6 +1102,27 @@ static void run(const struct probe* p, struct outcome* o) {
         case FREAD: stream(p, o, 0); break;
         case FWRITE: stream(p, o, 1); break;
         case READ_WAIT: read_wait(p, o, buf); break;
+        case CHIP_INFO: {
+            struct gpiochip_info c;
+            memset(&c, 0, sizeof c);
+            done(o, ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &c));
+            if (o->value == 0) snprintf(o->data, sizeof o->data, "label=\"%s\" lines=%u", c.label, c.lines);
+            break;
+        }
+        case LINE_INFO: line_info(p, o); break;
+        case UNWATCH: {
+            unsigned offset = (unsigned)number(p->arg[0]);
+            done(o, ioctl(fd, GPIO_GET_LINEINFO_UNWATCH_IOCTL, &offset));
+            break;
+        }
+        case LINE_REQ: line_request(p, o); break;
+        case LINE_GET: line_values(p, o, 0); break;
+        case LINE_SET: line_values(p, o, 1); break;
+        case LINE_CONF: line_config(p, o); break;
+        case EVENTS: events(p, o); break;
+        case CHANGES: changes(p, o); break;
+        case NONBLOCK: done(o, fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK)); break;
+        case DRIVE: drive(p, o); break;
     }
 }
 

@@ -95,7 +95,7 @@ TEST_F(GpioChardev, ChipAndLineInfoAsTheKernelGivesThem) {
     EXPECT_EQ(ioctl(chip_, GPIO_V2_GET_LINEINFO_IOCTL, &i), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(ioctl(chip_, 0xB4FF, &i), -1);
-    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(errno, EINVAL);
 
     // A line lent to sysfs shows its consumer; v1 says so with its own flags.
     ASSERT_EQ(store("/sys/class/gpio/export", "960"), 0);
