@@ -5,7 +5,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QZ_BUILD_DIR:-$root/build}
-bash "$root/scripts/build.sh" "$build"
+# The demo needs no test package: the tests and benchmarks are left out
+# (scripts/test.sh builds them into the same directory).
+bash "$root/scripts/build.sh" "$build" -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF
 board=${QZ_BOARD:-$build/board}
 sim="$build/bin/qz-sim"
 "$sim" init "$board"

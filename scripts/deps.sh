@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs Debian packages at the archive's version:
-#   scripts/deps.sh [PACKAGE...]   (default: what the build and tests need)
+#   scripts/deps.sh [--build | PACKAGE...]   (default: what the build and tests
+#   need; --build: what the build alone needs)
 # As root every package named is installed or, when older than the
 # archive's, upgraded, so the first run on a new machine runs with what a
 # later one would; the package lists are refreshed when this has not done so
@@ -8,13 +9,17 @@
 # reported and installed ones left as they are. "a|b": either will do (the
 # first is installed when neither is). "name:arch" adds that architecture.
 set -euo pipefail
-packages=("$@")
-if [ ${#packages[@]} -eq 0 ]; then
-  packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev libexpat1
-            util-linux python3 python3-numpy python3-pytest python3-matplotlib python3-setuptools
-            python3-wheel python3-venv i2c-tools "busybox|busybox-static" gpiod python3-periphery
-            libboost-dev python3-pyvisa python3-pyvisa-py lxi-tools)
-fi
+# What building the libraries, the programs and the emulator needs (the
+# demo), and what the tests and benchmarks need besides.
+build_packages=(cmake make g++ pkg-config libexpat1-dev libexpat1 libboost-dev)
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev util-linux python3 python3-numpy python3-pytest
+               python3-matplotlib python3-setuptools python3-wheel python3-venv i2c-tools "busybox|busybox-static"
+               gpiod python3-periphery python3-pyvisa python3-pyvisa-py lxi-tools)
+case "${1:-}" in
+  "") packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+  --build) packages=("${build_packages[@]}") ;;
+  *) packages=("$@") ;;
+esac
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 chosen=() missing=() arches=()

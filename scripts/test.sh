@@ -3,7 +3,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QZ_BUILD_DIR:-$root/build}
-opts=()
+opts=(-DQZ_BUILD_TESTS=ON -DQZ_BUILD_BENCH=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   build=${QZ_BUILD_DIR:-$root/build-sanitize}
   opts+=(-DQZ_SANITIZE=ON -DQZ_BUILD_BENCH=OFF)
