@@ -93,7 +93,7 @@ BoardHandle::BoardHandle(std::string dir)
 bool BoardHandle::ok() const {
     if (!ok_) return false;
     const auto* h = reinterpret_cast<const StateHeader*>(base_);
-    return h->magic == kStateMagic && h->layout == kStateLayoutVersion && h->signature == state_signature() &&
+    return h->magic == kStateMagic && h->layout == state_layout() && h->signature == state_signature() &&
            h->size == state_size();
 }
 

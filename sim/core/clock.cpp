@@ -7,6 +7,7 @@
 #include "board_handle.h"
 #include "registry.h"
 #include "report.h"
+#include "state_fields.h"
 
 namespace qzsim {
 
@@ -25,6 +26,9 @@ struct ClockState {
     // as board time, by whichever program of the board counted it last.
     uint64_t counted_to_ns;
 };
+}  // namespace
+QZSIM_STATE_FIELDS(ClockState, mode, unused, counted_to_ns)
+namespace {
 
 ClockState& state(const Board& board) { return board.state<ClockState>(kClockDevice); }
 

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include "state_fields.h"
 
 namespace qzsim {
 
@@ -32,6 +33,7 @@ struct JournalBook {
     uint64_t older_lines; // in DIR/journal.1
     uint64_t dropped;     // lines dropped with an older file since the journal was last emptied
 };
+QZSIM_STATE_FIELDS(JournalBook, limit, generation, lines, older_lines, dropped)
 uint64_t journal_limit(const JournalBook& book);
 
 // The region's part of the journal: lines not yet in the file.
@@ -41,6 +43,7 @@ struct JournalBuffer {
     uint32_t lines;  // lines they hold
     char bytes[kBytes];
 };
+QZSIM_STATE_FIELDS(JournalBuffer, used, lines, bytes)
 
 // This process's way to one board's journal. Every call is made with the
 // board held.

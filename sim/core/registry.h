@@ -19,6 +19,7 @@
 
 #include "board.h"
 #include "settings.h"
+#include "state_fields.h"
 
 namespace qzsim {
 
@@ -44,9 +45,11 @@ struct WindowSpec {
 struct Device {
     const char* name = "";
 
-    // The device's part of the state region.
+    // The device's part of the state region, and its fields as the
+    // region's layout is derived from them (state_fields.h).
     size_t state_size = 0;
     size_t state_align = 1;
+    void (*describe_state)(LayoutHash& hash) = nullptr;
     // qz-sim init: the device as after power-up. `fresh`: the region is new,
     // there is no earlier state to keep (latching relays, EEPROM cells).
     bool (*power_up)(const Board& board, bool fresh, std::string* error) = nullptr;
@@ -88,6 +91,7 @@ struct Device {
         Device d = *this;
         d.state_size = sizeof(T);
         d.state_align = alignof(T);
+        d.describe_state = &describe_type<T>;
         d.power_up = up;
         return d;
     }

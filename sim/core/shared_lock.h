@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include "state_fields.h"
 
 namespace qzsim {
 
@@ -30,6 +31,7 @@ struct SharedLock {
     alignas(64) std::atomic<uint64_t> looked_ns;
     std::atomic<uint64_t> sleeps_until_ns;
 };
+QZSIM_STATE_FIELDS(SharedLock, mutex, turn, ended, turn_began_ns, looked_ns, sleeps_until_ns)
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the turn is shared between processes");
 
 // This process's side of a board's lock: its calls left in its turn.

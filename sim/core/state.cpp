@@ -24,34 +24,34 @@ constexpr size_t kLookupSize = 64;
 struct Layout {
     std::vector<size_t> offsets;  // of each device's slot, by registry index
     size_t size = 0;
-    uint32_t signature = 2166136261u;
+    uint32_t layout = 0;
+    uint32_t signature = 0;
     uintptr_t key[kLookupSize] = {};
     size_t offset[kLookupSize] = {};
 };
 
 size_t lookup_start(uintptr_t key) { return (key >> 4) & (kLookupSize - 1); }
 
-void mix(uint32_t* h, const void* data, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < n; ++i) *h = (*h ^ p[i]) * 16777619u;
-}
-
 __attribute__((noinline)) Layout make_layout() {
     Layout out;
     size_t at = align_up(sizeof(CoreState), alignof(std::max_align_t));
-    const uint32_t core = sizeof(CoreState);
-    mix(&out.signature, &core, sizeof core);
+    LayoutHash core;
+    core.add(kStateMeaning);
+    describe_type<CoreState>(core);
+    out.layout = core.value();
+    LayoutHash devices_hash;
     static_assert(kLookupSize >= 2 * 16, "room for every device of the registry");
     for (const Device* d : devices()) {
         const size_t align = d->state_align > alignof(SlotHeader) ? d->state_align : alignof(SlotHeader);
         at = align_up(at, align);
         out.offsets.push_back(at);
         at += align_up(sizeof(SlotHeader), align) + d->state_size;
-        mix(&out.signature, d->name, std::strlen(d->name));
-        const uint32_t size = static_cast<uint32_t>(d->state_size), a = static_cast<uint32_t>(align);
-        mix(&out.signature, &size, sizeof size);
-        mix(&out.signature, &a, sizeof a);
+        devices_hash.add(d->name);
+        devices_hash.add(d->state_size);
+        devices_hash.add(align);
+        if (d->describe_state) d->describe_state(devices_hash);
     }
+    out.signature = devices_hash.value();
     out.size = align_up(at, alignof(std::max_align_t));
     for (size_t i = 0; i < devices().size(); ++i) {
         const uintptr_t key = reinterpret_cast<uintptr_t>(devices()[i]);
@@ -102,6 +102,7 @@ void lock_process() {
 }  // namespace
 
 size_t state_size() { return layout().size; }
+uint32_t state_layout() { return layout().layout; }
 uint32_t state_signature() { return layout().signature; }
 size_t slot_offset(const Device& device) {
     const Layout& l = layout();
@@ -115,7 +116,7 @@ size_t slot_offset(const Device& device) {
 bool create_state(const std::string& path, std::string* error) {
     std::string bytes(state_size(), '\0');
     auto* core = new (&bytes[0]) CoreState();
-    core->header = {kStateMagic, kStateLayoutVersion, state_signature(), static_cast<uint32_t>(state_size())};
+    core->header = {kStateMagic, state_layout(), state_signature(), static_cast<uint32_t>(state_size())};
     if (!init_shared_lock(&core->lock)) {
         if (error) *error = path + ": cannot make the board's lock";
         return false;
@@ -128,9 +129,9 @@ bool check_state(const void* base, size_t file_size, const std::string& path, st
     std::string why;
     if (file_size < sizeof(StateHeader) || h->magic != kStateMagic)
         why = "not a board state region";
-    else if (h->layout != kStateLayoutVersion)
-        why = "made by another version of qz-sim (state layout " + std::to_string(h->layout) + ", this one reads " +
-              std::to_string(kStateLayoutVersion) + ")";
+    else if (h->layout != state_layout())
+        why = "made by another version of qz-sim (state layout " + hex_text(h->layout, 8) + ", this one reads " +
+              hex_text(state_layout(), 8) + ")";
     else if (h->signature != state_signature() || h->size != state_size())
         why = "made by another version of qz-sim (its devices keep other states)";
     else if (file_size < h->size)

@@ -16,21 +16,24 @@
 #include "board.h"
 #include "journal.h"
 #include "shared_lock.h"
+#include "state_fields.h"
 
 namespace qzsim {
 
 constexpr char kStateFile[] = "state";
 constexpr uint32_t kStateMagic = 0x54535A51;  // "QZST" in the file
-// Bump when the core's part or the meaning of a device's state changes;
-// sizes and order of the device states are checked on their own.
-constexpr uint32_t kStateLayoutVersion = 6;
+// The layout is derived from the fields of the core's part and of every
+// device's state (state_fields.h); bump this when only the meaning of a
+// field changes.
+constexpr uint32_t kStateMeaning = 1;
 
 struct StateHeader {
     uint32_t magic;
-    uint32_t layout;     // kStateLayoutVersion
-    uint32_t signature;  // of the device slots: names, sizes, alignment
+    uint32_t layout;     // state_layout(): the core's fields
+    uint32_t signature;  // state_signature(): the devices' names and fields, in order
     uint32_t size;       // bytes of the region
 };
+QZSIM_STATE_FIELDS(StateHeader, magic, layout, signature, size)
 
 // What the board's ticks last left (run_ticks), so that a reach at which
 // nothing they answer to moved costs a compare of the watched words.
@@ -42,6 +45,7 @@ struct TickRecord {
     uint64_t settings;      // CoreState::settings_changes then
     uint32_t words[kMaxWatchedWords];  // the devices' watched window words then
 };
+QZSIM_STATE_FIELDS(TickRecord, settled, follows_time, changes, settings, words)
 
 struct CoreState {
     StateHeader header;
@@ -54,6 +58,7 @@ struct CoreState {
     TickRecord ticks;
     JournalBuffer journal;             // lines not yet in the file
 };
+QZSIM_STATE_FIELDS(CoreState, header, lock, clock_ns, settings_changes, changes, journal_lost, journal_book, ticks, journal)
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the clock is shared between processes");
 
 struct SlotHeader {
@@ -61,6 +66,7 @@ struct SlotHeader {
 };
 
 size_t state_size();
+uint32_t state_layout();
 uint32_t state_signature();
 size_t slot_offset(const Device& device);
 

@@ -24,6 +24,7 @@
 #include "registry.h"
 #include "report.h"
 #include "state.h"
+#include "state_fields.h"
 
 namespace qzsim {
 
@@ -69,6 +70,9 @@ struct Config {
                hysteresis[0] == o.hysteresis[0] && hysteresis[1] == o.hysteresis[1];
     }
 };
+}  // namespace
+QZSIM_STATE_FIELDS(Config, source, threshold, hysteresis, delay, decimation, averaging, keep)
+namespace {
 
 Config read_config(const volatile uint32_t* w) {
     Config c;
@@ -110,6 +114,9 @@ struct State {
     // The window's register words (0x00-0x2C) as the last tick left them.
     uint32_t words[kStateWords];
 };
+}  // namespace
+QZSIM_STATE_FIELDS(State, processed_ns, cfg, arm_seen, phase, origin_clock, next_k, next_pos, pre_trigger, trigger_pos, post_left, primed, triggered, trigger_seen, trigger_ns, filled, newest_ns, newest_decimation, words)
+namespace {
 
 State& engine(const Board& board) { return board.state<State>(kAcquisitionDevice); }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "board.h"
+#include "state_fields.h"
 
 namespace qzsim {
 
@@ -24,6 +25,7 @@ struct Source {
     double offset = 0.0;     // volts; the level of a dc source
     double noise = 0.0;      // volts rms added by the source
 };
+QZSIM_STATE_FIELDS(Source, kind, amplitude, frequency, offset, noise)
 
 // "loopback", "ground", "open", "dc V", "sine AMP FREQ [OFFSET [NOISE]]",
 // "square AMP FREQ [OFFSET [NOISE]]". False with a message on anything else.
@@ -65,6 +67,7 @@ struct OutputStage {
     double gain_x5, offset_x5;  // x5: volts per DAC full scale; offset in x1 codes, amplified by 5
     bool overheat;              // the output driver reports over-temperature
 };
+QZSIM_STATE_FIELDS(OutputStage, gain, offset, gain_x5, offset_x5, overheat)
 
 // The true behaviour of one input: per range (0: 1 V, 1: 20 V) the gain on
 // volts and the offset in raw codes, and the noise in volts rms.
@@ -72,6 +75,7 @@ struct InputStage {
     double gain[2], offset[2];
     double noise;
 };
+QZSIM_STATE_FIELDS(InputStage, gain, offset, noise)
 
 struct AnalogSettings {
     OutputStage out[2];
@@ -79,6 +83,7 @@ struct AnalogSettings {
     Source input[2];
     Source external;
 };
+QZSIM_STATE_FIELDS(AnalogSettings, out, in, input, external)
 
 // Values of a board without settings: they agree with the factory
 // calibration record that "qz-sim init" stores.

@@ -16,6 +16,7 @@
 #include "registry.h"
 #include "report.h"
 #include "state.h"
+#include "state_fields.h"
 
 namespace qzsim {
 
@@ -37,6 +38,9 @@ struct ProgramSlot {
     int32_t pid;  // 0: free
     char name[kNameBytes];
 };
+}  // namespace
+QZSIM_STATE_FIELDS(ProgramSlot, pid, name)
+namespace {
 
 struct SystemState {
     uint32_t services_running;  // bit n: kServices[n]
@@ -45,6 +49,9 @@ struct SystemState {
     uint32_t powered_off;  // until a program next joins the board
     ProgramSlot program[kMaxPrograms];
 };
+}  // namespace
+QZSIM_STATE_FIELDS(SystemState, services_running, root_writable, boots, powered_off, program)
+namespace {
 
 SystemState& state(const Board& board) { return board.state<SystemState>(kBoardSystemDevice); }
 

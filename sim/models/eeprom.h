@@ -8,6 +8,7 @@
 #include <string>
 
 #include "board.h"
+#include "state_fields.h"
 
 namespace qzsim {
 
@@ -25,6 +26,7 @@ struct EepromBusState {
     uint32_t pointer;     // the address counter
     uint64_t busy_until;  // board ns: the write cycle in progress ends then
 };
+QZSIM_STATE_FIELDS(EepromBusState, pointer, busy_until)
 class I2cChip;
 std::unique_ptr<I2cChip> eeprom_chip(const Board& board, int bus, uint16_t address);
 

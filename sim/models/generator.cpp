@@ -27,6 +27,7 @@
 #include "registry.h"
 #include "report.h"
 #include "state.h"
+#include "state_fields.h"
 
 namespace qzsim {
 
@@ -56,6 +57,9 @@ struct ChannelRecord {
     int64_t anchor_ns;
     uint32_t latched;  // the temperature alarm, held by the latch bit
 };
+}  // namespace
+QZSIM_STATE_FIELDS(ChannelRecord, seen, config, amp_offset, wrap, step, burst_count, burst_reps, burst_delay, start_ns, anchor_ns, latched)
+namespace {
 
 // The external trigger input as the comparator saw it.
 struct ExtRecord {
@@ -63,6 +67,9 @@ struct ExtRecord {
     uint32_t kind;
     double amplitude, frequency, offset, threshold;
 };
+}  // namespace
+QZSIM_STATE_FIELDS(ExtRecord, seen, kind, amplitude, frequency, offset, threshold)
+namespace {
 
 struct GeneratorState {
     ChannelRecord ch[2];
@@ -73,6 +80,9 @@ struct GeneratorState {
     uint32_t tables_known;   // the copies below are what the windows held
     uint32_t table[2][kTableEntries];
 };
+}  // namespace
+QZSIM_STATE_FIELDS(GeneratorState, ch, ext, config_word, seen_settings, seen_dac, tables_known, table)
+namespace {
 
 GeneratorState& engine(const Board& board) { return board.state<GeneratorState>(kGeneratorDevice); }
 

@@ -12,6 +12,7 @@
 
 #include "board.h"
 #include "gpio.h"
+#include "state_fields.h"
 
 namespace qzsim {
 
@@ -35,6 +36,7 @@ struct GpioEdge {
     uint8_t rising;   // of the level on the pin
     uint8_t pad[3];
 };
+QZSIM_STATE_FIELDS(GpioEdge, ns, seq, rising, pad)
 
 enum class GpioOwner : uint8_t { None, Sysfs, Chardev };
 
@@ -54,11 +56,13 @@ struct LineState {
     uint32_t edges;          // edges seen so far
     GpioEdge ring[kGpioEdgeRing];
 };
+QZSIM_STATE_FIELDS(LineState, touched, exported, output, out_value, in_level, active_low, sysfs_edge, owner, holder, request_flags, debounce_us, consumer, edges, ring)
 
 struct GpioState {
     LineState line[kGpioCount];
     uint32_t info_changes;   // bumped when a line is requested, freed or reconfigured
 };
+QZSIM_STATE_FIELDS(GpioState, line, info_changes)
 
 inline GpioState& gpio_state(const Board& board) { return board.state<GpioState>(kGpioDevice); }
 inline LineState& line_state(const Board& board, int line) { return gpio_state(board).line[line - kGpioBase]; }

@@ -16,6 +16,7 @@
 #include "housekeeping_map.h"
 #include "registry.h"
 #include "report.h"
+#include "state_fields.h"
 
 namespace qzsim {
 
@@ -35,6 +36,9 @@ struct HkState {
     uint32_t have_dna;
     uint32_t external[2];
 };
+}  // namespace
+QZSIM_STATE_FIELDS(HkState, id, have_id, dna, have_dna, external)
+namespace {
 
 HkState& state(const Board& board) { return board.state<HkState>(kHousekeepingDevice); }
 

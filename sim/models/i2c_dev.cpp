@@ -21,6 +21,7 @@
 #include "program_memory.h"
 #include "registry.h"
 #include "state.h"
+#include "state_fields.h"
 
 namespace qzsim {
 
@@ -116,11 +117,17 @@ struct FaultEntry {
     uint16_t address;
     uint32_t fault;  // I2cFault
 };
+}  // namespace
+QZSIM_STATE_FIELDS(FaultEntry, bus, address, fault)
+namespace {
 
 struct BusState {
     uint32_t faults;
     FaultEntry fault[kMaxFaults];
 };
+}  // namespace
+QZSIM_STATE_FIELDS(BusState, faults, fault)
+namespace {
 
 BusState& bus_state(const Board& board) { return board.state<BusState>(kI2cDevDevice); }
 

@@ -20,6 +20,7 @@
 #include "registry.h"
 #include "report.h"
 #include "state.h"
+#include "state_fields.h"
 
 namespace qzsim {
 
@@ -38,6 +39,9 @@ struct Relay {
     int pulse;       // Coil driven now
     uint64_t since;  // board time the pulse began
 };
+}  // namespace
+QZSIM_STATE_FIELDS(Relay, set, pulse, since)
+namespace {
 
 struct State {
     uint8_t output[2] = {0xFF, 0xFF};
@@ -88,6 +92,9 @@ struct State {
     }
 
 };
+}  // namespace
+QZSIM_STATE_FIELDS(State, output, polarity, config, timeout, pointer, relay)
+namespace {
 
 State& chip_state(const Board& board) { return board.state<State>(kMax7311Device); }
 

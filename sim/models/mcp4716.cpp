@@ -25,6 +25,7 @@
 #include "registry.h"
 #include "report.h"
 #include "state.h"
+#include "state_fields.h"
 
 namespace qzsim {
 
@@ -53,6 +54,10 @@ struct State {
         }
     }
 };
+}  // namespace
+QZSIM_STATE_FIELDS(::Mcp4716Settings, config, level)
+QZSIM_STATE_FIELDS(State, vol, eeprom, busy_until)
+namespace {
 
 State& chip_state(const Board& board) { return board.state<State>(kMcp4716Device); }
 

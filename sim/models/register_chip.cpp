@@ -26,6 +26,7 @@
 #include "registry.h"
 #include "report.h"
 #include "state.h"
+#include "state_fields.h"
 
 namespace qzsim {
 
@@ -40,11 +41,17 @@ struct ChipEntry {
     uint16_t bus;
     uint16_t address;
 };
+}  // namespace
+QZSIM_STATE_FIELDS(ChipEntry, bus, address)
+namespace {
 
 struct ChipList {
     uint32_t count;
     ChipEntry chip[kMaxRegisterChips];
 };
+}  // namespace
+QZSIM_STATE_FIELDS(ChipList, count, chip)
+namespace {
 
 const ChipList& chip_list(const Board& board) { return board.state<ChipList>(kRegisterChipDevice); }
 

@@ -40,6 +40,7 @@
 #include "registry.h"
 #include "report.h"
 #include "state.h"
+#include "state_fields.h"
 
 namespace qzsim {
 
@@ -61,6 +62,9 @@ struct Config {
     uint8_t bits;
     uint8_t lsb;
 };
+}  // namespace
+QZSIM_STATE_FIELDS(Config, mode, speed, bits, lsb)
+namespace {
 
 // One attached node, parsed from the settings, and its configuration.
 struct NodeEntry {
@@ -70,11 +74,17 @@ struct NodeEntry {
     uint16_t device[kMaxSpiDevices];
     Config config;
 };
+}  // namespace
+QZSIM_STATE_FIELDS(NodeEntry, name, kind, devices, device, config)
+namespace {
 
 struct SpiState {
     uint32_t count;
     NodeEntry node[kMaxSpiNodes];
 };
+}  // namespace
+QZSIM_STATE_FIELDS(SpiState, count, node)
+namespace {
 
 SpiState& spi_state(const Board& board) { return board.state<SpiState>(kSpidevDevice); }
 

@@ -21,6 +21,7 @@
 #include "real.h"
 #include "registry.h"
 #include "sysfs.h"
+#include "state_fields.h"
 
 namespace qzsim {
 
@@ -43,6 +44,9 @@ constexpr size_t kIrqWord = 4;  // the interrupt count read and the enable writt
 struct UioState {
     uint32_t loaded;  // the FPGA holds its design; else there is no UIO device
 };
+}  // namespace
+QZSIM_STATE_FIELDS(UioState, loaded)
+namespace {
 
 class UioNode : public Node {
 public:

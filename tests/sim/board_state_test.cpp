@@ -28,6 +28,53 @@
 #include "../../sim/models/register_chip.h"
 #include "board_fixture.h"
 #include "qzsim.h"
+#include "state_fields.h"
+
+// States of one size that differ in a name, a type, the order of their
+// fields, or a nested structure's field: each is another layout.
+namespace layout_cases {
+struct Inner {
+    uint16_t x, y;
+};
+struct Kept {
+    uint32_t count;
+    int32_t level;
+    Inner inner;
+};
+struct Renamed {
+    uint32_t count;
+    int32_t height;
+    Inner inner;
+};
+struct Retyped {
+    uint32_t count;
+    uint32_t level;
+    Inner inner;
+};
+struct Reordered {
+    int32_t level;
+    uint32_t count;
+    Inner inner;
+};
+struct InnerSwapped {
+    uint16_t y, x;
+};
+struct NestedChange {
+    uint32_t count;
+    int32_t level;
+    InnerSwapped inner;
+};
+}  // namespace layout_cases
+
+namespace qzsim {
+QZSIM_STATE_FIELDS(layout_cases::Inner, x, y)
+QZSIM_STATE_FIELDS(layout_cases::InnerSwapped, y, x)
+QZSIM_STATE_FIELDS(layout_cases::Kept, count, level, inner)
+QZSIM_STATE_FIELDS(layout_cases::Renamed, count, height, inner)
+QZSIM_STATE_FIELDS(layout_cases::Retyped, count, level, inner)
+QZSIM_STATE_FIELDS(layout_cases::Reordered, level, count, inner)
+QZSIM_STATE_FIELDS(layout_cases::NestedChange, count, level, inner)
+}  // namespace qzsim
 #include "settings.h"
 #include "state.h"
 
@@ -147,6 +194,31 @@ TEST(BoardSettings, AStoreThatCannotBeMadeChangesNothing) {
     const auto bad_line = std::count(before.begin(), before.end(), '\n') + 1;
     EXPECT_NE(r.err.find("line " + std::to_string(bad_line)), std::string::npos) << r.err;
     EXPECT_EQ(b.read_file("/settings"), before + "no-value-here\n");
+}
+
+template <typename T>
+uint32_t layout_of() {
+    qzsim::LayoutHash h;
+    qzsim::describe_type<T>(h);
+    return h.value();
+}
+
+TEST(BoardState, TheLayoutFollowsEveryFieldsNameTypeAndPlaceNotOnlyTheSize) {
+    using namespace layout_cases;
+    static_assert(sizeof(Kept) == sizeof(Renamed) && sizeof(Kept) == sizeof(Retyped) &&
+                      sizeof(Kept) == sizeof(Reordered) && sizeof(Kept) == sizeof(NestedChange),
+                  "the cases keep the size");
+    const uint32_t kept = layout_of<Kept>();
+    EXPECT_EQ(kept, layout_of<Kept>());
+    const uint32_t others[] = {layout_of<Renamed>(), layout_of<Retyped>(), layout_of<Reordered>(),
+                               layout_of<NestedChange>()};
+    for (uint32_t other : others) EXPECT_NE(other, kept);
+    // The board's own layout is made so: it is the one its regions carry.
+    TempBoard b;
+    qzsim::StateHeader h{};
+    std::ifstream(b.dir() + "/state", std::ios::binary).read(reinterpret_cast<char*>(&h), sizeof h);
+    EXPECT_EQ(h.layout, qzsim::state_layout());
+    EXPECT_EQ(h.signature, qzsim::state_signature());
 }
 
 // A region of another layout is refused by the verbs and by programs, with
