@@ -11,10 +11,11 @@
 set -euo pipefail
 # What building the libraries, the programs and the emulator needs (the
 # demo), and what the tests and benchmarks need besides.
-build_packages=(cmake make g++ pkg-config libexpat1-dev libexpat1 libboost-dev)
+build_packages=(cmake make g++ pkg-config libexpat1-dev libexpat1 libboost-dev nlohmann-json3-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev util-linux python3 python3-numpy python3-pytest
                python3-matplotlib python3-setuptools python3-wheel python3-venv i2c-tools "busybox|busybox-static"
-               gpiod python3-periphery python3-pyvisa python3-pyvisa-py lxi-tools)
+               gpiod python3-periphery python3-pyvisa python3-pyvisa-py lxi-tools
+               chromium chromium-driver python3-selenium)
 case "${1:-}" in
   "") packages=("${build_packages[@]}" "${test_packages[@]}") ;;
   --build) packages=("${build_packages[@]}") ;;

@@ -1,6 +1,6 @@
-// qz-server: the board over SCPI. The main thread runs the event loop
-// (Boost.Asio) and owns the board: it applies the commands of every
-// connection, one at a time, between its network work.
+// qz-server: the board over SCPI and as a web page. The main thread runs
+// the event loop (Boost.Asio) and owns the board: it applies the commands of
+// every connection, one at a time, between its network work.
 #include <malloc.h>
 
 #include <csignal>
@@ -21,6 +21,8 @@
 #include "scpi_listener.h"
 #include "scpi_tree.h"
 #include "session.h"
+#include "web_hub.h"
+#include "web_listener.h"
 
 namespace {
 
@@ -71,12 +73,32 @@ int serve(const qzserver::Options& options) {
     const asio::ip::tcp::endpoint bound = listener->local_endpoint();
     std::cout << "qz-server: SCPI on " << bound << std::endl;
 
+    qzweb::WebHub hub(io, owner, board.serial);
+    std::unique_ptr<qzweb::WebListener> web;
+    if (options.http) {
+        try {
+            const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options.http_host), options.http_port);
+            qzweb::WebLimits limits;
+            limits.max_connections = options.http_max_clients;
+            web = std::make_unique<qzweb::WebListener>(io, endpoint, options.http_allow_hosts, hub, limits);
+        } catch (const boost::system::system_error& e) {
+            std::fprintf(stderr, "qz-server: cannot listen on %s:%u: %s\n", options.http_host.c_str(),
+                         static_cast<unsigned>(options.http_port), e.code().message().c_str());
+            qz_Release();
+            return kStartFailure;
+        }
+        std::cout << "qz-server: HTTP on " << web->local_endpoint() << std::endl;
+    }
+
     asio::signal_set signals(io, SIGTERM, SIGINT);
     signals.async_wait([&](const boost::system::error_code&, int) {
         listener->close();
+        if (web) web->close();
+        hub.close();
         io.stop();
     });
     io.run();
+    web.reset();
     listener.reset();
     qz_Release();
     return 0;

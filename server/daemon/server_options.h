@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace qzserver {
 
@@ -13,6 +14,13 @@ struct Options {
     unsigned short scpi_port = 5025;
     size_t max_clients = 16;
     unsigned idle_timeout_s = 600;
+    // The web page: off, or where it listens; names a browser may call it by
+    // besides the address and localhost's.
+    bool http = true;
+    std::string http_host = "127.0.0.1";
+    unsigned short http_port = 8080;
+    std::vector<std::string> http_allow_hosts;
+    size_t http_max_clients = 32;
     bool reset = false;
     bool commands = false;  // --commands: print the reference and exit
 };

@@ -30,7 +30,8 @@ public:
     explicit RunningServer(const std::string& board_dir, const std::vector<std::string>& extra = {}) {
         int out[2];
         if (pipe(out)) throw std::runtime_error("pipe");
-        std::vector<std::string> argv = {QZSIM_CLI, "run", board_dir, "--", QZ_QZ_SERVER_BIN, "--scpi", "127.0.0.1:0"};
+        std::vector<std::string> argv = {QZSIM_CLI, "run", board_dir, "--", QZ_QZ_SERVER_BIN, "--scpi", "127.0.0.1:0",
+                                         "--http", "off"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         pid_ = fork();
         if (pid_ == 0) {
@@ -65,6 +66,7 @@ public:
 
     int port() const { return port_; }
     pid_t pid() const { return pid_; }  // qz-sim run's; the daemon is its child
+    int output() const { return out_; }  // the rest of its standard output
     bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
     // SIGTERM, then the exit status (128 + signal when killed).
@@ -153,7 +155,7 @@ public:
     }
     const std::string& buffered() const { return buffered_; }
 
-private:
+protected:
     void need(size_t n, int timeout_ms) {
         while (buffered_.size() < n) fill(timeout_ms);
     }
@@ -166,7 +168,10 @@ private:
         buffered_.append(buf, static_cast<size_t>(n));
     }
 
+private:
     int fd_ = -1;
+
+protected:
     std::string buffered_;
 };
 
