@@ -170,20 +170,26 @@ const TickPlan& plan() {
 // (other processes store into them as they like).
 const uint32_t* words_of(const volatile uint32_t* window) { return const_cast<const uint32_t*>(window); }
 
-// Everything the ticks answer to is as the last ticks left it, and those
-// changed nothing themselves: each tick would find nothing to do.
-bool nothing_to_answer(const Board& board, const TickPlan& p) {
+// The watched words of every window are as the last ticks left them.
+bool words_as_recorded(const Board& board, const TickPlan& p) {
     BoardHandle& handle = board.handle();
-    const CoreState* core = handle.core();
-    const TickRecord& r = core->ticks;
-    if (!p.recordable || !r.settled || r.follows_time || r.changes != core->changes ||
-        r.settings != core->settings_changes)
-        return false;
+    const TickRecord& r = handle.core()->ticks;
     for (const Watched& w : p.watched) {
         const volatile uint32_t* window = handle.window(w.window);
         if (!window || std::memcmp(r.words + w.at, words_of(window), w.words * sizeof(uint32_t)) != 0) return false;
     }
     return true;
+}
+
+// Everything the ticks answer to is as the last ticks left it, and those
+// changed nothing themselves: each tick would find nothing to do.
+bool nothing_to_answer(const Board& board, const TickPlan& p) {
+    const CoreState* core = board.handle().core();
+    const TickRecord& r = core->ticks;
+    if (!p.recordable || !r.settled || r.follows_time || r.changes != core->changes ||
+        r.settings != core->settings_changes)
+        return false;
+    return words_as_recorded(board, p);
 }
 
 void record_ticks(const Board& board, const TickPlan& p, uint64_t changes_before, bool follows_time) {
@@ -216,8 +222,11 @@ bool run_each_tick(const Board& board, const TickPlan& p, TickScope scope) {
 }
 
 // The ticks of a reach the board skips, run to see that they would have
-// done nothing: no change counter moves, none follows time.
+// done nothing: no change counter moves, none follows time. A program
+// stores into the windows without the board held (another thread, another
+// process): a word that changed meanwhile explains what the ticks did.
 void check_skipped_ticks(const Board& board, const TickPlan& p) {
+    const uint64_t changes_before = board.handle().core()->changes;
     std::vector<uint64_t> before;
     for (const Device* d : devices()) before.push_back(board.changes(*d));
     const bool follows_time = run_each_tick(board, p, TickScope::Reach);
@@ -225,6 +234,10 @@ void check_skipped_ticks(const Board& board, const TickPlan& p) {
     for (size_t i = 0; i < devices().size(); ++i)
         if (board.changes(*devices()[i]) != before[i]) changed += std::string(changed.empty() ? "" : ", ") + devices()[i]->name;
     if (changed.empty() && !follows_time) return;
+    if (!words_as_recorded(board, p)) {
+        record_ticks(board, p, changes_before, follows_time);
+        return;
+    }
     std::fprintf(stderr,
                  "qz-sim: tick check: at a reach the board skipped, the ticks %s%s%s (a tick reads more than it "
                  "watches)\n",
