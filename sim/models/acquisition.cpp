@@ -313,6 +313,7 @@ public:
 
     // Samples before the trigger is accepted: edges only use up the priming.
     void watch(uint64_t k0, uint64_t k1, bool* primed) {
+        if (cannot_fire(k0, k1, primed)) return;
         for (uint64_t k = k0; k <= k1; k += kChunk) {
             size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, k1 - k + 1));
             values(k, n);
@@ -329,6 +330,7 @@ public:
         default: break;
         }
         const uint64_t window = search_window(k0, k1);
+        if (cannot_fire(k0, k0 + window - 1, primed)) return false;
         const uint64_t exact = std::min(window, exact_);
         for (uint64_t k = k0; k < k0 + exact; k += kChunk) {
             size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, k0 + exact - k));
@@ -355,6 +357,28 @@ public:
     }
 
 private:
+    // True when the bounds of the input's codes show that no sample of
+    // [k0, k1] fires: *primed then as those samples leave it (found by
+    // looking only as far as the first that primes, if need be). False
+    // when the bounds do not tell.
+    bool cannot_fire(uint64_t k0, uint64_t k1, bool* primed) {
+        int32_t lo, hi;
+        if (det_.kind != Detector::Input || !smp_.signals().code_bounds(det_.ch, &lo, &hi)) return false;
+        const double v_min = det_.sign > 0 ? lo : -hi, v_max = det_.sign > 0 ? hi : -lo;
+        if (!*primed && v_min >= det_.prime_below) return true;  // never primed, never fires
+        if (v_max >= det_.fire_at) return false;
+        if (*primed || v_max < det_.prime_below) {
+            *primed = true;
+            return true;
+        }
+        for (uint64_t k = k0; k <= k1 && !*primed; k += kChunk) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, k1 - k + 1));
+            values(k, n);
+            for (size_t i = 0; i < n && !*primed; ++i) step(vals_[i], primed);
+        }
+        return true;
+    }
+
     // A periodic or constant signal that has not fired within two periods
     // never will; a signal of unknown period is searched to the end.
     uint64_t search_window(uint64_t k0, uint64_t k1) const {

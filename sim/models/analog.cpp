@@ -417,7 +417,12 @@ void Signals::clock_codes(int ch, uint64_t c0, uint64_t stride, size_t n, int32_
 
 bool Signals::constant_code(int, uint64_t, uint64_t, int32_t*) const { return false; }
 
+bool Signals::code_bounds(int, int32_t*, int32_t*) const { return false; }
+
 namespace {
+
+// gauss_noise stays within this many times its rms.
+constexpr double kNoiseBound = 3.47;
 
 // Noise streams, so that noise at different places is independent.
 constexpr uint32_t kInputNoiseStream = 1;
@@ -540,6 +545,31 @@ public:
                               : s.kind != Source::Kind::Open && s.noise == 0.0 && !source_periodic(s);
         if (flat) *code = BoardSignals::adc_code(ch, static_cast<double>(a) * kSampleNs);
         return flat;
+    }
+
+    bool code_bounds(int ch, int32_t* lo, int32_t* hi) const override {
+        const Input& in = in_[ch & 1];
+        double v_lo = 0.0, v_hi = 0.0, source_rms = 0.0;
+        if (in.source.kind == Source::Kind::Loopback) {
+            const Output& o = out_[ch & 1];
+            if (!o.gen->off()) {
+                const double a = code_volts(o, o.gen->min_code()), b = code_volts(o, o.gen->max_code());
+                v_lo = std::min({a, b, o.rest});
+                v_hi = std::max({a, b, o.rest});
+            }
+        } else {
+            v_lo = source_min(in.source);
+            v_hi = source_max(in.source);
+            source_rms = in.source.kind == Source::Kind::Open ? kOpenPickupVolts : in.source.noise;
+        }
+        // As input_code makes them (the gain is positive), and a code of room for its rounding.
+        const double margin = kNoiseBound * (source_rms * in.gain + in.noise) * in.codes_per_volt + 1.0;
+        const double x_lo = (v_lo - in.settled) * in.gain * in.codes_per_volt + in.offset - margin;
+        const double x_hi = (v_hi - in.settled) * in.gain * in.codes_per_volt + in.offset + margin;
+        if (!(x_lo <= x_hi)) return false;
+        *lo = x_lo <= -8192.0 ? -8192 : x_lo >= 8191.0 ? 8191 : static_cast<int32_t>(std::floor(x_lo));
+        *hi = x_hi >= 8191.0 ? 8191 : x_hi <= -8192.0 ? -8192 : static_cast<int32_t>(std::ceil(x_hi));
+        return true;
     }
 
     double input_period_ns(int ch) const override {

@@ -127,6 +127,9 @@ public:
     // True, with the code, when converter ch gives that code at every clock
     // from a to b (below kExactClocks); false also when that is not known cheaply.
     virtual bool constant_code(int ch, uint64_t a, uint64_t b, int32_t* code) const;
+    // Bounds that no code of converter ch leaves while the snapshot holds,
+    // noise included; false when they are not known.
+    virtual bool code_bounds(int ch, int32_t* lo, int32_t* hi) const;
     // Shortest period of anything periodic on the way to input ch (0 when
     // all is constant): the acquisition engine bounds its trigger search by it.
     virtual double input_period_ns(int ch) const = 0;
