@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -84,6 +85,14 @@ std::string real(double v) {
     std::snprintf(text, sizeof text, "%.9g", v);
     return text;
 }
+// A double in the fewest digits that give it back exactly (a time in
+// seconds from whole nanoseconds needs more than nine).
+std::string exact(double v) {
+    if (!std::isfinite(v)) return real(v);
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    return std::string(text, end);
+}
 std::string integer(int64_t v) { return std::to_string(v); }
 std::string flag(bool v) { return v ? "1" : "0"; }
 
@@ -119,6 +128,8 @@ constexpr NumberSpec kBurstCount{-1, kI32Max, 1, ""};
 constexpr NumberSpec kBurstRepetitions{-1, 50000, 1, ""};
 constexpr NumberSpec kBurstPeriod{1e-6, 500, 1e-6, "S"};
 constexpr NumberSpec kTriggerDelay{-8192, kI32Max, 0, ""};
+// What the delay command takes: the library limits a delay below -8192.
+constexpr NumberSpec kTriggerDelayTaken{kI32Min, kI32Max, 0, ""};
 constexpr NumberSpec kTriggerDelayTime{-1000, 1000, 0, "S"};
 constexpr NumberSpec kTriggerLevel{-20, 20, 0, "V"};
 constexpr NumberSpec kExternalLevel{0, 9.9, 0, "V"};
@@ -608,7 +619,8 @@ Outcome trigger_state_query(Call& c) {
     return kDone;
 }
 Outcome delay(Call& c) {
-    QZ(qz_AcqSetTriggerDelay, static_cast<int32_t>(c.integer(0, kTriggerDelay)));
+    const bool limit = c.param(0).kind == scpi::ParamKind::kCharacter;  // MIN, MAX, DEF
+    QZ(qz_AcqSetTriggerDelay, static_cast<int32_t>(c.integer(0, limit ? kTriggerDelay : kTriggerDelayTaken)));
     return kDone;
 }
 Outcome delay_query(Call& c) {
@@ -626,7 +638,7 @@ Outcome delay_time_query(Call& c) {
     if (limit_query(c, kTriggerDelayTime)) return kDone;
     int64_t ns = 0;
     QZ(qz_AcqGetTriggerDelayNs, &ns);
-    c.respond(real(static_cast<double>(ns) * 1e-9));
+    c.respond(exact(static_cast<double>(ns) * 1e-9));
     return kDone;
 }
 Outcome hysteresis(Call& c) {
@@ -938,8 +950,8 @@ Outcome calibration_data(Call& c) {
     QZ(qz_CalibrationWriteParams, record);
     return kDone;
 }
-Outcome calibration_data_query(Call& c) {
-    const qz_calib_params_t record = qz_GetCalibrationSettings();
+// A record's 24 words as CALibration:DATA? answers them.
+void respond_record(Call& c, const qz_calib_params_t& record) {
     uint32_t words[QZ_CALIB_WORD_COUNT];
     std::memcpy(words, &record, sizeof words);
     std::string out;
@@ -950,6 +962,9 @@ Outcome calibration_data_query(Call& c) {
         out += offset ? integer(static_cast<int32_t>(words[i])) : integer(words[i]);
     }
     c.respond(out);
+}
+Outcome calibration_data_query(Call& c) {
+    respond_record(c, qz_GetCalibrationSettings());
     return kDone;
 }
 Outcome calibration_load(Call&) {
@@ -986,17 +1001,34 @@ Outcome calibration_detail_query(Call& c) {
     c.respond(out);
     return kDone;
 }
-Outcome calibrate_input_offset(Call& c) {
-    QZ(qz_CalibrateFrontEndOffset, channel(c), static_cast<qz_acq_gain_t>(c.choice(0, kInputGains)), nullptr);
+// A procedure's command stores what it measures; its query measures into a
+// copy of the record in use, answers that and stores nothing.
+Outcome input_offset(Call& c, qz_calib_params_t* out) {
+    QZ(qz_CalibrateFrontEndOffset, channel(c), static_cast<qz_acq_gain_t>(c.choice(0, kInputGains)), out);
     return kDone;
 }
-Outcome calibrate_input_scale(Call& c) {
+Outcome input_scale(Call& c, qz_calib_params_t* out) {
     const float reference = static_cast<float>(c.number(1, kReference));
     if (c.choice(0, kInputGains) == QZ_GAIN_LV) {
-        QZ(qz_CalibrateFrontEndScaleLV, channel(c), reference, nullptr);
+        QZ(qz_CalibrateFrontEndScaleLV, channel(c), reference, out);
     } else {
-        QZ(qz_CalibrateFrontEndScaleHV, channel(c), reference, nullptr);
+        QZ(qz_CalibrateFrontEndScaleHV, channel(c), reference, out);
     }
+    return kDone;
+}
+Outcome output_all(Call& c, qz_calib_params_t* out) {
+    QZ(qz_CalibrateBackEnd, channel(c), out);
+    return kDone;
+}
+template <Outcome (*Procedure)(Call&, qz_calib_params_t*)>
+Outcome calibrate(Call& c) {
+    return Procedure(c, nullptr);
+}
+template <Outcome (*Procedure)(Call&, qz_calib_params_t*)>
+Outcome calibrate_query(Call& c) {
+    qz_calib_params_t record = qz_GetCalibrationSettings();
+    Procedure(c, &record);
+    respond_record(c, record);
     return kDone;
 }
 Outcome calibrate_output_offset(Call& c) {
@@ -1005,10 +1037,6 @@ Outcome calibrate_output_offset(Call& c) {
 }
 Outcome calibrate_output_scale(Call& c) {
     QZ(qz_CalibrateBackEndScale, channel(c));
-    return kDone;
-}
-Outcome calibrate_output(Call& c) {
-    QZ(qz_CalibrateBackEnd, channel(c), nullptr);
     return kDone;
 }
 
@@ -1114,11 +1142,11 @@ const scpi::CommandSpec kCommands[] = {
     {"CALibration:RESTore", calibration_restore, kNone, nullptr, kNone, "", "Puts back the record saved when a procedure last started."},
     {"CALibration:CHECk", nullptr, kNone, calibration_check_query, kNone, "", "Implausible words of the record in use (0: plausible)."},
     {"CALibration:CHECk:DETail", nullptr, kNone, calibration_detail_query, kNone, "", "Per word: verdict (0 ok, 1 below, 2 above), value, low, high."},
-    {"CALibration:INPut#:OFFSet", calibrate_input_offset, kOne, nullptr, kNone, "LV\\|HV", "Front-end offset of a range, the input at 0 V."},
-    {"CALibration:INPut#:SCALe", calibrate_input_scale, kTwo, nullptr, kNone, "LV\\|HV,<reference V>", "Front-end scale of a range, a known reference at the input."},
+    {"CALibration:INPut#:OFFSet", calibrate<input_offset>, kOne, calibrate_query<input_offset>, kOne, "LV\\|HV", "Front-end offset of a range, the input at 0 V; the query answers the record in use with the result, storing nothing."},
+    {"CALibration:INPut#:SCALe", calibrate<input_scale>, kTwo, calibrate_query<input_scale>, kTwo, "LV\\|HV,<reference V>", "Front-end scale of a range, a known reference at the input; the query answers without storing."},
     {"CALibration:OUTPut#:OFFSet", calibrate_output_offset, kNone, nullptr, kNone, "", "Back-end offset, the output looped back to its input."},
     {"CALibration:OUTPut#:SCALe", calibrate_output_scale, kNone, nullptr, kNone, "", "Back-end full scale, looped back."},
-    {"CALibration:OUTPut#[:ALL]", calibrate_output, kNone, nullptr, kNone, "", "Back-end full scale and offset, looped back."},
+    {"CALibration:OUTPut#[:ALL]", calibrate<output_all>, kNone, calibrate_query<output_all>, kNone, "", "Back-end full scale and offset, looped back; the query answers without storing."},
 };
 
 // The subsystem a pattern belongs to: its first node's long form.

@@ -192,6 +192,47 @@ TEST_F(CaptureTest, ArbitraryWaveformAsBlockAndNumbers) {
     EXPECT_EQ(errors[1].rfind("-161,", 0), 0u);
 }
 
+// A procedure's query measures and answers the record without storing it;
+// a delay below the engine's least is limited by the library, as locally;
+// a delay in seconds reads back to its nanosecond.
+TEST_F(ServerTest, ProcedureQueriesStoreNothingAndDelaysReadBackAsTheLibraryHasThem) {
+    qztest::qzsim({"set", b->dir(), "in1.source", "ground"});
+    qztest::qzsim({"set", b->dir(), "in1.offset.lv", "-40"});
+    start();
+    ScpiClient c(server->port());
+    const auto words_of = [](const std::string& record) {
+        std::vector<std::string> words;
+        std::stringstream list(record);
+        for (std::string w; std::getline(list, w, ',');) words.push_back(w);
+        return words;
+    };
+    const std::string factory = c.query("CAL:DATA?");
+    const std::vector<std::string> factory_words = words_of(factory);
+    ASSERT_EQ(factory_words.size(), size_t{QZ_CALIB_WORD_COUNT});
+    std::vector<std::string> proposed = factory_words;
+    proposed[22] = "-40";  // fe_ch1_offs_4: the 1 V range of input 1
+    EXPECT_EQ(words_of(c.query("CAL:INP1:OFFS? LV")), proposed);
+    EXPECT_EQ(c.query("CAL:DATA?"), factory);
+    c.send("CAL:LOAD\n");
+    EXPECT_EQ(c.query("CAL:DATA?"), factory);
+    // Output 2 looped back to input 2: its x1 full scale and offset (words 1
+    // and 3) measured, the others kept; nothing stored.
+    const std::vector<std::string> back = words_of(c.query("CAL:OUTP2?"));
+    ASSERT_EQ(back.size(), factory_words.size());
+    for (size_t i = 0; i < back.size(); ++i) {
+        if (i == 1 || i == 3) continue;
+        EXPECT_EQ(back[i], factory_words[i]) << i;
+    }
+    EXPECT_EQ(c.query("CAL:DATA?"), factory);
+
+    c.send("ACQ:TRIG:DEL -9000\n");
+    EXPECT_EQ(c.query("ACQ:TRIG:DEL?;DEL? MIN"), "-8192;-8192");
+    // Whole samples of 4 ns: 308641973 of them, ten digits of nanoseconds.
+    c.send("ACQ:DEC 1;:ACQ:TRIG:DEL:TIME 1.2345678912\n");
+    EXPECT_EQ(c.query("ACQ:TRIG:DEL?;DEL:TIME?"), "308641973;1.234567892");
+    EXPECT_EQ(drain_errors(c), std::vector<std::string>{});
+}
+
 }  // namespace
 
 namespace {
@@ -450,6 +491,8 @@ TEST_F(ServerTest, EveryQueryOfTheReferenceAnswers) {
         if (line.rfind("| `", 0) != 0 || line.find("| set | ") != std::string::npos) continue;
         const std::string pattern = line.substr(3, line.find('`', 3) - 3);
         if (pattern == "SYSTem:ERRor[:NEXT]") continue;  // it would take the errors looked for
+        // A procedure measures what its wiring gives: ProcedureQueries... has them.
+        if (pattern.rfind("CALibration:", 0) == 0 && pattern.find('#') != std::string::npos) continue;
         std::string long_form, short_form;
         bool optional = false;
         for (char ch : pattern) {
