@@ -16,7 +16,8 @@ captures as numpy arrays in :class:`Capture`), the calibration
 (:class:`Calibration`), the digital and analog pins. :mod:`quazel.regset`
 loads register sets, :mod:`quazel.power` switches the GPIO power mode and
 :mod:`quazel.sim` makes emulated boards. Every failure the libraries report
-raises :class:`QzError`.
+raises :class:`QzError`. :func:`connect` reaches a board on the network
+(through its ``qz-server``) with the same classes.
 
 ``libqz`` is found by its soname, or at the path in ``$QUAZEL_LIBQZ``
 (likewise ``$QUAZEL_LIBQZLOADER`` and ``$QUAZEL_LIBGPIOPOWER``).
@@ -27,7 +28,7 @@ from types import ModuleType
 from ._lib import LibraryNotFoundError
 from .acquisition import Acquisition, Capture, Input
 from .board import (AnalogInput, AnalogOutput, AnalogOutputs, Board, DigitalPinIO, DigitalPins,
-                    ExpansionBank, version)
+                    ExpansionBank, connect, version)
 from .calibration import (Calibration, CalibrationRecord, WordCheck, full_scale_to_volts,
                           volts_to_full_scale)
 from .enums import (ADC_RATE, BUFFER_SIZE, DPIN_LAST, AcqGain, AcqTrigger, AnalogPin, CalibVerdict,
@@ -49,7 +50,8 @@ def __getattr__(name: str) -> ModuleType:
 
 
 __all__ = [
-    "Board", "Generator", "Generators", "Acquisition", "Input", "Capture", "Calibration",
+    "Board", "connect", "Generator", "Generators", "Acquisition", "Input", "Capture",
+    "Calibration",
     "CalibrationRecord", "WordCheck", "CalibVerdict", "full_scale_to_volts", "volts_to_full_scale", "DigitalPins",
     "DigitalPinIO", "ExpansionBank", "AnalogOutput", "AnalogOutputs", "AnalogInput", "version",
     "QzError", "Status", "LibraryNotFoundError", "Waveform", "GenMode", "GenTriggerSource",

@@ -12,12 +12,16 @@ import ctypes
 import gc
 import os
 import threading
+import time
 import warnings
 import weakref
 from ctypes import (POINTER, c_bool, c_char_p, c_float, c_int, c_int32, c_int64, c_uint32,
                     c_uint64, c_void_p)
 from typing import Callable, Dict, Optional, Sequence, Tuple
 
+import numpy as np
+
+from .enums import BUFFER_SIZE, TriggerState
 from .errors import QzError, Status
 
 
@@ -335,7 +339,14 @@ class Session:
     see another call's arguments; once the session is closed they raise
     :class:`QzError`. A session nothing refers to any more is released (at
     the latest at interpreter exit) with a :class:`ResourceWarning`.
+
+    The board's objects use the methods below, never the functions
+    themselves, so that a board on the network
+    (:class:`quazel._scpi.ScpiSession`) serves them the same way.
     """
+
+    #: Where the board is: ``None`` for this process's own.
+    remote: Optional[str] = None
 
     def __init__(self, reset: bool) -> None:
         global _current
@@ -372,11 +383,128 @@ class Session:
         self._finalizer.detach()
         self._opened.release()
 
+    # ---- what the board's objects ask for
 
-def session() -> Session:
-    """The open board's session, which the objects of a board join when made."""
-    opened = _current
-    current = opened.session() if opened is not None and opened.open else None
-    if current is None:
-        raise RuntimeError("no quazel.Board is open")
-    return current
+    def call(self, name: str, *args: object) -> None:
+        """The libqz function ``name`` with ``args``; raises on a non-zero status."""
+        call(getattr(self, name), *args)
+
+    def get(self, name: str, ctype: type, *args: object) -> object:
+        """The value a libqz getter writes to its last argument, of ``ctype``."""
+        return get(getattr(self, name), ctype, *args)
+
+    def analog_range(self, pin: int) -> Tuple[float, float]:
+        """Lowest and highest level of an analog pin (0-3 outputs, 4-7 inputs)."""
+        lo, hi = c_float(), c_float()
+        call(self.qz_ApinGetRange, pin, ctypes.byref(lo), ctypes.byref(hi))
+        return (lo.value, hi.value)
+
+    def set_arbitrary(self, channel: int, samples: np.ndarray) -> None:
+        """One period of float32 ``samples`` for an output's arbitrary waveform."""
+        call(self.qz_GenArbWaveform, channel, samples.ctypes.data, samples.size)
+
+    def arbitrary(self, channel: int) -> np.ndarray:
+        """The arbitrary samples an output keeps (float32)."""
+        data = np.empty(BUFFER_SIZE, dtype=np.float32)
+        length = c_uint32(0)
+        call(self.qz_GenGetArbWaveform, channel, data.ctypes.data, ctypes.byref(length))
+        return data[:length.value]
+
+    def read(self, start: Optional[int], count: int, raw: bool) -> np.ndarray:
+        """Both buffers from ``start`` (None: the oldest sample), ``count`` each:
+        shape (2, count), volts (float32) or codes (int16)."""
+        if start is None:
+            start = get(self.qz_AcqGetWritePointer, c_uint32) + 1
+        return self._read(start, count, raw)
+
+    def _read(self, start: int, count: int, raw: bool) -> np.ndarray:
+        data = np.empty((2, count), dtype=np.int16 if raw else np.float32)
+        if count == 0:
+            return data
+        # The array's address, a third of the cost of data.ctypes.data.
+        address = ctypes.addressof(ctypes.c_char.from_buffer(data))
+        # The size is the call's own: the library shortens it in place.
+        size = c_uint32()
+        size_ref = ctypes.byref(size)
+        if raw:
+            fn = self.qz_AcqGetDataRaw
+            with self.lock:  # both rows from one moment
+                for row in (0, 1):
+                    size.value = count
+                    check(fn(row, start, size_ref, address + row * count * 2), fn)
+        else:
+            fn = self.qz_AcqGetDataV2
+            size.value = count
+            code = fn(start, size_ref, address, address + count * 4)
+            if code:
+                check(code, fn)
+        return data
+
+    def arm(self, trigger: int) -> None:
+        """Arm a capture anew, triggered by the source of code ``trigger``."""
+        call(self.qz_AcqStop)
+        time.sleep(0)  # the engine sees the disarm before the new arming
+        call(self.qz_AcqStart)
+        call(self.qz_AcqSetTriggerSrc, trigger)
+
+    def wait(self, limit: Optional[float], poll: float) -> bool:
+        """Whether the capture completes within ``limit`` seconds (None: wait
+        for it), its status looked at every ``poll`` seconds."""
+        # The time waited is the time slept: the board's own clock on an
+        # emulated board (however slowly the emulator runs), the wall clock
+        # within the polls' small cost on a real one.
+        state = c_int(TriggerState.WAITING)
+        fn = self.qz_AcqGetTriggerState
+        waited = 0.0
+        while True:
+            time.sleep(poll)
+            waited += poll
+            check(fn(ctypes.byref(state)), fn)
+            if state.value == TriggerState.TRIGGERED:
+                return True
+            if limit is not None and waited >= limit:
+                return False
+
+    def collect(self, raw: bool) -> Tuple[np.ndarray, int]:
+        """Disarm, then both whole buffers oldest sample first, and the trigger
+        sample's index in them."""
+        # The status checks are inline: this path is timed against C's. No
+        # other thread's call comes between the disarm and the buffers.
+        word = c_uint32()
+        word_ref = ctypes.byref(word)
+        with self.lock:
+            code = self.qz_AcqStop()
+            if code:
+                check(code, self.qz_AcqStop)
+            code = self.qz_AcqGetWritePointer(word_ref)
+            if code:
+                check(code, self.qz_AcqGetWritePointer)
+            oldest = (word.value + 1) % BUFFER_SIZE
+            code = self.qz_AcqGetWritePointerAtTrig(word_ref)
+            if code:
+                check(code, self.qz_AcqGetWritePointerAtTrig)
+            data = self._read(oldest, BUFFER_SIZE, raw)
+        return data, (word.value - oldest) % BUFFER_SIZE
+
+    def calibration_record(self) -> Tuple[int, ...]:
+        """The record in use, its 24 words in storage order."""
+        return _words(self.qz_GetCalibrationSettings())
+
+    def write_calibration(self, words: Sequence[int]) -> None:
+        """Write a record to the EEPROM and put it in use."""
+        call(self.qz_CalibrationWriteParams, CalibParams(*words))
+        call(self.qz_CalibInit)
+
+    def calibrate(self, name: str, *args: object, store: bool) -> Tuple[int, ...]:
+        """Run the procedure ``name``; the record it stored, or with ``store``
+        false the record in use with the measured words replaced."""
+        if store:
+            call(getattr(self, name), *args, None)
+            return self.calibration_record()
+        out = self.qz_GetCalibrationSettings()
+        call(getattr(self, name), *args, ctypes.byref(out))
+        return _words(out)
+
+
+def _words(params: CalibParams) -> Tuple[int, ...]:
+    return tuple(getattr(params, name) for name, _ in CalibParams._fields_)

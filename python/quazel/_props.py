@@ -3,8 +3,6 @@ from __future__ import annotations
 
 from typing import Any, Callable, Iterator, Optional, Sequence, Tuple, TypeVar
 
-from . import _lib
-
 Convert = Callable[[Any], Any]
 
 
@@ -22,18 +20,16 @@ def setting(getter: str, setter: Optional[str], ctype: type, pytype: type, doc: 
     """
 
     def fget(self: Any) -> Any:
-        fn = getattr(self._lib, getter)
         args = (self._index,) if indexed else ()
-        return from_c(_lib.get(fn, ctype, *args))
+        return from_c(self._lib.get(getter, ctype, *args))
 
     fget.__annotations__ = {"return": pytype}
     fset = None
     if setter is not None:
 
         def fset(self: Any, value: Any) -> None:
-            fn = getattr(self._lib, setter)
             args = (self._index,) if indexed else ()
-            _lib.call(fn, *args, to_c(value))
+            self._lib.call(setter, *args, to_c(value))
 
         fset.__annotations__ = {"value": pytype, "return": None}
     return property(fget, fset, doc=doc)
@@ -41,11 +37,12 @@ def setting(getter: str, setter: Optional[str], ctype: type, pytype: type, doc: 
 
 class Part:
     """Base of the objects that stand for one numbered part of the board
-    (an output, an input, a pin): ``_index`` is its number for the library."""
+    (an output, an input, a pin): ``_index`` is its number for the library,
+    ``_lib`` the board's session (local or over the network)."""
 
-    def __init__(self, index: int) -> None:
+    def __init__(self, index: int, session: Any) -> None:
         self._index = index
-        self._lib = _lib.session()
+        self._lib = session
 
     def __repr__(self) -> str:
         return f"<quazel.{type(self).__name__} {self._index}>"
@@ -57,9 +54,9 @@ T = TypeVar("T")
 class Parts(Sequence[T]):
     """A fixed row of parts, indexed like a tuple."""
 
-    def __init__(self, items: Tuple[T, ...]) -> None:
+    def __init__(self, items: Tuple[T, ...], session: Any) -> None:
         self._items = items
-        self._lib = _lib.session()
+        self._lib = session
 
     def __getitem__(self, index: int) -> T:  # type: ignore[override]
         return self._items[index]

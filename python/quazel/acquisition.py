@@ -1,16 +1,14 @@
 """The acquisition engine: ``board.acq``, its inputs and captures."""
 from __future__ import annotations
 
-import ctypes
 from ctypes import c_bool, c_float, c_int, c_int32, c_int64, c_uint32
-import time
 from dataclasses import dataclass
 from functools import cached_property, partial
-from typing import Optional, Tuple, Union
+from typing import Any, Optional, Tuple, Union
 
 import numpy as np
 
-from . import _args, _lib
+from . import _args
 from ._props import Part, setting
 from .enums import (BUFFER_SIZE, AcqGain, AcqTrigger, Coupling, Decimation, TriggerLevelSource,
                     TriggerState)
@@ -65,8 +63,8 @@ class Capture:
 class Input(Part):
     """One acquisition input: ``board.acq.input[0]`` is input 1."""
 
-    def __init__(self, channel: int) -> None:
-        super().__init__(_args.channel(channel))
+    def __init__(self, channel: int, session: Any) -> None:
+        super().__init__(_args.channel(channel), session)
 
     gain = setting("qz_AcqGetGain", "qz_AcqSetGain", c_int, AcqGain,
                    "Input range, :class:`AcqGain` ``LV`` (1 V) or ``HV`` (20 V). The trigger "
@@ -83,12 +81,12 @@ class Input(Part):
     def trigger_level(self) -> float:
         """Level trigger threshold of this input, in volts."""
         source = TriggerLevelSource(self._index)
-        return float(_lib.get(self._lib.qz_AcqGetTriggerLevel, c_float, source))
+        return float(self._lib.get("qz_AcqGetTriggerLevel", c_float, source))
 
     @trigger_level.setter
     def trigger_level(self, volts: float) -> None:
         source = TriggerLevelSource(self._index)
-        _lib.call(self._lib.qz_AcqSetTriggerLevel, source, _args.real("trigger_level", volts))
+        self._lib.call("qz_AcqSetTriggerLevel", source, _args.real("trigger_level", volts))
 
 
 def _trigger_code(value: object) -> int:
@@ -112,9 +110,9 @@ class Acquisition:
     #: Samples per buffer.
     buffer_size = BUFFER_SIZE
 
-    def __init__(self) -> None:
-        self._lib = _lib.session()
-        self.input: Tuple[Input, Input] = (Input(0), Input(1))
+    def __init__(self, session: Any) -> None:
+        self._lib = session
+        self.input: Tuple[Input, Input] = (Input(0, session), Input(1, session))
         self._trigger: Optional[int] = None
 
     def __repr__(self) -> str:
@@ -123,13 +121,13 @@ class Acquisition:
     @property
     def decimation(self) -> Decimation:
         """Decimation, a :class:`Decimation`; set it as one or by its factor (``64``)."""
-        return Decimation(_lib.get(self._lib.qz_AcqGetDecimation, c_int))
+        return Decimation(self._lib.get("qz_AcqGetDecimation", c_int))
 
     @decimation.setter
     def decimation(self, value: Union[Decimation, int]) -> None:
         if not isinstance(value, Decimation):
             value = Decimation.from_factor(_args.u32("decimation", value))
-        _lib.call(self._lib.qz_AcqSetDecimation, int(value))
+        self._lib.call("qz_AcqSetDecimation", int(value))
 
     decimation_factor = setting("qz_AcqGetDecimationFactor", None, c_uint32, int,
                                 "Converter samples per stored sample (read only).", indexed=False)
@@ -159,7 +157,7 @@ class Acquisition:
     @property
     def trigger_delay_s(self) -> float:
         """The trigger delay in seconds; it keeps its duration when the decimation changes."""
-        return _lib.get(self._lib.qz_AcqGetTriggerDelayNs, c_int64) * 1e-9
+        return self._lib.get("qz_AcqGetTriggerDelayNs", c_int64) * 1e-9
 
     @trigger_delay_s.setter
     def trigger_delay_s(self, seconds: float) -> None:
@@ -167,36 +165,36 @@ class Acquisition:
         if not _DELAY_NS_MIN <= seconds * 1e9 < _DELAY_NS_END:
             raise ValueError(f"trigger_delay_s must be {_DELAY_NS_MIN * 1e-9:.6g} to "
                              f"{_DELAY_NS_END * 1e-9:.6g} seconds, not {seconds:g}")
-        _lib.call(self._lib.qz_AcqSetTriggerDelayNs, round(seconds * 1e9))
+        self._lib.call("qz_AcqSetTriggerDelayNs", round(seconds * 1e9))
 
     @property
     def trigger(self) -> Union[AcqTrigger, int]:
         """Trigger source, an :class:`AcqTrigger` (codes 0 to 15 the engine knows no name for
         read as plain ints). :meth:`capture` re-arms with the source last set here."""
-        return _args.as_enum(AcqTrigger, _lib.get(self._lib.qz_AcqGetTriggerSrc, c_uint32))
+        return _args.as_enum(AcqTrigger, self._lib.get("qz_AcqGetTriggerSrc", c_uint32))
 
     @trigger.setter
     def trigger(self, value: Union[AcqTrigger, int]) -> None:
         code = _trigger_code(value)
-        _lib.call(self._lib.qz_AcqSetTriggerSrc, code)
+        self._lib.call("qz_AcqSetTriggerSrc", code)
         self._trigger = code
 
     @property
     def triggered(self) -> bool:
         """Whether the engine's trigger-status bit is set: the capture is complete."""
-        return _lib.get(self._lib.qz_AcqGetTriggerState, c_int) == TriggerState.BIT_SET
+        return self._lib.get("qz_AcqGetTriggerState", c_int) == TriggerState.BIT_SET
 
     def start(self) -> None:
         """Arm the engine."""
-        _lib.call(self._lib.qz_AcqStart)
+        self._lib.call("qz_AcqStart")
 
     def stop(self) -> None:
         """Disarm the engine."""
-        _lib.call(self._lib.qz_AcqStop)
+        self._lib.call("qz_AcqStop")
 
     def reset(self) -> None:
         """All acquisition settings to their defaults, and the engine's writing reset."""
-        _lib.call(self._lib.qz_AcqReset)
+        self._lib.call("qz_AcqReset")
         self._trigger = None
 
     def read(self, start: Optional[int] = None, count: int = BUFFER_SIZE,
@@ -205,33 +203,9 @@ class Acquisition:
         samples each, wrapping past the end; an array of shape (2, count), in volts
         (float32) or, with ``raw``, calibrated codes (int16)."""
         count = _args.integer("count", count, 0, BUFFER_SIZE)
-        if start is None:
-            start = _lib.get(self._lib.qz_AcqGetWritePointer, c_uint32) + 1
-        start = _args.u32("start", start)
-        return self._read(start, count, _args.flag("raw", raw))
-
-    def _read(self, start: int, count: int, raw: bool) -> np.ndarray:
-        data = np.empty((2, count), dtype=np.int16 if raw else np.float32)
-        if count == 0:
-            return data
-        # The array's address, a third of the cost of data.ctypes.data.
-        address = ctypes.addressof(ctypes.c_char.from_buffer(data))
-        # The size is the call's own: the library shortens it in place.
-        size = c_uint32()
-        size_ref = ctypes.byref(size)
-        if raw:
-            fn = self._lib.qz_AcqGetDataRaw
-            with self._lib.lock:  # both rows from one moment
-                for row in (0, 1):
-                    size.value = count
-                    _lib.check(fn(row, start, size_ref, address + row * count * 2), fn)
-        else:
-            fn = self._lib.qz_AcqGetDataV2
-            size.value = count
-            code = fn(start, size_ref, address, address + count * 4)
-            if code:
-                _lib.check(code, fn)
-        return data
+        if start is not None:
+            start = _args.u32("start", start)
+        return self._lib.read(start, count, _args.flag("raw", raw))
 
     def capture(self, timeout: Optional[float] = 1.0, *,
                 trigger: Union[AcqTrigger, int, None] = None, raw: bool = False) -> Capture:
@@ -254,62 +228,29 @@ class Acquisition:
         elif self._trigger is not None:
             code = self._trigger
         else:
-            code = _lib.get(self._lib.qz_AcqGetTriggerSrc, c_uint32)
+            code = self._lib.get("qz_AcqGetTriggerSrc", c_uint32)
         if code == AcqTrigger.DISABLED:
             raise ValueError("no trigger source: set acq.trigger or pass trigger=")
         try:
-            rate = float(_lib.get(self._lib.qz_AcqGetSamplingRateHz, c_float))
+            rate = float(self._lib.get("qz_AcqGetSamplingRateHz", c_float))
         except QzError as exc:
             # The register holds a factor no decimation setting writes.
             raise QzError(exc.code, f"{exc.text} (no known decimation: set acq.decimation)",
                           exc.function) from None
         poll = min(max(BUFFER_SIZE / rate / _POLLS_PER_BUFFER, _POLL_MIN_S), _POLL_MAX_S)
 
-        lib = self._lib
-        _lib.call(lib.qz_AcqStop)
-        time.sleep(0)  # the engine sees the disarm before the new arming
-        _lib.call(lib.qz_AcqStart)
-        _lib.call(lib.qz_AcqSetTriggerSrc, code)
+        self._lib.arm(code)
         if trigger is not None:
             self._trigger = code
-        self._wait(None if timeout is None else timeout + BUFFER_SIZE / rate, poll)
+        limit = None if timeout is None else timeout + BUFFER_SIZE / rate
+        if not self._lib.wait(limit, poll):
+            self.stop()
+            raise TimeoutError(f"capture not complete within {limit:.6g} s")
         return self._collect(raw, rate)
 
     def _collect(self, raw: bool, rate: float) -> Capture:
-        # The read-out of a complete capture: disarm, then both whole
-        # buffers, oldest sample first, straight into one numpy array. The
-        # status checks are inline: this path is timed against C's. No other
-        # thread's call comes between the disarm and the buffers.
-        lib = self._lib
-        word = c_uint32()
-        word_ref = ctypes.byref(word)
-        with lib.lock:
-            code = lib.qz_AcqStop()
-            if code:
-                _lib.check(code, lib.qz_AcqStop)
-            code = lib.qz_AcqGetWritePointer(word_ref)
-            if code:
-                _lib.check(code, lib.qz_AcqGetWritePointer)
-            oldest = (word.value + 1) % BUFFER_SIZE
-            code = lib.qz_AcqGetWritePointerAtTrig(word_ref)
-            if code:
-                _lib.check(code, lib.qz_AcqGetWritePointerAtTrig)
-            data = self._read(oldest, BUFFER_SIZE, raw)
-        return Capture(data, (word.value - oldest) % BUFFER_SIZE, rate, raw)
-
-    def _wait(self, limit: Optional[float], poll: float) -> None:
-        # The time waited is the time slept: the board's own clock on an
-        # emulated board (however slowly the emulator runs), the wall clock
-        # within the polls' small cost on a real one.
-        state = c_int(TriggerState.WAITING)
-        fn = self._lib.qz_AcqGetTriggerState
-        waited = 0.0
-        while True:
-            time.sleep(poll)
-            waited += poll
-            _lib.check(fn(ctypes.byref(state)), fn)
-            if state.value == TriggerState.TRIGGERED:
-                return
-            if limit is not None and waited >= limit:
-                self.stop()
-                raise TimeoutError(f"capture not complete within {limit:.6g} s")
+        # The read-out of a complete capture: disarmed, then both whole
+        # buffers, oldest sample first, into one numpy array; no other
+        # thread's (or client's) call comes between.
+        data, trigger_index = self._lib.collect(raw)
+        return Capture(data, trigger_index, rate, raw)

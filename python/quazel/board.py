@@ -1,13 +1,12 @@
 """The board: ``with quazel.Board() as board:``, housekeeping and analog pins."""
 from __future__ import annotations
 
-import ctypes
 from ctypes import c_bool, c_float, c_int, c_uint32, c_uint64
 from functools import partial
 from types import TracebackType
-from typing import Optional, Tuple, Type
+from typing import Any, Optional, Tuple, Type
 
-from . import _args, _lib
+from . import _args, _lib, _scpi
 from ._props import Part, Parts, setting
 from .acquisition import Acquisition
 from .calibration import Calibration
@@ -40,24 +39,24 @@ class DigitalPinIO(Part):
 class DigitalPins(Parts[DigitalPinIO]):
     """``board.pins[n]`` for pins 0 to 47 (see :class:`DigitalPin`)."""
 
-    def __init__(self) -> None:
-        super().__init__(tuple(DigitalPinIO(n) for n in range(DPIN_LAST + 1)))
+    def __init__(self, session: Any) -> None:
+        super().__init__(tuple(DigitalPinIO(n, session) for n in range(DPIN_LAST + 1)), session)
 
     def __getitem__(self, pin: int) -> DigitalPinIO:  # type: ignore[override]
         return self._items[_args.integer("pin", pin, 0, DPIN_LAST)]
 
     def reset(self) -> None:
         """All expansion lines inputs driving low, LEDs off, loop-back off."""
-        _lib.call(self._lib.qz_DpinReset)
+        self._lib.call("qz_DpinReset")
 
 
 class ExpansionBank:
     """A bank of expansion lines (``board.expansion_p``, ``board.expansion_n``),
     as bit masks: bit n is line n."""
 
-    def __init__(self, name: str) -> None:
+    def __init__(self, name: str, session: Any) -> None:
         self._name = name
-        self._lib = _lib.session()
+        self._lib = session
 
     def __repr__(self) -> str:
         return f"<quazel.ExpansionBank {self._name}>"
@@ -65,27 +64,20 @@ class ExpansionBank:
     @property
     def direction(self) -> int:
         """Bit n set: line n is an output."""
-        return _lib.get(getattr(self._lib, f"qz_GPIO{self._name}GetDirection"), c_uint32)
+        return self._lib.get(f"qz_GPIO{self._name}GetDirection", c_uint32)
 
     @direction.setter
     def direction(self, mask: int) -> None:
-        _lib.call(getattr(self._lib, f"qz_GPIO{self._name}SetDirection"), _args.u32("mask", mask))
+        self._lib.call(f"qz_GPIO{self._name}SetDirection", _args.u32("mask", mask))
 
     @property
     def seen(self) -> int:
         """The levels seen on the lines, inputs included."""
-        return _lib.get(getattr(self._lib, f"qz_GPIO{self._name}GetState"), c_uint32)
+        return self._lib.get(f"qz_GPIO{self._name}GetState", c_uint32)
 
     def drive(self, mask: int) -> None:
         """Set the levels the output lines drive."""
-        _lib.call(getattr(self._lib, f"qz_GPIO{self._name}SetState"), _args.u32("mask", mask))
-
-
-def _analog_range(lib: object, pin: int) -> Tuple[float, float]:
-    lo, hi = c_float(), c_float()
-    fn = lib.qz_ApinGetRange  # type: ignore[attr-defined]
-    _lib.call(fn, pin, ctypes.byref(lo), ctypes.byref(hi))
-    return (lo.value, hi.value)
+        self._lib.call(f"qz_GPIO{self._name}SetState", _args.u32("mask", mask))
 
 
 class AnalogOutput(Part):
@@ -99,7 +91,7 @@ class AnalogOutput(Part):
     @property
     def range(self) -> Tuple[float, float]:
         """Lowest and highest level in volts."""
-        return _analog_range(self._lib, self._index)
+        return self._lib.analog_range(self._index)
 
 
 class AnalogInput(Part):
@@ -112,7 +104,7 @@ class AnalogInput(Part):
     @property
     def range(self) -> Tuple[float, float]:
         """Lowest and highest level in volts."""
-        return _analog_range(self._lib, _ANALOG_INPUT_BASE + self._index)
+        return self._lib.analog_range(_ANALOG_INPUT_BASE + self._index)
 
 
 class AnalogOutputs(Parts[AnalogOutput]):
@@ -120,7 +112,7 @@ class AnalogOutputs(Parts[AnalogOutput]):
 
     def reset(self) -> None:
         """All analog outputs to 0 V."""
-        _lib.call(self._lib.qz_AOpinReset)
+        self._lib.call("qz_AOpinReset")
 
 
 class Board:
@@ -142,6 +134,13 @@ class Board:
     refers to it or its parts (at the latest at exit), with a
     :class:`ResourceWarning` as an unclosed file gives.
 
+    ``remote="host:port"`` (or :func:`connect`) reaches a board on the
+    network through its ``qz-server`` instead, with the same attributes,
+    values and exceptions; any number of remote boards may be open. What
+    only the board's own programs do (:mod:`quazel.regset`,
+    :mod:`quazel.power`, :mod:`quazel.sim`) stays local. ``timeout`` is the
+    seconds a remote answer may take beyond a capture's own wait.
+
     Attributes: :attr:`gen` (both outputs), :attr:`acq` (acquisition),
     :attr:`calibration`, :attr:`pins`, :attr:`expansion_p`,
     :attr:`expansion_n`, :attr:`analog_out`, :attr:`analog_in`.
@@ -156,19 +155,27 @@ class Board:
     analog_out: AnalogOutputs
     analog_in: Tuple[AnalogInput, ...]
 
-    def __init__(self, reset: bool = False) -> None:
-        self._lib = _lib.Session(_args.flag("reset", reset))
-        self.gen = Generators()
-        self.acq = Acquisition()
-        self.calibration = Calibration()
-        self.pins = DigitalPins()
-        self.expansion_p = ExpansionBank("p")
-        self.expansion_n = ExpansionBank("n")
-        self.analog_out = AnalogOutputs(tuple(AnalogOutput(k) for k in range(ANALOG_PINS)))
-        self.analog_in = tuple(AnalogInput(k) for k in range(ANALOG_PINS))
+    def __init__(self, reset: bool = False, *, remote: Optional[str] = None,
+                 timeout: float = _scpi.DEFAULT_TIMEOUT) -> None:
+        reset = _args.flag("reset", reset)
+        if remote is None:
+            session: Any = _lib.Session(reset)
+        else:
+            session = _scpi.ScpiSession(remote, reset, timeout)
+        self._lib = session
+        self.gen = Generators(session)
+        self.acq = Acquisition(session)
+        self.calibration = Calibration(session)
+        self.pins = DigitalPins(session)
+        self.expansion_p = ExpansionBank("p", session)
+        self.expansion_n = ExpansionBank("n", session)
+        self.analog_out = AnalogOutputs(tuple(AnalogOutput(k, session) for k in range(ANALOG_PINS)),
+                                        session)
+        self.analog_in = tuple(AnalogInput(k, session) for k in range(ANALOG_PINS))
 
     def close(self) -> None:
-        """Release the library (the board keeps playing and acquiring). Idempotent."""
+        """Release the library, or end the connection to a remote board (the
+        board keeps playing and acquiring). Idempotent."""
         self._lib.close()
 
     @property
@@ -183,12 +190,18 @@ class Board:
                  tb: Optional[TracebackType]) -> None:
         self.close()
 
+    @property
+    def remote(self) -> Optional[str]:
+        """``host:port`` of a board reached over the network; ``None`` for this process's own."""
+        return self._lib.remote
+
     def __repr__(self) -> str:
-        return f"<quazel.Board {'closed' if self.closed else 'open'}>"
+        where = f" {self.remote}" if self.remote else ""
+        return f"<quazel.Board{where} {'closed' if self.closed else 'open'}>"
 
     def reset(self) -> None:
         """Digital pins, analog outputs, generator and acquisition to their defaults."""
-        _lib.call(self._lib.qz_Reset)
+        self._lib.call("qz_Reset")
         self.acq._trigger = None
 
     id = setting("qz_IdGetID", None, c_uint32, int, "Board identification word (read only).",
@@ -206,15 +219,30 @@ class Board:
 
     def set_digital_loop(self, enabled: bool) -> None:
         """Switch the loop-back of the expansion lines (P line n to N line n) on or off."""
-        _lib.call(self._lib.qz_EnableDigitalLoop, int(_args.flag("enabled", enabled)))
+        self._lib.call("qz_EnableDigitalLoop", int(_args.flag("enabled", enabled)))
 
     @property
     def ext_trigger_level(self) -> float:
         """Threshold of the external trigger input in volts, 0 to 9.9 (the sign is
         ignored, higher levels are limited); 0.0 while its DAC is powered down."""
-        return float(_lib.get(self._lib.qz_AcqGetTriggerLevel, c_float, TriggerLevelSource.EXT))
+        return float(self._lib.get("qz_AcqGetTriggerLevel", c_float, TriggerLevelSource.EXT))
 
     @ext_trigger_level.setter
     def ext_trigger_level(self, volts: float) -> None:
-        _lib.call(self._lib.qz_AcqSetTriggerLevel, TriggerLevelSource.EXT,
-                  _args.real("ext_trigger_level", volts))
+        self._lib.call("qz_AcqSetTriggerLevel", TriggerLevelSource.EXT,
+                       _args.real("ext_trigger_level", volts))
+
+
+def connect(host: str, port: int = _scpi.DEFAULT_PORT, *, reset: bool = False,
+            timeout: float = _scpi.DEFAULT_TIMEOUT) -> Board:
+    """The board at ``host`` (a name or address; ``"host:port"`` too) reached
+    over the network through its ``qz-server``: a :class:`Board` like the
+    local one. ``with quazel.connect("board.lab") as board: ...``"""
+    if not isinstance(host, str):
+        raise TypeError(f"host must be a name or address, not {type(host).__name__}")
+    port = _args.integer("port", port, 1, 65535)
+    if host.startswith("[") or host.count(":") == 1:
+        address = host  # it names its port
+    else:
+        address = f"[{host}]:{port}" if ":" in host else f"{host}:{port}"
+    return Board(reset, remote=address, timeout=timeout)

@@ -3,9 +3,8 @@ from __future__ import annotations
 
 import ctypes
 from ctypes import c_uint32
-import dataclasses
 from dataclasses import dataclass
-from typing import Callable, List, Optional, Union
+from typing import Any, List, Sequence, Tuple, Union
 
 from . import _args, _lib
 from ._lib import CalibParams, CalibWordCheck
@@ -71,8 +70,8 @@ class CalibrationRecord:
     fe_ch2_offs_4: int = 0
 
     @classmethod
-    def _from_c(cls, params: CalibParams) -> "CalibrationRecord":
-        return cls(**{f.name: getattr(params, f.name) for f in dataclasses.fields(cls)})
+    def _from_words(cls, words: Sequence[int]) -> "CalibrationRecord":
+        return cls(*words)
 
     def check(self) -> List[WordCheck]:
         """Each word's plausibility, in storage order.
@@ -80,7 +79,8 @@ class CalibrationRecord:
         The library uses any record as it stands; a damaged one gives
         outputs and readings far off with every status OK. A full-scale word
         is plausible within 20 % of its nominal volts, an offset within 512
-        codes of 0.
+        codes of 0. The judgement is libqz's, of this computer (of a PC
+        too, for a record read from a board on the network).
         """
         checks = (CalibWordCheck * CALIB_WORD_COUNT)()
         fn = _lib.qz().qz_CalibrationCheck
@@ -91,11 +91,12 @@ class CalibrationRecord:
                 for (name, _), c in zip(CalibParams._fields_, checks)]
 
     def _to_c(self) -> CalibParams:
-        params = CalibParams()
-        for name, ctype in CalibParams._fields_:
-            check = _args.u32 if ctype is c_uint32 else _args.i32
-            setattr(params, name, check(name, getattr(self, name)))
-        return params
+        return CalibParams(*self._words())
+
+    def _words(self) -> Tuple[int, ...]:
+        """The words in storage order, each checked against its C type."""
+        return tuple((_args.u32 if ctype is c_uint32 else _args.i32)(name, getattr(self, name))
+                     for name, ctype in CalibParams._fields_)
 
 
 def full_scale_to_volts(code: int) -> float:
@@ -121,8 +122,8 @@ class Calibration:
     cached one with the measured words replaced.
     """
 
-    def __init__(self) -> None:
-        self._lib = _lib.session()
+    def __init__(self, session: Any) -> None:
+        self._lib = session
 
     def __repr__(self) -> str:
         return "<quazel.Calibration>"
@@ -130,36 +131,32 @@ class Calibration:
     @property
     def record(self) -> CalibrationRecord:
         """The record in use (the library's cache)."""
-        return CalibrationRecord._from_c(self._lib.qz_GetCalibrationSettings())
+        return CalibrationRecord._from_words(self._lib.calibration_record())
 
     def reload(self) -> None:
         """Read the EEPROM record into the cache."""
-        _lib.call(self._lib.qz_CalibInit)
+        self._lib.call("qz_CalibInit")
 
     def write(self, record: CalibrationRecord) -> None:
         """Write ``record`` to the EEPROM and put it in use."""
         if not isinstance(record, CalibrationRecord):
             raise TypeError(f"record must be a CalibrationRecord, not {type(record).__name__}")
-        _lib.call(self._lib.qz_CalibrationWriteParams, record._to_c())
-        self.reload()
+        self._lib.write_calibration(record._words())
 
     def reset(self) -> None:
         """Write the nominal record (no offsets, nominal full scales) and put it in use."""
-        _lib.call(self._lib.qz_CalibrationReset)
+        self._lib.call("qz_CalibrationReset")
 
     def restore(self) -> None:
         """Write back, and use, the record the EEPROM held when the last procedure started."""
-        _lib.call(self._lib.qz_CalibrationSetCachedParams)
+        self._lib.call("qz_CalibrationSetCachedParams")
 
-    def _measure(self, fn: Callable, channel: object, argument: object,
+    def _measure(self, fn: str, channel: object, argument: object,
                  store: bool) -> CalibrationRecord:
         ch = _args.channel(channel)
         args = (ch,) if argument is None else (ch, argument)
-        out: Optional[CalibParams] = None
-        if not _args.flag("store", store):
-            out = self._lib.qz_GetCalibrationSettings()
-        _lib.call(fn, *args, ctypes.byref(out) if out is not None else None)
-        return self.record if out is None else CalibrationRecord._from_c(out)
+        return CalibrationRecord._from_words(
+            self._lib.calibrate(fn, *args, store=_args.flag("store", store)))
 
     def front_end_offset(self, channel: int, gain: Union[AcqGain, int] = AcqGain.LV, *,
                          store: bool = True) -> CalibrationRecord:
@@ -169,30 +166,30 @@ class Calibration:
         procedure of the same range next.
         """
         gain = _args.member("gain", AcqGain, gain)
-        return self._measure(self._lib.qz_CalibrateFrontEndOffset, channel, int(gain), store)
+        return self._measure("qz_CalibrateFrontEndOffset", channel, int(gain), store)
 
     def front_end_scale_lv(self, channel: int, reference: float, *,
                            store: bool = True) -> CalibrationRecord:
         """Input full scale of the 1 V range, with ``reference`` volts on the input."""
-        return self._measure(self._lib.qz_CalibrateFrontEndScaleLV, channel,
+        return self._measure("qz_CalibrateFrontEndScaleLV", channel,
                              _args.real("reference", reference), store)
 
     def front_end_scale_hv(self, channel: int, reference: float, *,
                            store: bool = True) -> CalibrationRecord:
         """Input full scale of the 20 V range, with ``reference`` volts on the input."""
-        return self._measure(self._lib.qz_CalibrateFrontEndScaleHV, channel,
+        return self._measure("qz_CalibrateFrontEndScaleHV", channel,
                              _args.real("reference", reference), store)
 
     def back_end_offset(self, channel: int) -> CalibrationRecord:
         """Output offset (gain x1) from a 0 V level; always stored."""
-        _lib.call(self._lib.qz_CalibrateBackEndOffset, _args.channel(channel))
+        self._lib.call("qz_CalibrateBackEndOffset", _args.channel(channel))
         return self.record
 
     def back_end_scale(self, channel: int) -> CalibrationRecord:
         """Output full scale (gain x1) from a 0.8 V level; always stored."""
-        _lib.call(self._lib.qz_CalibrateBackEndScale, _args.channel(channel))
+        self._lib.call("qz_CalibrateBackEndScale", _args.channel(channel))
         return self.record
 
     def back_end(self, channel: int, *, store: bool = True) -> CalibrationRecord:
         """Output offset and full scale (gain x1) from a 0.8 V sine and three DC levels."""
-        return self._measure(self._lib.qz_CalibrateBackEnd, channel, None, store)
+        return self._measure("qz_CalibrateBackEnd", channel, None, store)

@@ -2,7 +2,7 @@
 from __future__ import annotations
 
 from enum import IntEnum
-from typing import Optional, Union
+from typing import Optional, Tuple, Union
 
 
 class Status(IntEnum):
@@ -42,13 +42,22 @@ class QzError(RuntimeError):
     the board API's codes, else the plain number (the loader and gpiopower
     libraries answer -1, a front-end switch that did not move answers -1).
     ``text`` is the library's text for it, ``function`` the C function.
+
+    From a board on the network, ``scpi`` is the SCPI error the server
+    answered, (number, text), and a failure of the board's library keeps
+    its status, text and function. A refusal of the server's own has the
+    status of the same meaning (-222 "Data out of range" is
+    :attr:`Status.E_OUT_OF_RANGE`, -224 "Illegal parameter value"
+    :attr:`Status.E_INVALID_PARAMETER`), else the SCPI number.
     """
 
     code: Union[Status, int]
     text: str
     function: Optional[str]
+    scpi: Optional[Tuple[int, str]]
 
-    def __init__(self, code: int, text: str, function: Optional[str] = None) -> None:
+    def __init__(self, code: int, text: str, function: Optional[str] = None, *,
+                 scpi: Optional[Tuple[int, str]] = None) -> None:
         try:
             code = Status(code)
         except ValueError:
@@ -56,6 +65,7 @@ class QzError(RuntimeError):
         self.code = code
         self.text = text
         self.function = function
+        self.scpi = scpi
         super().__init__(code, text)
 
     def __str__(self) -> str:

@@ -1,16 +1,15 @@
 """The two generator outputs: ``board.gen[0]`` and ``board.gen[1]``."""
 from __future__ import annotations
 
-import ctypes
 from ctypes import c_bool, c_float, c_int, c_uint32
 from functools import partial
 from typing import Any, Sequence, Union
 
 import numpy as np
 
-from . import _args, _lib
+from . import _args
 from ._props import Part, Parts, setting
-from .enums import BUFFER_SIZE, GenGain, GenMode, GenTriggerSource, Waveform
+from .enums import GenGain, GenMode, GenTriggerSource, Waveform
 from .errors import QzError
 
 ArrayLike = Union[Sequence[float], np.ndarray]
@@ -30,8 +29,8 @@ class Generator(Part):
         out.frequency            # 1000.0, read back from the board
     """
 
-    def __init__(self, channel: int) -> None:
-        super().__init__(_ch(channel))
+    def __init__(self, channel: int, session: Any) -> None:
+        super().__init__(_ch(channel), session)
 
     @property
     def channel(self) -> int:
@@ -41,12 +40,12 @@ class Generator(Part):
     @property
     def enabled(self) -> bool:
         """Whether the output plays (``False``: held at 0 V)."""
-        return bool(_lib.get(self._lib.qz_GenOutIsEnabled, c_bool, self._index))
+        return bool(self._lib.get("qz_GenOutIsEnabled", c_bool, self._index))
 
     @enabled.setter
     def enabled(self, value: bool) -> None:
-        fn = self._lib.qz_GenOutEnable if _args.flag("enabled", value) else self._lib.qz_GenOutDisable
-        _lib.call(fn, self._index)
+        fn = "qz_GenOutEnable" if _args.flag("enabled", value) else "qz_GenOutDisable"
+        self._lib.call(fn, self._index)
 
     frequency = setting("qz_GenGetFreq", "qz_GenFreq", c_float, float,
                         "Frequency in Hz, 0 to 125 MHz; read back in whole hertz.",
@@ -100,17 +99,19 @@ class Generator(Part):
         Setting it switches the relay and rewrites the offset with the new
         gain's calibration; the amplitude keeps the code it was set with.
         """
-        value = _lib.get(self._lib.qz_GenGetGainOut, c_int, self._index)
+        value = self._lib.get("qz_GenGetGainOut", c_int, self._index)
         return GenGain.X5 if value else GenGain.X1
 
     @gain.setter
     def gain(self, value: GenGain) -> None:
         gain = _args.member("gain", GenGain, value)
-        fn = self._lib.qz_GenSetGainOut
-        code = fn(self._index, int(gain))
-        if code == -1:
-            raise QzError(code, "the front end did not switch the output gain", fn.__name__)
-        _lib.check(code, fn)
+        try:
+            self._lib.call("qz_GenSetGainOut", self._index, int(gain))
+        except QzError as exc:
+            if exc.code != -1:
+                raise
+            raise QzError(exc.code, "the front end did not switch the output gain",
+                          exc.function) from None
 
     def configure(self, **settings: Any) -> "Generator":
         """Set several properties, in the order given; returns the output.
@@ -130,21 +131,17 @@ class Generator(Part):
         becomes :attr:`Waveform.ARBITRARY`.
         """
         data = _args.real_row("samples", samples, np.float32)
-        _lib.call(self._lib.qz_GenArbWaveform, self._index, data.ctypes.data, data.size)
+        self._lib.set_arbitrary(self._index, data)
         self.waveform = Waveform.ARBITRARY
 
     @property
     def arbitrary_samples(self) -> np.ndarray:
         """The arbitrary samples last given (float32), as the library keeps them."""
-        data = np.empty(BUFFER_SIZE, dtype=np.float32)
-        length = c_uint32(0)
-        _lib.call(self._lib.qz_GenGetArbWaveform, self._index, data.ctypes.data,
-                  ctypes.byref(length))
-        return data[:length.value]
+        return self._lib.arbitrary(self._index)
 
     def trigger(self) -> None:
         """Start a burst now (the output is put in burst mode, internal trigger)."""
-        _lib.call(self._lib.qz_GenTrigger, self._index)
+        self._lib.call("qz_GenTrigger", self._index)
 
     def reset(self) -> None:
         """Put this output, and only it, into the generator's defaults.
@@ -153,15 +150,14 @@ class Generator(Part):
         internal trigger, phase 0, gain x1, one burst of one period.
         """
         self.enabled = False
-        lib = self._lib
-        for fn, value in ((lib.qz_GenFreq, 1000.0), (lib.qz_GenBurstRepetitions, 1),
-                          (lib.qz_GenBurstPeriod, 1000), (lib.qz_GenWaveform, Waveform.SINE),
-                          (lib.qz_GenOffset, 0.0), (lib.qz_GenAmp, 1.0),
-                          (lib.qz_GenDutyCycle, 0.5), (lib.qz_GenMode, GenMode.CONTINUOUS),
-                          (lib.qz_GenBurstCount, 1), (lib.qz_GenBurstPeriod, 1),
-                          (lib.qz_GenTriggerSource, GenTriggerSource.INTERNAL),
-                          (lib.qz_GenPhase, 0.0)):
-            _lib.call(fn, self._index, value)
+        for fn, value in (("qz_GenFreq", 1000.0), ("qz_GenBurstRepetitions", 1),
+                          ("qz_GenBurstPeriod", 1000), ("qz_GenWaveform", Waveform.SINE),
+                          ("qz_GenOffset", 0.0), ("qz_GenAmp", 1.0),
+                          ("qz_GenDutyCycle", 0.5), ("qz_GenMode", GenMode.CONTINUOUS),
+                          ("qz_GenBurstCount", 1), ("qz_GenBurstPeriod", 1),
+                          ("qz_GenTriggerSource", GenTriggerSource.INTERNAL),
+                          ("qz_GenPhase", 0.0)):
+            self._lib.call(fn, self._index, value)
         self.gain = GenGain.X1
         # The amplitude was coded with the gain in force before the switch.
         self.amplitude = 1.0
@@ -170,13 +166,13 @@ class Generator(Part):
 class Generators(Parts[Generator]):
     """Both outputs: ``board.gen[0]`` is output 1, ``board.gen[1]`` output 2."""
 
-    def __init__(self) -> None:
-        super().__init__((Generator(0), Generator(1)))
+    def __init__(self, session: Any) -> None:
+        super().__init__((Generator(0, session), Generator(1, session)), session)
 
     def reset(self) -> None:
         """Both outputs to the generator's defaults (see :meth:`Generator.reset`)."""
-        _lib.call(self._lib.qz_GenReset)
+        self._lib.call("qz_GenReset")
 
     def trigger(self) -> None:
         """Start a burst on both outputs at once."""
-        _lib.call(self._lib.qz_GenTrigger, 2)
+        self._lib.call("qz_GenTrigger", 2)

@@ -16,7 +16,15 @@ another board, which lets each test have a board of its own::
             capture = board.acq.capture(trigger=quazel.AcqTrigger.CH1_RISING)
         emulated.show()["acquisition_engine"]["state"]
 
-``qz-sim`` is looked for at ``$QUAZEL_QZ_SIM``, then on ``PATH``.
+:meth:`EmulatedBoard.serve` runs ``qz-server`` on a board, which a
+:class:`quazel.Board` then reaches over the network as it would a real one::
+
+    with quazel.sim.EmulatedBoard.create() as emulated, emulated.serve() as address:
+        with quazel.Board(remote=address) as board:
+            ...
+
+``qz-sim`` is looked for at ``$QUAZEL_QZ_SIM``, then on ``PATH``;
+``qz-server`` at ``$QUAZEL_QZ_SERVER``, beside ``qz-sim``, then on ``PATH``.
 """
 from __future__ import annotations
 
@@ -25,6 +33,8 @@ import contextlib
 import ctypes
 import json
 import os
+import re
+import selectors
 import shutil
 import subprocess
 import sys
@@ -37,6 +47,11 @@ PathLike = Union[str, "os.PathLike[str]"]
 #: Environment variables through which ``qz-sim run`` hands a program its board.
 _EMULATOR_ENV = ("QZ_SIM_BOARD", "QZ_SIM_REALTIME", "QZ_SIM_HANDSHAKE_FD")
 _PRELOAD_NAME = "libqzsim.so"
+#: Seconds qz-server may take to start listening, and to stop.
+SERVER_START_S = 30.0
+SERVER_STOP_S = 10.0
+# What qz-server prints once it listens.
+_LISTENING = re.compile(r"SCPI on (\S+)")
 
 
 class EmulatorError(RuntimeError):
@@ -48,6 +63,17 @@ def qz_sim() -> str:
     path = os.environ.get("QUAZEL_QZ_SIM") or shutil.which("qz-sim")
     if not path:
         raise EmulatorError("qz-sim not found: put it on PATH or name it in QUAZEL_QZ_SIM")
+    return path
+
+
+def qz_server() -> str:
+    """Path of the ``qz-server`` command."""
+    path = os.environ.get("QUAZEL_QZ_SERVER")
+    if not path:
+        beside = os.path.join(os.path.dirname(shutil.which(qz_sim()) or qz_sim()), "qz-server")
+        path = beside if os.access(beside, os.X_OK) else shutil.which("qz-server")
+    if not path:
+        raise EmulatorError("qz-server not found: put it on PATH or name it in QUAZEL_QZ_SERVER")
     return path
 
 
@@ -169,6 +195,28 @@ class EmulatedBoard:
         kwargs.setdefault("env", _command_env())
         return subprocess.run(command, **kwargs)
 
+    @contextlib.contextmanager
+    def serve(self, address: str = "127.0.0.1:0") -> Iterator[str]:
+        """``qz-server`` on this board for the ``with`` block, listening for
+        SCPI on ``address`` (port 0: a free one) and serving no web page;
+        yields the ``host:port`` it listens on, for
+        ``quazel.Board(remote=...)``. The server is stopped at the end."""
+        command = [qz_sim(), "run", self.path, "--", qz_server(), "--scpi", address,
+                   "--http", "off"]
+        server = subprocess.Popen(command, env=_command_env(), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            yield _listening(server, " ".join(command))
+        finally:
+            server.terminate()
+            try:
+                server.wait(SERVER_STOP_S)
+            except subprocess.TimeoutExpired:
+                server.kill()
+                server.wait()
+            if server.stdout is not None:
+                server.stdout.close()
+
     def attach(self) -> None:
         """Move this process to this board (see :func:`attach`)."""
         attach(self.path)
@@ -196,6 +244,23 @@ class EmulatedBoard:
     def __exit__(self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException],
                  tb: Optional[TracebackType]) -> None:
         self.close()
+
+
+def _listening(server: subprocess.Popen, command: str) -> str:
+    """The address a starting qz-server says it listens on."""
+    said = []
+    with selectors.DefaultSelector() as selector:
+        selector.register(server.stdout, selectors.EVENT_READ)  # type: ignore[arg-type]
+        while selector.select(SERVER_START_S):
+            line = server.stdout.readline()  # type: ignore[union-attr]
+            if not line:
+                break
+            said.append(line)
+            found = _LISTENING.search(line)
+            if found:
+                return found.group(1)
+    raise EmulatorError(f"{command}: not listening within {SERVER_START_S:g} s: "
+                        f"{''.join(said).strip() or server.poll()}")
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:

@@ -1,4 +1,5 @@
-"""Each test that needs a board gets a fresh emulated one.
+"""Each test that needs a board gets a fresh emulated one, opened locally and
+through qz-server on it (the ``board`` fixture runs each test both ways).
 
 The suite runs inside the emulator (``python3 -m quazel.sim -- python3 -m
 pytest python/tests``, as ctest does); the fixtures move the process to a
@@ -28,11 +29,23 @@ def emulated():
         yield board
 
 
-@pytest.fixture
-def board(emulated):
-    """The board API opened with reset on a fresh emulated board."""
-    with quazel.Board(reset=True) as opened:
+@pytest.fixture(params=["local", "remote"])
+def board(request, emulated):
+    """The board API opened with reset on a fresh emulated board: by this
+    process (local), or over the network through qz-server on the same
+    board (remote), so that each test shows both give the same results."""
+    if request.param == "local":
+        with quazel.Board(reset=True) as opened:
+            yield opened
+        return
+    with emulated.serve() as address, quazel.Board(reset=True, remote=address) as opened:
         yield opened
+
+
+def local_only(board, why):
+    """Skip a remote run of a test of what only a local board does."""
+    if board.remote:
+        pytest.skip(f"local only: {why}")
 
 
 def library_path(variable):

@@ -86,22 +86,32 @@ def test_burst_starts_on_a_software_trigger(board, emulated):
     assert emulated.show()["generator"]["output_1"]["mode"] == "burst"
 
 
-# (property or method, value, status) that the library refuses
+# (property or method, value, status) that the library refuses; on a remote
+# board, the SCPI error the server answers and whether that is the library's
+# status passed on (with the library's text) or a check of the server's own
+# (SCPI's text). The mode no command can name is refused before anything is sent.
 REFUSED = [
-    ("frequency", 125000008.0, Status.E_OUT_OF_RANGE),
-    ("frequency", -1.0, Status.E_OUT_OF_RANGE),
-    ("phase", 361.0, Status.E_OUT_OF_RANGE),
-    ("duty_cycle", float("nan"), Status.E_OUT_OF_RANGE),
-    ("mode", GenMode.RESERVED, Status.E_UNSUPPORTED),
-    ("burst_repetitions", 50001, Status.E_OUT_OF_RANGE),
-    ("burst_period_us", 0, Status.E_OUT_OF_RANGE),
-    ("arbitrary", [0.5, 1.5], Status.E_NOT_NORMALIZED),
-    ("arbitrary", np.zeros(16385), Status.E_OUT_OF_RANGE),
+    ("frequency", 125000008.0, Status.E_OUT_OF_RANGE, -222, False),
+    ("frequency", -1.0, Status.E_OUT_OF_RANGE, -222, False),
+    ("phase", 361.0, Status.E_OUT_OF_RANGE, -222, False),
+    ("duty_cycle", float("nan"), Status.E_OUT_OF_RANGE, -222, False),
+    ("mode", GenMode.RESERVED, Status.E_UNSUPPORTED, None, False),
+    ("burst_repetitions", 50001, Status.E_OUT_OF_RANGE, -222, False),
+    ("burst_period_us", 0, Status.E_OUT_OF_RANGE, -222, False),
+    ("arbitrary", [0.5, 1.5], Status.E_NOT_NORMALIZED, -222, True),
+    ("arbitrary", np.zeros(16385), Status.E_OUT_OF_RANGE, -223, False),
 ]
 
 
-@pytest.mark.parametrize("name, value, status", REFUSED)
-def test_refused_values_raise_the_library_status_and_change_nothing(board, name, value, status):
+# The library's function of each property refused.
+SETTERS = {"frequency": "qz_GenFreq", "phase": "qz_GenPhase", "duty_cycle": "qz_GenDutyCycle",
+           "mode": "qz_GenMode", "burst_repetitions": "qz_GenBurstRepetitions",
+           "burst_period_us": "qz_GenBurstPeriod"}
+
+
+@pytest.mark.parametrize("name, value, status, scpi, passed_on", REFUSED)
+def test_refused_values_raise_the_library_status_and_change_nothing(board, name, value, status,
+                                                                    scpi, passed_on):
     out = board.gen[0]
     before = (out.frequency, out.phase, out.duty_cycle, out.mode, out.burst_repetitions,
               out.burst_period_us, out.waveform, len(out.arbitrary_samples))
@@ -110,8 +120,15 @@ def test_refused_values_raise_the_library_status_and_change_nothing(board, name,
             out.arbitrary(value)
         else:
             setattr(out, name, value)
-    assert caught.value.code == status
-    assert caught.value.text == quazel._lib.error_text(status)
+    error = caught.value
+    assert error.code == status
+    assert error.function == SETTERS.get(name, "qz_GenArbWaveform")
+    if board.remote:
+        assert (error.scpi or (None,))[0] == scpi
+    if not board.remote or passed_on:
+        assert error.text == quazel._lib.error_text(status)
+    elif scpi is not None:
+        assert error.text.startswith(("Data out of range", "Too much data"))
     assert (out.frequency, out.phase, out.duty_cycle, out.mode, out.burst_repetitions,
             out.burst_period_us, out.waveform, len(out.arbitrary_samples)) == before
 
@@ -152,4 +169,4 @@ def test_bad_arguments_of_methods(board):
     with pytest.raises(TypeError):
         board.gen[0].configure(colour="red")
     with pytest.raises(ValueError):
-        quazel.Generator(2)
+        quazel.Generator(2, None)
