@@ -302,6 +302,17 @@ int64_t noise_sample(double t_ns) {
     return k > -9e18 && k < 9e18 ? static_cast<int64_t>(k) : 0;
 }
 
+namespace {
+// A square source keeps its level from t_a to t_b: both in one half of one
+// period, as source_level computes the phase (which only grows with t).
+bool square_flat(const Source& s, double t_a, double t_b) {
+    if (s.kind != Source::Kind::Square) return false;
+    const double a = t_a * 1e-9 * s.frequency, b = t_b * 1e-9 * s.frequency;
+    const double whole = std::floor(a);
+    return whole == std::floor(b) && (a - whole < 0.5) == (b - whole < 0.5);
+}
+}  // namespace
+
 double source_volts(const Source& s, double t_ns, uint32_t stream) {
     double v = source_level(s, t_ns);
     double rms = s.kind == Source::Kind::Open ? kOpenPickupVolts : s.noise;
@@ -542,7 +553,9 @@ public:
         if (in.noise > 0.0) return false;
         const bool flat = s.kind == Source::Kind::Loopback
                               ? out_[ch & 1].gen->off() || out_[ch & 1].gen->code_constant(a, b)
-                              : s.kind != Source::Kind::Open && s.noise == 0.0 && !source_periodic(s);
+                              : s.kind != Source::Kind::Open && s.noise == 0.0 &&
+                                    (!source_periodic(s) ||
+                                     square_flat(s, static_cast<double>(a) * kSampleNs, static_cast<double>(b) * kSampleNs));
         if (flat) *code = BoardSignals::adc_code(ch, static_cast<double>(a) * kSampleNs);
         return flat;
     }

@@ -369,6 +369,7 @@ TEST_F(AcquisitionEngine, SamplesAreTheConvertersCodesAtTheirClocks) {
         {"disabled", "loopback", false, 8191, kFull, 4295, kInternal | gen::kOutputDisable, 0, 0, 0},
         {"own sine", "sine 0.4 12345", false, 8191, kFull, 4295, kInternal, 0, 0, 0},
         {"own dc", "dc 0.3", false, 8191, kFull, 4295, kInternal, 0, 0, 0},
+        {"own square", "square 0.3 23456 0.05", false, 8191, kFull, 4295, kInternal, 0, 0, 0},
         {"open", "open", false, 8191, kFull, 4295, kInternal, 0, 0, 0},
     };
     const struct {
