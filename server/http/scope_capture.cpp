@@ -51,11 +51,6 @@ void capture(qzserver::BoardOwner& owner, const CaptureRequest& request, FrameDo
     const double patience = kSamples / rate + kAutoMargin;
     double waited = 0;
     owner.add_waiter([request, done, patience, waited](double slept) mutable {
-        if (request.cancel && request.cancel->load()) {
-            qz_AcqStop();
-            done(nullptr);
-            return true;
-        }
         waited += slept;
         qz_acq_trig_state_t state = QZ_TRIG_STATE_WAITING;
         if (qz_AcqGetTriggerState(&state) != QZ_OK) {
@@ -63,6 +58,12 @@ void capture(qzserver::BoardOwner& owner, const CaptureRequest& request, FrameDo
             return true;
         }
         const bool triggered = state == QZ_TRIG_STATE_TRIGGERED;
+        // A capture that is complete is shown, even one cancelled meanwhile.
+        if (!triggered && request.cancel && request.cancel->load()) {
+            qz_AcqStop();
+            done(nullptr);
+            return true;
+        }
         if (!triggered && !(request.auto_trigger && waited >= patience)) return false;
         if (!triggered) qz_AcqStop();
         done(read_out(request.number, triggered));

@@ -114,6 +114,7 @@ std::string WebHub::state_text() const {
                 {"mode", mode_},
                 {"trigger_mode", auto_trigger_ ? "auto" : "normal"},
                 {"viewers", viewers_.size()},
+                {"frame", latest_number_},
                 {"board", board_}}
         .dump();
 }
