@@ -25,6 +25,9 @@ from .errors import QzError, Status
 DEFAULT_PORT = 5025
 #: Seconds an answer may take, beyond the wait of a capture.
 DEFAULT_TIMEOUT = 10.0
+#: Seconds a calibration procedure may take beyond that: it makes several
+#: one-second captures on the board before it answers.
+PROCEDURE_S = 60.0
 #: What a closed board's calls raise, as the local session's do.
 CLOSED_TEXT = "the quazel.Board is closed"
 
@@ -442,7 +445,8 @@ class ScpiSession:
 
     def call(self, name: str, *args: object) -> None:
         """What the libqz function ``name`` does with ``args``."""
-        self._ask(_known(_COMMANDS, name)(*args), function=name)
+        wait = PROCEDURE_S if name.startswith("qz_Calibrate") else 0.0
+        self._ask(_known(_COMMANDS, name)(*args), function=name, wait=wait)
 
     def get(self, name: str, ctype: type, *args: object) -> object:
         """What the libqz getter ``name`` reads, as the local session gives it."""
@@ -500,10 +504,10 @@ class ScpiSession:
     def calibrate(self, name: str, *args: object, store: bool) -> Tuple[int, ...]:
         command = _known(_PROCEDURES, name)(*args)
         if store:
-            return _words(self._ask(f"{command};:CAL:DATA?")[0])
+            return _words(self._ask(f"{command};:CAL:DATA?", function=name, wait=PROCEDURE_S)[0])
         # The query form measures into the record in use and stores nothing.
         head, _, params = command.partition(" ")
-        return _words(self._ask(f"{head}? {params}".rstrip())[0])
+        return _words(self._ask(f"{head}? {params}".rstrip(), function=name, wait=PROCEDURE_S)[0])
 
 
 def _known(table: Dict[str, object], name: str):  # type: ignore[no-untyped-def]

@@ -1,4 +1,5 @@
 """Acquisition: captures of looped-back outputs, settings, refusals."""
+import contextlib
 import subprocess
 import sys
 
@@ -137,7 +138,8 @@ import sys, threading
 import numpy as np
 import quazel
 THREADS, READS = 8, 200
-with quazel.Board(reset=True) as board:
+remote = sys.argv[1] if len(sys.argv) > 1 else None
+with quazel.Board(reset=True, remote=remote) as board:
     board.gen[0].configure(frequency=1000, amplitude=0.5, enabled=True)
     board.acq.decimation = 64
     board.acq.capture(trigger=quazel.AcqTrigger.NOW)
@@ -165,11 +167,14 @@ print(failures[:4])
 """
 
 
-def test_threads_reading_one_board_each_get_their_own_read_out(emulated):
+@pytest.mark.parametrize("where", ["local", "remote"])
+def test_threads_reading_one_board_each_get_their_own_read_out(emulated, where):
     # A child process: a read-out that overran another's array could take the
-    # interpreter down or hang it.
-    done = subprocess.run([sys.executable, "-c", THREADED_READS], env=sim._command_env(),
-                          capture_output=True, text=True, timeout=300)
+    # interpreter down or hang it. Remotely, the threads share one connection.
+    with contextlib.ExitStack() as stack:
+        remote = [stack.enter_context(emulated.serve())] if where == "remote" else []
+        done = subprocess.run([sys.executable, "-c", THREADED_READS, *remote],
+                              env=sim._command_env(), capture_output=True, text=True, timeout=300)
     assert (done.returncode, done.stdout) == (0, "[]\n"), done.stderr[-2000:]
 
 

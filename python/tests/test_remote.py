@@ -324,7 +324,7 @@ except quazel.LibraryNotFoundError:
 
 
 def test_a_pc_without_the_board_libraries_drives_a_remote_board(emulated):
-    # A plain process (not on the emulated board) that cannot load libqz.
+    # A process that cannot load libqz, as on a PC without the board's libraries.
     env = {**sim._command_env(), "QUAZEL_LIBQZ": "/nonexistent/libqz.so.1"}
     with emulated.serve() as address:
         done = subprocess.run([sys.executable, "-c", CLIENT, address], env=env,
