@@ -6,6 +6,9 @@ real one). On an emulated board, from the source tree (with the variables
 of the README's Python section, QUAZEL_QZ_SIM among them):
 
     python3 -m quazel.sim -- python3 python/examples/capture_plot.py capture.png
+
+With --remote HOST[:PORT] it drives a board on the network through its
+qz-server instead, unchanged otherwise.
 """
 import argparse
 
@@ -21,9 +24,10 @@ from quazel import AcqTrigger, Waveform  # noqa: E402
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("png", nargs="?", default="capture.png", help="picture to write")
+    parser.add_argument("--remote", metavar="HOST[:PORT]", help="a board on the network")
     args = parser.parse_args()
 
-    with quazel.Board(reset=True) as board:
+    with quazel.Board(reset=True, remote=args.remote) as board:
         board.gen[0].configure(waveform=Waveform.SINE, frequency=1000, amplitude=0.5, enabled=True)
         board.gen[1].configure(waveform=Waveform.TRIANGLE, frequency=2500, amplitude=0.3,
                                enabled=True)

@@ -1,4 +1,5 @@
 """The examples run on emulated boards and do what they say."""
+import contextlib
 import os
 import re
 import subprocess
@@ -14,11 +15,14 @@ from conftest import SOURCE_DIR
 EXAMPLES = SOURCE_DIR / "python" / "examples"
 
 
-def test_capture_plot_writes_a_png_of_both_inputs(emulated, tmp_path):
+@pytest.mark.parametrize("where", ["local", "remote"])
+def test_capture_plot_writes_a_png_of_both_inputs(emulated, tmp_path, where):
     pytest.importorskip("matplotlib")  # the board's userland of the ARM tests has none
     png = tmp_path / "capture.png"
-    done = emulated.run([sys.executable, EXAMPLES / "capture_plot.py", png],
-                        capture_output=True, text=True, check=True)
+    with contextlib.ExitStack() as stack:
+        remote = ["--remote", stack.enter_context(emulated.serve())] if where == "remote" else []
+        done = emulated.run([sys.executable, EXAMPLES / "capture_plot.py", png, *remote],
+                            capture_output=True, text=True, check=True)
     assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert "input 1: amplitude 0.500 V" in done.stdout
     assert "input 2: amplitude 0.300 V" in done.stdout

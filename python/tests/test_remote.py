@@ -2,10 +2,12 @@
 board opened locally: the same settings, captures bit for bit, the same
 errors; and what only a remote board meets (addresses, lost servers)."""
 import gc
+import re
 import socket
 import subprocess
 import sys
 import threading
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -332,3 +334,16 @@ def test_a_pc_without_the_board_libraries_drives_a_remote_board(emulated):
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout == ("E_OUT_OF_RANGE qz_GenBurstRepetitions Value out of range.\n"
                            "(2, 16384) 0.5\nno libqz here\n")
+
+
+def test_every_library_function_the_board_objects_name_has_its_remote_form():
+    # A setting added to a part must be given its command or query too.
+    from quazel import _lib, _scpi
+    package = Path(quazel.__file__).parent
+    named = set()
+    for module in ("board", "generator", "acquisition", "calibration"):
+        named |= set(re.findall(r'"(qz_\w+)"', (package / f"{module}.py").read_text()))
+    remote = set(_scpi._COMMANDS) | set(_scpi._QUERIES) | set(_scpi._PROCEDURES)
+    assert len(named) > 80
+    assert named <= set(_lib.QZ_PROTOTYPES)
+    assert sorted(named - remote) == []
