@@ -173,6 +173,7 @@ private:
             sig_.clock_codes(ch, origin_ + k0 * d_, d_, n, out);
             return;
         }
+        if (sig_.drawn_means(ch, origin_ + k0 * d_, d_, m_, n, out)) return;
         sub_.resize(m_);
         for (size_t i = 0; i < n; ++i) {
             const uint64_t end = origin_ + (k0 + i) * d_, first = end - span;

@@ -138,6 +138,8 @@ const KeyDef kKeys[] = {
      [](AnalogSettings& a, int ch) { return Field{nullptr, nullptr, &a.input[ch]}; }},
     {"ext.source", "SOURCE", "what drives the external trigger input: ground|open|dc V|sine|square ...",
      ValueKind::ExternalSource, [](AnalogSettings& a, int) { return Field{nullptr, nullptr, &a.external}; }},
+    {"noise.exact", "0|1", "averaged samples draw every conversion's noise (1), not the mean's (0)", ValueKind::Flag,
+     [](AnalogSettings& a, int) { return Field{nullptr, &a.exact_averaged_noise}; }},
 };
 constexpr int kKeyCount = static_cast<int>(sizeof kKeys / sizeof kKeys[0]);
 
@@ -205,7 +207,7 @@ const SettingKey kSettingKeys[] = {
 #define QZSIM_ANALOG_KEY(i) {kKeys[i].pattern, kKeys[i].value, kKeys[i].summary, apply_key<i>}
     QZSIM_ANALOG_KEY(0), QZSIM_ANALOG_KEY(1), QZSIM_ANALOG_KEY(2),  QZSIM_ANALOG_KEY(3),
     QZSIM_ANALOG_KEY(4), QZSIM_ANALOG_KEY(5), QZSIM_ANALOG_KEY(6),  QZSIM_ANALOG_KEY(7),
-    QZSIM_ANALOG_KEY(8), QZSIM_ANALOG_KEY(9), QZSIM_ANALOG_KEY(10), QZSIM_ANALOG_KEY(11),
+    QZSIM_ANALOG_KEY(8), QZSIM_ANALOG_KEY(9), QZSIM_ANALOG_KEY(10), QZSIM_ANALOG_KEY(11), QZSIM_ANALOG_KEY(12),
 #undef QZSIM_ANALOG_KEY
 };
 static_assert(sizeof kSettingKeys / sizeof kSettingKeys[0] == kKeyCount, "every analog key is a setting");
@@ -384,6 +386,7 @@ AnalogSettings default_analog_settings() {
         a.input[ch].kind = Source::Kind::Loopback;
     }
     a.external.kind = Source::Kind::Ground;
+    a.exact_averaged_noise = false;
     return a;
 }
 
@@ -430,13 +433,22 @@ bool Signals::constant_code(int, uint64_t, uint64_t, int32_t*) const { return fa
 
 bool Signals::code_bounds(int, int32_t*, int32_t*) const { return false; }
 
+bool Signals::drawn_means(int, uint64_t, uint64_t, uint32_t, size_t, int32_t*) const { return false; }
+
 namespace {
 
 // gauss_noise stays within this many times its rms.
 constexpr double kNoiseBound = 3.47;
 
+// The noise of an averaged sample hides its conversions' rounding once it
+// is at least this many codes rms: the rounding then adds 1/12 code² of
+// variance to each conversion, and is otherwise unbiased.
+constexpr double kDitherCodes = 0.5;
+constexpr double kRoundingVariance = 1.0 / 12.0;
+
 // Noise streams, so that noise at different places is independent.
 constexpr uint32_t kInputNoiseStream = 1;
+constexpr uint32_t kAveragedNoiseStream = 31;
 constexpr uint32_t kSourceNoiseStream = 11;
 constexpr uint32_t kExternalNoiseStream = 21;
 
@@ -471,6 +483,7 @@ public:
             o.gen.reset(new GeneratorChannel(regs, dac_table(regs, w ? w + gen_map::kTable[ch] / 4 : zeros), run[ch], ext));
             o.volts = entry_volts(o);
         }
+        exact_averaged_noise_ = settings.exact_averaged_noise;
         for (int ch = 0; ch < 2; ++ch) {
             Input& in = in_[ch];
             in.source = settings.input[ch];
@@ -648,7 +661,62 @@ private:
         return !(code > -8192.5) ? -8192 : code >= 8191.5 ? 8191 : libm::round_int(code);
     }
 
+    // The mean, before rounding, of the codes of the m conversions d / m
+    // clocks apart that end at clock c, without noise.
+    double mean_level(int ch, uint64_t c, uint64_t d, uint32_t m, int32_t* index) const {
+        const Input& in = in_[ch & 1];
+        const uint64_t stride = d / m, first = c - (d - 1);
+        double volts = 0.0;
+        const Source& s = in.source;
+        if (s.kind == Source::Kind::Loopback) {
+            const Output& o = out_[ch & 1];
+            if (!o.gen->off()) {
+                o.gen->indices(first, stride, m, index);
+                for (uint32_t j = 0; j < m; ++j) volts += index[j] < 0 ? o.rest : (*o.volts)[static_cast<uint32_t>(index[j])];
+                volts /= m;
+            }
+        } else if (s.kind == Source::Kind::Sine && source_periodic(s)) {
+            // The mean of a sine over evenly spaced phases.
+            const double step = kTwoPi * s.frequency * kSampleNs * 1e-9 * static_cast<double>(stride);
+            const double cycles = static_cast<double>(first) * kSampleNs * 1e-9 * s.frequency;
+            const double phase = kTwoPi * (cycles - std::floor(cycles)) + step * (m - 1) / 2.0;
+            const double half = step / 2.0;
+            const double gain = std::fabs(libm::sin(half)) < 1e-12 ? 1.0 : libm::sin(m * half) / (m * libm::sin(half));
+            volts = s.offset + s.amplitude * gain * libm::sin(phase);
+        } else if (s.kind == Source::Kind::Square && source_periodic(s)) {
+            for (uint32_t j = 0; j < m; ++j) volts += source_level(s, static_cast<double>(first + j * stride) * kSampleNs);
+            volts /= m;
+        } else {
+            volts = source_level(s, 0.0);
+        }
+        return (volts - in.settled) * in.gain * in.codes_per_volt + in.offset;
+    }
+
+    bool drawn_means(int ch, uint64_t c0, uint64_t d, uint32_t m, size_t n, int32_t* out) const override {
+        const Input& in = in_[ch & 1];
+        if (exact_averaged_noise_ || m < 2 || d % m != 0) return false;
+        const double source_rms = in.source.kind == Source::Kind::Open       ? kOpenPickupVolts
+                                  : in.source.kind == Source::Kind::Loopback ? 0.0
+                                                                             : in.source.noise;
+        const double a = source_rms * in.gain * in.codes_per_volt, b = in.noise * in.codes_per_volt;
+        const double rms = std::sqrt(a * a + b * b);
+        int32_t lo, hi;
+        // No conversion may clip: the mean of clipped codes is not the clipped mean.
+        if (rms < kDitherCodes || !code_bounds(ch, &lo, &hi) || lo <= -8192 || hi >= 8191) return false;
+        const double mean_rms = std::sqrt((rms * rms + kRoundingVariance) / m);
+        std::vector<int32_t> index(m);
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t c = c0 + i * d;
+            const double x = mean_level(ch, c, d, m, index.data()) +
+                             mean_rms * gauss_noise(static_cast<int64_t>(c), kAveragedNoiseStream + static_cast<uint32_t>(ch & 1));
+            const double code = std::floor(x + 0.5);
+            out[i] = code < -8192.0 ? -8192 : code > 8191.0 ? 8191 : static_cast<int32_t>(code);
+        }
+        return true;
+    }
+
     double now_;
+    bool exact_averaged_noise_ = false;
     Output out_[2];
     Input in_[2];
     Source external_;

@@ -82,8 +82,11 @@ struct AnalogSettings {
     InputStage in[2];
     Source input[2];
     Source external;
+    // An averaged sample of a noisy input draws each conversion's noise
+    // (exact), not the mean's from its own distribution (the default).
+    bool exact_averaged_noise;
 };
-QZSIM_STATE_FIELDS(AnalogSettings, out, in, input, external)
+QZSIM_STATE_FIELDS(AnalogSettings, out, in, input, external, exact_averaged_noise)
 
 // Values of a board without settings: they agree with the factory
 // calibration record that "qz-sim init" stores.
@@ -127,6 +130,13 @@ public:
     // True, with the code, when converter ch gives that code at every clock
     // from a to b (below kExactClocks); false also when that is not known cheaply.
     virtual bool constant_code(int ch, uint64_t a, uint64_t b, int32_t* code) const;
+    // n averaged samples of ch, ending at the clocks c0, c0 + d, ... (below
+    // kExactClocks), each the mean of m conversions d / m clocks apart
+    // (d a multiple of m), rounded: with the noise of the mean drawn from
+    // its own distribution, where the noise hides each conversion's
+    // rounding. False when they must be computed conversion by conversion
+    // (exact_averaged_noise, noise too small, a code that may clip).
+    virtual bool drawn_means(int ch, uint64_t c0, uint64_t d, uint32_t m, size_t n, int32_t* out) const;
     // Bounds that no code of converter ch leaves while the snapshot holds,
     // noise included; false when they are not known.
     virtual bool code_bounds(int ch, int32_t* lo, int32_t* hi) const;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ protected:
         }
     }
 
+public:
+    qzsim::Board board() const { return b->board(); }
     void set(const std::string& key, const std::string& value) const { b->board().set_setting(key, value); }
     uint32_t reg(uint32_t off) const { return b->peek("osc", off); }
     void poke(uint32_t off, uint32_t value) const { b->poke("osc", off, value); }
@@ -346,6 +349,8 @@ TEST_F(AcquisitionEngine, ReadOnlyWordsShowTheEngineWhateverIsStored) {
 // rounded to the nearest code with halves up.
 TEST_F(AcquisitionEngine, SamplesAreTheConvertersCodesAtTheirClocks) {
     namespace gen = qzsim::gen_map;
+    // Conversion by conversion, noise too: the exact model.
+    set("noise.exact", "1");
     volatile uint32_t* g = b->board().window(gen::kWindow);
     ASSERT_NE(g, nullptr);
     const uint32_t kFull = 0x3FFFFFFF, kInternal = gen::kSelectInternal;
@@ -425,6 +430,100 @@ TEST_F(AcquisitionEngine, SamplesAreTheConvertersCodesAtTheirClocks) {
             EXPECT_EQ(wrong, 0u) << what << ": first at " << first_wrong << ", " << got[first_wrong] << " instead of "
                                  << expected_there;
         }
+    }
+}
+
+// Residuals of an averaged capture (decimation 64) of input 1 from the
+// mean of its noise-free codes, with the board's noise as wired, drawn for
+// the mean or conversion by conversion.
+std::vector<double> averaged_residuals(const AcquisitionEngine& t, const std::function<void(bool)>& wire, bool exact) {
+    constexpr uint32_t kD = 64;
+    t.set("noise.exact", exact ? "1" : "0");
+    wire(true);
+    t.arm(kD, kSourceImmediate, kDelayBias, true, true);
+    for (double part : {0.4, 0.4, 0.4}) t.sleep_ns(static_cast<uint64_t>(part * 16384 * 4 * kD));
+    qzsim::AcqStatus st;
+    EXPECT_TRUE(qzsim::acquisition_status(t.board(), &st));
+    const std::vector<int32_t> got = t.in_order(0);
+    wire(false);
+    const std::shared_ptr<const qzsim::Signals> quiet = qzsim::signals_now(t.board());
+    const uint64_t newest = st.newest_ns / 4;
+    std::vector<double> out(got.size());
+    for (uint32_t j = 0; j < got.size(); ++j) {
+        const uint64_t first = newest - static_cast<uint64_t>(16383 - j) * kD - (kD - 1);
+        double sum = 0;
+        for (uint32_t k = 0; k < kD; ++k) sum += quiet->adc_code(0, static_cast<double>((first + k) * 4));
+        out[j] = got[j] - sum / kD;
+    }
+    return out;
+}
+
+double mean_of(const std::vector<double>& v) {
+    double s = 0;
+    for (double x : v) s += x;
+    return s / v.size();
+}
+
+double rms_about_mean(const std::vector<double>& v) {
+    const double m = mean_of(v);
+    double s = 0;
+    for (double x : v) s += (x - m) * (x - m);
+    return std::sqrt(s / v.size());
+}
+
+// The two-sample Kolmogorov-Smirnov distance.
+double ks_distance(std::vector<double> a, std::vector<double> b) {
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    double d = 0;
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const double x = std::min(a[i], b[j]);
+        while (i < a.size() && a[i] <= x) ++i;
+        while (j < b.size() && b[j] <= x) ++j;
+        d = std::max(d, std::fabs(static_cast<double>(i) / a.size() - static_cast<double>(j) / b.size()));
+    }
+    return d;
+}
+
+TEST_F(AcquisitionEngine, AveragedNoiseDrawnForTheMeanMatchesTheConversionsNoise) {
+    // An averaged sample of a noisy input draws its noise as one draw from
+    // the distribution of the mean of its conversions' noise and rounding.
+    // Against the exact model (noise.exact 1), over a buffer of samples:
+    // the same bias, the same spread, the same distribution.
+    namespace gen = qzsim::gen_map;
+    volatile uint32_t* g = b->board().window(gen::kWindow);
+    ASSERT_NE(g, nullptr);
+    for (uint32_t i = 0; i < gen::kTableEntries; ++i)
+        g[gen::kTable[0] / 4 + i] = code14(static_cast<int32_t>(std::lround(8191 * std::sin(6.283185307179586 * i / gen::kTableEntries))));
+    g[gen::block_reg(0, gen::kAmplitudeOffset) / 4] = 4096;
+    g[gen::block_reg(0, gen::kCounterWrap) / 4] = 0x3FFFFFFF;
+    g[gen::block_reg(0, gen::kCounterStep) / 4] = 4295;  // 1 kHz
+    g[gen::kConfig / 4] = gen::kSelectInternal | gen::kOutputDisable << gen::kChannelShift;
+    const struct {
+        const char* name;
+        std::function<void(bool)> wire;  // noisy or not
+    } cases[] = {
+        {"dc with input noise", [&](bool noisy) {
+             set("in1.source", "dc 0.1");
+             set("in1.noise", noisy ? "0.002" : "0");
+         }},
+        {"open input", [&](bool noisy) { set("in1.source", noisy ? "open" : "ground"); }},
+        {"own sine with its noise", [&](bool noisy) { set("in1.source", noisy ? "sine 0.4 1234 0 0.003" : "sine 0.4 1234"); }},
+        {"loopback with input noise", [&](bool noisy) {
+             set("in1.source", "loopback");
+             set("in1.noise", noisy ? "0.0004" : "0");
+         }},
+    };
+    for (const auto& c : cases) {
+        const std::vector<double> exact = averaged_residuals(*this, c.wire, true);
+        const std::vector<double> drawn = averaged_residuals(*this, c.wire, false);
+        const double spread = rms_about_mean(exact);
+        EXPECT_GT(spread, 0.5) << c.name << ": the noise shows";
+        // 16384 samples: the mean is known to spread / 128, the rms to about 0.6 %.
+        EXPECT_NEAR(mean_of(drawn), mean_of(exact), 5 * spread / 128) << c.name;
+        EXPECT_NEAR(rms_about_mean(drawn) / spread, 1.0, 0.04) << c.name;
+        EXPECT_LT(ks_distance(drawn, exact), 0.025) << c.name;
     }
 }
 
