@@ -69,7 +69,15 @@ if [ ! -x "$userland/usr/sbin/i2cdetect" ]; then
   (cd "$userland/i2c-debs" && apt-get download -qq i2c-tools:armhf)
   dpkg-deb -x "$userland"/i2c-debs/i2c-tools_*.deb "$userland"
 fi
-bash "$root/scripts/deps.sh" libi2c0:armhf
+# Debian's gpiod tools likewise.
+if [ ! -x "$userland/usr/bin/gpiodetect" ]; then
+  rm -rf "$userland/gpiod-debs"
+  mkdir -p "$userland/gpiod-debs"
+  chown _apt "$userland/gpiod-debs" 2>/dev/null || true
+  (cd "$userland/gpiod-debs" && apt-get download -qq gpiod:armhf)
+  dpkg-deb -x "$userland"/gpiod-debs/gpiod_*.deb "$userland"
+fi
+bash "$root/scripts/deps.sh" libi2c0:armhf libgpiod2:armhf
 if ! "$userland/bin/busybox" true; then
   echo "ARM programs do not run: qemu-arm binfmt_misc handler not working" >&2
   exit 1
@@ -83,8 +91,9 @@ python_debs=(python$python_version-minimal:armhf libpython$python_version-minima
              python3-numpy:armhf libblas3:armhf liblapack3:armhf libgfortran5:armhf
              libffi8:armhf zlib1g:armhf python3-pytest python3-pluggy python3-iniconfig
              python3-packaging python3-attr python3-py python3-more-itertools
-             python$python_version-venv:armhf python3-setuptools python3-wheel python3-pkg-resources)
-if [ ! -x "$python" ]; then
+             python$python_version-venv:armhf python3-setuptools python3-wheel python3-pkg-resources
+             python3-periphery)
+if [ ! -x "$python" ] || [ ! -d "$userland/usr/lib/python3/dist-packages/periphery" ]; then
   rm -rf "$userland/python-debs"
   mkdir -p "$userland/python-debs"
   chown _apt "$userland/python-debs" 2>/dev/null || true
@@ -109,9 +118,12 @@ for applet in $("$userland/bin/busybox" --list); do
   covered[$target]=1
   binds+=("$userland/bin/busybox $target")
 done
-# The ARM i2c-tools in place of the host's (where the host has them).
+# The ARM i2c-tools and gpiod tools in place of the host's (where the host has them).
 for tool in i2cdetect i2cget i2cset i2cdump i2ctransfer; do
   if [ -e "/usr/sbin/$tool" ]; then binds+=("$userland/usr/sbin/$tool /usr/sbin/$tool"); fi
+done
+for tool in gpiodetect gpioinfo gpioget gpioset gpiomon gpiofind; do
+  if [ -e "/usr/bin/$tool" ]; then binds+=("$userland/usr/bin/$tool /usr/bin/$tool"); fi
 done
 
 # qemu-user itself cannot take these: it crashes (SIGSEGV) when two or more

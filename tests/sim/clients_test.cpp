@@ -324,9 +324,12 @@ TEST(GpiodToolsOnTheBoard, DetectInfoGetSetAndMonitorTheChip) {
     EXPECT_EQ(events[1].substr(0, 5), "0 57 ");
 }
 
+// The interpreter the Python tests use (the board's, in a cross build).
+std::string python_command() { return std::string(QZ_TEST_PYTHON_ENV) + " " + QZ_TEST_PYTHON; }
+
 TEST(PeripheryOnTheBoard, BothGpioInterfaces) {
-    NEED("/usr/bin/python3", "python3");
-    if (system("/usr/bin/python3 -c 'import periphery' 2>/dev/null") != 0)
+    if (!*QZ_TEST_PYTHON) GTEST_SKIP() << "no Python configured";
+    if (system((python_command() + " -c 'import periphery' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "Debian's python3-periphery is not installed (scripts/deps.sh)";
     qztest::TempBoard board;
     ASSERT_EQ(qztest::qzsim({"gpio", board.dir(), "961", "1"}).status, 0);
@@ -352,7 +355,12 @@ except Exception as e:
     print("busy", "busy" in str(e))
 s.close()
 )";
-    auto r = qztest::run_on_board(board.dir(), {"/usr/bin/python3", "-c", script});
+    const std::string file = board.dir() + "/periphery_case.py";
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(script, f);
+    fclose(f);
+    auto r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c", python_command() + " " + file});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "cdev True out\ncdev inverted False\nsysfs True True\nsysfs edge rising in\nbusy True\n");
     EXPECT_EQ(qztest::qzsim({"gpio", board.dir(), "960"}).out, "gpio960 unexported in 0\n");
