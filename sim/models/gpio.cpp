@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 
@@ -21,6 +22,7 @@
 
 #include "gpio_lines.h"
 #include "node.h"
+#include "real.h"
 #include "state.h"
 #include "registry.h"
 #include "report.h"
@@ -208,9 +210,39 @@ std::string device_uevent() {
            "\nOF_NAME=gpio\nOF_FULLNAME=/axi/gpio@e000a000\nOF_COMPATIBLE_0=xlnx,zynq-gpio-1.0\nOF_COMPATIBLE_N=1\n";
 }
 
-class AttributeNode : public Node {
+class AttributeNode : public Node, public GpioReady {
 public:
     AttributeNode(const Board& board, Target target) : board_(board), target_(target) {}
+    ~AttributeNode() override {
+        if (notify_fd_ < 0) return;
+        BoardLock lock(board_);
+        unwatch_ready(this);
+        real::close(notify_fd_);
+    }
+
+    // The value file of a line with an edge: program_fd is the program's end
+    // of a socket pair, which the kernel's sysfs_notify stands for: an edge
+    // of the kind asked for sends out-of-band data (POLLPRI) until the file
+    // is read again; a byte never read keeps it readable, as sysfs files are.
+    void notify_edges(int program_fd, int notify_fd) {
+        program_fd_ = program_fd;
+        notify_fd_ = notify_fd;
+        ready_fd = program_fd;
+        seen_ = line_state(board_, target_.line).edges;
+        watch_ready(board_, this);
+    }
+
+    bool pending() override {
+        const LineState& l = line_state(board_, target_.line);
+        if (!l.exported || !l.sysfs_edge) return false;
+        if (l.edges - seen_ > kGpioEdgeRing) seen_ = l.edges - kGpioEdgeRing;
+        for (uint32_t at = seen_; at != l.edges; ++at) {
+            const bool rising = (l.ring[at % kGpioEdgeRing].rising != 0) != (l.active_low != 0);
+            if (l.sysfs_edge & (rising ? 1 : 2)) return true;
+        }
+        seen_ = l.edges;
+        return false;
+    }
 
     ssize_t read(void* buf, size_t count) override {
         if (pos_ == 0) {
@@ -253,6 +285,10 @@ private:
     int show(std::string* text) {
         if (line_attribute() && !exported(board_, target_.line)) return -ENODEV;  // unexported while open
         const LineState* l = target_.line >= 0 ? &line_state(board_, target_.line) : nullptr;
+        if (notify_fd_ >= 0) {
+            seen_ = l->edges;  // read: the edges so far are seen
+            update();
+        }
         switch (target_.kind) {
         case Kind::Base: *text = std::to_string(kGpioBase) + "\n"; return 0;
         case Kind::Ngpio: *text = std::to_string(kGpioCount) + "\n"; return 0;
@@ -385,11 +421,37 @@ private:
         return 0;
     }
 
+    bool signal(bool ready) override {
+        char c = '!';
+        if (ready) return send(notify_fd_, &c, 1, MSG_OOB | MSG_DONTWAIT | MSG_NOSIGNAL) == 1;
+        recv(program_fd_, &c, 1, MSG_OOB | MSG_DONTWAIT);
+        return true;
+    }
+
     Board board_;
     Target target_;
     off64_t pos_ = 0;
     std::string text_;
+    int program_fd_ = -1, notify_fd_ = -1;
+    uint32_t seen_ = 0;
 };
+
+// The descriptor of a value file whose line has an edge: a socket pair, so
+// that poll sees its edges (AttributeNode::notify_edges); -errno.
+int edge_descriptor(int flags, int* notify_fd) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -errno;
+    const char always = 0;
+    if (send(sv[1], &always, 1, MSG_DONTWAIT | MSG_NOSIGNAL) != 1 ||
+        (!(flags & O_CLOEXEC) && real::next_fcntl()(sv[0], F_SETFD, 0) != 0)) {
+        const int err = errno;
+        real::close(sv[0]);
+        real::close(sv[1]);
+        return -err;
+    }
+    *notify_fd = sv[1];
+    return sv[0];
+}
 
 bool serves(const std::string& path) {
     std::vector<std::string> parts;
@@ -426,6 +488,15 @@ OpenResult open_gpio(const Board& board, const std::string& path, int flags) {
     if (!parse_target(path, &t) || !exists(board, t)) return open_failure(missing_error(board, path, flags));
     if (const int err = open_error(t, flags)) return open_failure(err);
     OpenResult r;
+    if (t.kind == Kind::Value && line_state(board, t.line).sysfs_edge) {
+        int notify = -1;
+        r.fd = edge_descriptor(flags, &notify);
+        if (r.fd < 0) return r;
+        auto node = std::make_shared<AttributeNode>(board, t);
+        node->notify_edges(r.fd, notify);
+        r.node = std::move(node);
+        return r;
+    }
     r.fd = open_placeholder(flags);
     if (r.fd < 0) return r;
     if (t.directory()) r.node = std::make_unique<DirectoryNode>();

@@ -8,12 +8,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/gpio.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "gpio_lines.h"
@@ -124,18 +129,109 @@ gpioline_info v1_info(const gpio_v2_line_info& v2) {
 
 bool nonblocking(int fd) { return (real::next_fcntl()(fd, F_GETFL) & O_NONBLOCK) != 0; }
 
-// A descriptor of a file description of its own (placeholders share one),
-// so that O_NONBLOCK set on it is its own.
-int own_placeholder(int flags) { return open_backing("/dev/null", O_RDWR | (flags & (O_CLOEXEC | O_NONBLOCK))); }
+}  // namespace
+
+int ready_descriptor(int flags) {
+    const int fd = eventfd(0, (flags & O_CLOEXEC) ? EFD_CLOEXEC : 0);
+    if (fd < 0) return -errno;
+    if ((flags & O_NONBLOCK) && real::next_fcntl()(fd, F_SETFL, O_NONBLOCK) != 0) {
+        const int err = errno;
+        real::close(fd);
+        return -err;
+    }
+    return fd;
+}
+
+void GpioReady::update() {
+    const bool now = pending();
+    if (now == signalled) return;
+    if (signal(now)) signalled = now;
+}
+
+bool GpioReady::signal(bool ready) {
+    if (ready) {
+        const uint64_t one = 1;
+        return real::write(ready_fd, &one, sizeof one) == sizeof one;
+    }
+    struct pollfd p = {ready_fd, POLLIN, 0};
+    uint64_t count;
+    return ::poll(&p, 1, 0) != 1 || real::read(ready_fd, &count, sizeof count) == sizeof count;
+}
+
+namespace {
+
+// The nodes the thread looks at; changed and read with the board held, and
+// under this lock too.
+struct Watched {
+    std::mutex lock;
+    std::vector<GpioReady*> nodes;
+    Board board;
+    pid_t thread_pid = 0;  // the process the thread runs in (a fork's child has none)
+    bool stop = false;
+};
+Watched& watched() {
+    static auto* w = new Watched();
+    return *w;
+}
+
+void* look(void*) {
+    Watched& w = watched();
+    for (;;) {
+        ::poll(nullptr, 0, 1);  // a millisecond of the wall's
+        BoardLock board(w.board);
+        std::lock_guard<std::mutex> lock(w.lock);
+        if (w.stop || w.nodes.empty() || w.thread_pid != getpid()) {
+            if (w.thread_pid == getpid()) w.thread_pid = 0;
+            return nullptr;
+        }
+        for (GpioReady* r : w.nodes) r->update();
+    }
+}
+
+void stop_looking() {
+    std::lock_guard<std::mutex> lock(watched().lock);
+    watched().stop = true;
+}
+
+}  // namespace
+
+void watch_ready(const Board& board, GpioReady* r) {
+    Watched& w = watched();
+    std::lock_guard<std::mutex> lock(w.lock);
+    w.nodes.push_back(r);
+    if (w.thread_pid == getpid() || w.stop) return;
+    static const bool at_exit = (atexit(stop_looking), true);
+    (void)at_exit;
+    w.board = board;
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);  // signals are the program's
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, look, nullptr) == 0) w.thread_pid = getpid();
+    pthread_attr_destroy(&attr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void unwatch_ready(GpioReady* r) {
+    Watched& w = watched();
+    std::lock_guard<std::mutex> lock(w.lock);
+    w.nodes.erase(std::remove(w.nodes.begin(), w.nodes.end(), r), w.nodes.end());
+}
+
+namespace {
 
 // A line request: v1's line handle and line event, v2's line request.
-class RequestNode : public Node {
+class RequestNode : public Node, public GpioReady {
 public:
     enum class Abi { Handle, Event, V2 };
 
     RequestNode(Board board, Abi abi) : board_(std::move(board)), abi_(abi) {}
     ~RequestNode() override {
         BoardLock lock(board_);
+        unwatch_ready(this);
         for (const Line& l : lines_) gpio_release(board_, line_of(l.offset));
         board_.note_change(kGpioDevice);
         board_.journal("gpio release " + offsets_text());
@@ -179,8 +275,21 @@ public:
         if (count < size) return -EINVAL;
         size_t n = 0;
         while (n + size <= count && next_event(static_cast<char*>(buf) + n)) n += size;
+        update();
         if (n) return static_cast<ssize_t>(n);
         return nonblocking(fd) ? -EAGAIN : kReadWaits;
+    }
+
+    // An event waits to be read (the request's own state left as it is).
+    bool pending() override {
+        if (abi_ == Abi::Handle) return false;
+        const std::vector<Line> saved = lines_;
+        const uint32_t seqno = seqno_;
+        char event[sizeof(gpio_v2_line_event)];
+        const bool any = next_event(event);
+        lines_ = saved;
+        seqno_ = seqno;
+        return any;
     }
 
     // What a request of its ABI does not know is EINVAL, as the kernel answers.
@@ -376,9 +485,19 @@ private:
 };
 
 // The chip: its info, its lines' info and watches of it, and requests.
-class ChipNode : public Node {
+class ChipNode : public Node, public GpioReady {
 public:
     explicit ChipNode(Board board) : board_(std::move(board)) {}
+    ~ChipNode() override {
+        BoardLock lock(board_);
+        unwatch_ready(this);
+    }
+    bool pending() override {
+        return std::any_of(watched_.begin(), watched_.end(), [&](const Watch& w) {
+            const gpio_v2_line_info now = line_info(board_, w.offset);
+            return std::memcmp(&now, &w.info, sizeof now) != 0;
+        });
+    }
     dev_t device_number() const override { return makedev(kGpioChipMajor, kGpioChipMinor); }
 
     int ioctl(unsigned long request, void* arg) override {
@@ -450,6 +569,7 @@ public:
             }
             n += size;
         }
+        update();
         if (n) return static_cast<ssize_t>(n);
         return nonblocking(fd) ? -EAGAIN : kReadWaits;
     }
@@ -469,6 +589,10 @@ private:
         if (std::any_of(watched_.begin(), watched_.end(), [&](const Watch& w) { return w.offset == offset; }))
             return -EBUSY;
         watch_v2_ = v2;
+        if (watched_.empty()) {
+            ready_fd = fd;
+            watch_ready(board_, this);
+        }
         watched_.push_back({offset, line_info(board_, offset)});
         return 0;
     }
@@ -499,12 +623,15 @@ private:
 
     // A new request's descriptor, handed to the program; 0 or -errno.
     int hand_out(const std::shared_ptr<RequestNode>& node, int32_t* fd_out) {
-        const int fd = own_placeholder(O_CLOEXEC);
+        const int fd = ready_descriptor(O_CLOEXEC);
         if (fd < 0) return fd;
         node->path = "anon_inode:gpio-line";
         node->fd = fd;
+        node->ready_fd = fd;
         node->flags = O_RDONLY | O_CLOEXEC;
         install_descriptor(node);
+        watch_ready(board_, node.get());
+        node->update();
         *fd_out = fd;
         return 0;
     }
@@ -577,7 +704,7 @@ private:
 OpenResult open_gpio_chip(const Board& board, int flags) {
     if (flags & O_DIRECTORY) return open_failure(ENOTDIR);
     OpenResult r;
-    r.fd = own_placeholder(flags);
+    r.fd = ready_descriptor(flags);
     if (r.fd >= 0) r.node = std::make_shared<ChipNode>(board);
     return r;
 }

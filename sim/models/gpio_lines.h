@@ -79,6 +79,29 @@ void gpio_release(const Board& board, int line);
 // The pin of an input moves to level (0 or 1): an edge when it changes.
 void gpio_set_input_level(const Board& board, int line, int level);
 
+// A descriptor that poll and select see ready while its node has something
+// for the program (poll and select are the system's): a thread of the
+// library looks at each watched node every millisecond while one is open,
+// and the node's own calls update it too. All with the board held.
+class GpioReady {
+public:
+    virtual ~GpioReady() = default;
+    virtual bool pending() = 0;
+    void update();
+    int ready_fd = -1;      // the descriptor signalled
+    bool signalled = false;
+
+protected:
+    // Makes ready_fd ready or not; false when it could not. By default an
+    // eventfd, readable while ready.
+    virtual bool signal(bool ready);
+};
+void watch_ready(const Board& board, GpioReady* node);
+void unwatch_ready(GpioReady* node);
+// An eventfd for a node's descriptor (O_CLOEXEC, O_NONBLOCK as flags say),
+// or -errno.
+int ready_descriptor(int flags);
+
 struct OpenResult;
 // The character device's node, opened.
 OpenResult open_gpio_chip(const Board& board, int flags);

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -226,6 +227,33 @@ TEST_F(GpioSysfsTest, ActiveLowAndEdgeFollowTheKernel) {
     ASSERT_EQ(store(kGpio + "export", "960"), 0);
     EXPECT_EQ(show(line + "active_low"), "0\n");
     EXPECT_EQ(show(line + "edge"), "none\n");
+}
+
+// A value file opened with an edge set wakes poll (POLLPRI) on an edge of
+// that kind, until it is read again; it always reads as readable.
+TEST_F(GpioSysfsTest, PollOnValueWakesOnAnEdge) {
+    ASSERT_EQ(store(kGpio + "export", "960"), 0);
+    ASSERT_EQ(store(kGpio + "gpio960/edge", "rising"), 0);
+    const int fd = open((kGpio + "gpio960/value").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buf[8];
+    ASSERT_EQ(read(fd, buf, sizeof buf), 2);
+    struct pollfd p = {fd, POLLPRI | POLLERR, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+    p.events = POLLIN;
+    EXPECT_EQ(poll(&p, 1, 0), 1);
+    p.events = POLLPRI | POLLERR;
+    ASSERT_EQ(qztest::qzsim({"gpio", b->dir(), "960", "1"}).status, 0);
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    EXPECT_TRUE(p.revents & POLLPRI);
+    EXPECT_EQ(poll(&p, 1, 0), 1);  // until read
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    ASSERT_EQ(read(fd, buf, sizeof buf), 2);
+    EXPECT_EQ(std::string(buf, 2), "1\n");
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+    ASSERT_EQ(qztest::qzsim({"gpio", b->dir(), "960", "0"}).status, 0);  // falling: not asked for
+    EXPECT_EQ(poll(&p, 1, 50), 0);
+    close(fd);
 }
 
 TEST_F(GpioSysfsTest, UeventAndDeviceAsTheKernelHasThem) {

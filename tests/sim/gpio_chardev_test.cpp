@@ -215,6 +215,20 @@ TEST_F(GpioChardev, EdgesOfAnInputAreEventsInBoardTime) {
     EXPECT_EQ(ev[1].line_seqno, 2u);
     close(fd);
 
+    // poll sees a request readable while it has events, as the kernel's.
+    const int polled = request({kOther}, GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_FALLING);
+    ASSERT_GE(polled, 0);
+    struct pollfd p = {polled, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+    ASSERT_EQ(qztest::qzsim({"gpio", b->dir(), "961", "1"}).status, 0);  // rising: not asked for
+    EXPECT_EQ(poll(&p, 1, 50), 0);
+    ASSERT_EQ(qztest::qzsim({"gpio", b->dir(), "961", "0"}).status, 0);
+    EXPECT_EQ(poll(&p, 1, 2000), 1);
+    EXPECT_EQ(p.revents, POLLIN);
+    ASSERT_EQ(read(polled, ev, sizeof ev), static_cast<ssize_t>(sizeof ev[0]));
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+    close(polled);
+
     // v1, rising only, blocking: the read waits for the edge another
     // program drives.
     gpioevent_request e;
@@ -252,10 +266,14 @@ TEST_F(GpioChardev, WatchedLineInfoReportsRequestsAndReleases) {
     ASSERT_EQ(fcntl(chip_, F_SETFL, O_NONBLOCK), 0);
     EXPECT_EQ(read(chip_, c, sizeof c), -1);  // nothing changed yet
     EXPECT_EQ(errno, EAGAIN);
+    struct pollfd p = {chip_, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0);
     const int fd = request({kOffset}, GPIO_V2_LINE_FLAG_INPUT);
     ASSERT_GE(fd, 0);
+    EXPECT_EQ(poll(&p, 1, 2000), 1);
     ASSERT_EQ(read(chip_, c, sizeof c), static_cast<ssize_t>(sizeof c[0]));
     EXPECT_EQ(c[0].event_type, static_cast<uint32_t>(GPIO_V2_LINE_CHANGED_REQUESTED));
+    EXPECT_EQ(poll(&p, 1, 0), 0);
     EXPECT_STREQ(c[0].info.consumer, "test");
     close(fd);
     ASSERT_EQ(read(chip_, c, sizeof c), static_cast<ssize_t>(sizeof c[0]));
