@@ -342,6 +342,9 @@ g.close()
 g = GPIO("/dev/gpiochip0", 55, "in", inverted=True)
 print("cdev inverted", g.read())
 g.close()
+g = GPIO("/dev/gpiochip0", 57, "in", edge="rising")
+print("cdev poll", g.poll(0.05))
+g.close()
 s = GPIO(960, "out")
 s.inverted = True
 print("sysfs", s.read(), s.inverted)
@@ -362,7 +365,8 @@ s.close()
     fclose(f);
     auto r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c", python_command() + " " + file});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "cdev True out\ncdev inverted False\nsysfs True True\nsysfs edge rising in\nbusy True\n");
+    EXPECT_EQ(r.out, "cdev True out\ncdev inverted False\ncdev poll False\nsysfs True True\nsysfs edge rising in\n"
+                     "busy True\n");
     EXPECT_EQ(qztest::qzsim({"gpio", board.dir(), "960"}).out, "gpio960 unexported in 0\n");
 }
 
