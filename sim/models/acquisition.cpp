@@ -174,6 +174,13 @@ private:
             return;
         }
         if (sig_.drawn_means(ch, origin_ + k0 * d_, d_, m_, n, out)) return;
+        if (d_ % m_ == 0 && !sig_.holds_still(ch)) {
+            // The conversions of consecutive samples go on at one spacing: one run of them all.
+            sub_.resize(n * m_);
+            sig_.clock_codes(ch, origin_ + k0 * d_ - span, d_ / m_, n * m_, sub_.data());
+            for (size_t i = 0; i < n; ++i) out[i] = mean(&sub_[i * m_]);
+            return;
+        }
         sub_.resize(m_);
         for (size_t i = 0; i < n; ++i) {
             const uint64_t end = origin_ + (k0 + i) * d_, first = end - span;

@@ -433,6 +433,8 @@ bool Signals::constant_code(int, uint64_t, uint64_t, int32_t*) const { return fa
 
 bool Signals::code_bounds(int, int32_t*, int32_t*) const { return false; }
 
+bool Signals::holds_still(int) const { return true; }
+
 bool Signals::drawn_means(int, uint64_t, uint64_t, uint32_t, size_t, int32_t*) const { return false; }
 
 namespace {
@@ -526,9 +528,15 @@ public:
         for (size_t i = 0; i < n; ++i) out[i] = BoardSignals::adc_code(ch, t0 + static_cast<double>(i) * dt);
     }
 
-    // A looped-back input walks the output's table by its phase counter.
+    // A looped-back input walks the output's table by its phase counter; a
+    // noise-free sine of its own turns by a rotation.
     void clock_codes(int ch, uint64_t c0, uint64_t stride, size_t n, int32_t* out) const override {
         const Input& in = in_[ch & 1];
+        if (in.source.kind == Source::Kind::Sine && source_periodic(in.source) && in.source.noise == 0.0 &&
+            in.noise == 0.0) {
+            sine_codes(ch, c0, stride, n, out);
+            return;
+        }
         if (in.source.kind != Source::Kind::Loopback) {
             for (size_t i = 0; i < n; ++i)
                 out[i] = BoardSignals::adc_code(ch, static_cast<double>(c0 + i * stride) * kSampleNs);
@@ -571,6 +579,11 @@ public:
                                      square_flat(s, static_cast<double>(a) * kSampleNs, static_cast<double>(b) * kSampleNs));
         if (flat) *code = BoardSignals::adc_code(ch, static_cast<double>(a) * kSampleNs);
         return flat;
+    }
+
+    bool holds_still(int ch) const override {
+        const Input& in = in_[ch & 1];
+        return in.noise == 0.0 && (in.source.kind == Source::Kind::Loopback || in.source.kind == Source::Kind::Square);
     }
 
     bool code_bounds(int ch, int32_t* lo, int32_t* hi) const override {
@@ -659,6 +672,61 @@ private:
         if (in.noise > 0.0) v += in.noise * gauss_noise(sample, kInputNoiseStream + static_cast<uint32_t>(ch & 1));
         const double code = v * in.codes_per_volt + in.offset;
         return !(code > -8192.5) ? -8192 : code >= 8191.5 ? 8191 : libm::round_int(code);
+    }
+
+    // The codes of a noise-free sine at clocks c0, c0 + stride, ...: each
+    // phase is the one before turned by the step, from an exact sine and
+    // cosine at the start of every batch. What the exact formula gives
+    // differs from that by less than a bound (its phase's roundings grow
+    // with board time); a code that close to a rounding boundary is
+    // computed by the exact formula, so the codes are its own, to the bit.
+    void sine_codes(int ch, uint64_t c0, uint64_t stride, size_t n, int32_t* out) const {
+        constexpr size_t kBatch = 256;
+        constexpr size_t kLanes = 4;  // turned side by side, each by kLanes steps
+        constexpr double kUlp = 2.220446049250313e-16;
+        const Input& in = in_[ch & 1];
+        const Source& s = in.source;
+        const double step = kTwoPi * (static_cast<double>(stride) * kSampleNs * 1e-9 * s.frequency);
+        const double step_cos = libm::cos(step), step_sin = libm::sin(step);
+        const double lanes_cos = libm::cos(kLanes * step), lanes_sin = libm::sin(kLanes * step);
+        const double codes_per_unit = s.amplitude * in.gain * in.codes_per_volt;
+        for (size_t done = 0; done < n; done += kBatch) {
+            const size_t m = std::min(kBatch, n - done);
+            const uint64_t first = c0 + done * stride;
+            const double cycles = static_cast<double>(first) * kSampleNs * 1e-9 * s.frequency;
+            const double last_cycles = static_cast<double>(first + (m - 1) * stride) * kSampleNs * 1e-9 * s.frequency;
+            const double phase = kTwoPi * (cycles - std::floor(cycles));
+            // How far the exact formula's sine may be from this one's, and a code from its value.
+            const double sine_error = kTwoPi * 8.0 * kUlp * (std::fabs(last_cycles) + 1.0) +
+                                      static_cast<double>(m) * (8.0 * kUlp + std::fabs(step) * 4.0 * kUlp);
+            const double margin = 4.0 * (codes_per_unit * sine_error + 1e-9);
+            double sn[kLanes], cs[kLanes];
+            sn[0] = libm::sin(phase);
+            cs[0] = libm::cos(phase);
+            for (size_t l = 1; l < kLanes; ++l) {
+                sn[l] = sn[l - 1] * step_cos + cs[l - 1] * step_sin;
+                cs[l] = cs[l - 1] * step_cos - sn[l - 1] * step_sin;
+            }
+            double codes[kBatch];
+            for (size_t i = 0; i < m; i += kLanes) {
+                for (size_t l = 0; l < kLanes; ++l) {
+                    double v = s.offset + s.amplitude * sn[l];
+                    v -= in.settled;
+                    v *= in.gain;
+                    codes[i + l] = v * in.codes_per_volt + in.offset;
+                    const double next_sn = sn[l] * lanes_cos + cs[l] * lanes_sin;
+                    cs[l] = cs[l] * lanes_cos - sn[l] * lanes_sin;
+                    sn[l] = next_sn;
+                }
+            }
+            for (size_t i = 0; i < m; ++i) {
+                const double code = codes[i];
+                const double from_half = std::fabs(code - std::floor(code) - 0.5);
+                out[done + i] = from_half > margin
+                                    ? (!(code > -8192.5) ? -8192 : code >= 8191.5 ? 8191 : libm::round_int(code))
+                                    : BoardSignals::adc_code(ch, static_cast<double>(first + i * stride) * kSampleNs);
+            }
+        }
     }
 
     // The mean, before rounding, of the codes of the m conversions d / m

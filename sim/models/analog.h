@@ -137,6 +137,9 @@ public:
     // rounding. False when they must be computed conversion by conversion
     // (exact_averaged_noise, noise too small, a code that may clip).
     virtual bool drawn_means(int ch, uint64_t c0, uint64_t d, uint32_t m, size_t n, int32_t* out) const;
+    // Whether constant_code may find ch's code constant over a sample's
+    // clocks (else a caller asks it only once for a whole run).
+    virtual bool holds_still(int ch) const;
     // Bounds that no code of converter ch leaves while the snapshot holds,
     // noise included; false when they are not known.
     virtual bool code_bounds(int ch, int32_t* lo, int32_t* hi) const;

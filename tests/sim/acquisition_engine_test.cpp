@@ -373,6 +373,8 @@ TEST_F(AcquisitionEngine, SamplesAreTheConvertersCodesAtTheirClocks) {
         {"stopped, at its offset", "loopback", false, 8191 | 500u << 16, kFull, 4295, 0, 0, 0, 0},
         {"disabled", "loopback", false, 8191, kFull, 4295, kInternal | gen::kOutputDisable, 0, 0, 0},
         {"own sine", "sine 0.4 12345", false, 8191, kFull, 4295, kInternal, 0, 0, 0},
+        // Half a code of offset: where the sine is 0 the code is a tie, 0.5 exactly.
+        {"own sine on rounding ties", "sine 0.4 1000 0.00006103515625", false, 8191, kFull, 4295, kInternal, 0, 0, 0},
         {"own dc", "dc 0.3", false, 8191, kFull, 4295, kInternal, 0, 0, 0},
         {"own square", "square 0.3 23456 0.05", false, 8191, kFull, 4295, kInternal, 0, 0, 0},
         {"open", "open", false, 8191, kFull, 4295, kInternal, 0, 0, 0},
@@ -380,7 +382,7 @@ TEST_F(AcquisitionEngine, SamplesAreTheConvertersCodesAtTheirClocks) {
     const struct {
         uint32_t decimation;
         bool averaging;
-    } grids[] = {{1, false}, {64, true}, {100, true}, {1024, false}};
+    } grids[] = {{1, false}, {64, true}, {100, true}, {1024, false}, {128, true}};
     for (const Case& c : cases) {
         for (uint32_t i = 0; i < gen::kTableEntries; ++i) {
             const double x = 6.283185307179586 * i / gen::kTableEntries;
@@ -524,6 +526,32 @@ TEST_F(AcquisitionEngine, AveragedNoiseDrawnForTheMeanMatchesTheConversionsNoise
         EXPECT_NEAR(mean_of(drawn), mean_of(exact), 5 * spread / 128) << c.name;
         EXPECT_NEAR(rms_about_mean(drawn) / spread, 1.0, 0.04) << c.name;
         EXPECT_LT(ks_distance(drawn, exact), 0.025) << c.name;
+    }
+}
+
+TEST_F(AcquisitionEngine, ASineSourcesCodesRunAsItsFormulaGivesThemEvenOnRoundingTies) {
+    // Runs of codes turn the sine by a rotation; where that lands close to
+    // a rounding boundary the formula decides. Half a code of offset puts
+    // the codes on ties wherever the sine is 0: every other clock at 62.5 MHz.
+    const struct {
+        const char* source;
+        uint64_t first_clock, stride;
+    } cases[] = {
+        {"sine 0.4 62500000 0.00006103515625", 0, 1},
+        {"sine 0.4 62500000 0.00006103515625", 987654321, 2},
+        {"sine 0.4 1000 0.00006103515625", 0, 250},
+        {"sine 0.7 12345.678 -0.1", 123456789, 3},
+    };
+    for (const auto& c : cases) {
+        set("in1.source", c.source);
+        const std::shared_ptr<const qzsim::Signals> sig = qzsim::signals_now(b->board());
+        constexpr size_t kN = 100000;
+        std::vector<int32_t> run(kN);
+        sig->clock_codes(0, c.first_clock, c.stride, kN, run.data());
+        size_t wrong = 0;
+        for (size_t i = 0; i < kN; ++i)
+            wrong += run[i] != sig->adc_code(0, static_cast<double>((c.first_clock + i * c.stride) * 4));
+        EXPECT_EQ(wrong, 0u) << c.source << " from clock " << c.first_clock;
     }
 }
 
