@@ -921,6 +921,8 @@ std::string stand_in(const PathInfo& info) {
     return where;
 }
 
+bool shares_parents_memory() { return in_shared_child(); }
+
 void forget(int fd) {
     if (!maybe_node(fd)) return;
     ProcessLock lock;
@@ -1188,6 +1190,16 @@ int cookie_close(void* c) {
     return h ? r : real::close(fd);
 }
 
+// A stdio stream through the model. Its fileno() is the board descriptor,
+// so what reads and writes the descriptor of a stream (C++'s file streams,
+// which open with fopen) reaches the board too.
+FILE* board_stream(int fd, const char* mode) {
+    cookie_io_functions_t io{cookie_read, cookie_write, cookie_seek, cookie_close};
+    FILE* f = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, io);
+    if (f) f->_fileno = fd;
+    return f;
+}
+
 // fopen's mode as open flags; false for a mode fopen refuses.
 bool fopen_flags(const char* mode, int* flags) {
     switch (mode[0]) {
@@ -1218,8 +1230,7 @@ FILE* fopen(const char* path, const char* mode, bool* handled) {
     }
     int fd = open(AT_FDCWD, path, flags, 0666, handled);
     if (fd < 0) return nullptr;
-    cookie_io_functions_t io{cookie_read, cookie_write, cookie_seek, cookie_close};
-    FILE* f = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, io);
+    FILE* f = board_stream(fd, mode);
     if (!f) {
         const int err = errno;
         bool h;
@@ -1240,8 +1251,7 @@ FILE* fdopen(int fd, const char* mode, bool* handled) {
         errno = EINVAL;
         return nullptr;
     }
-    cookie_io_functions_t io{cookie_read, cookie_write, cookie_seek, cookie_close};
-    return fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, io);
+    return board_stream(fd, mode);
 }
 
 bool sleep_ns(uint64_t ns) {

@@ -49,6 +49,12 @@ int munmap(void* addr, size_t length, bool* handled);
 FILE* fopen(const char* path, const char* mode, bool* handled);
 // A stream on a board descriptor of the program, through the model.
 FILE* fdopen(int fd, const char* mode, bool* handled);
+// Descriptor fd (standard input, output or error) has just become a
+// board descriptor, or stopped being one: the standard stream of its name
+// follows (standard_streams.cpp).
+void standard_descriptor_changed(int fd);
+// This is a child that vfork made, sharing its parent's memory until it execs.
+bool shares_parents_memory();
 // Sleeps of ns nanoseconds of board time; false when not attached.
 bool sleep_ns(uint64_t ns);
 

@@ -161,18 +161,6 @@ bool read_table(const char* text, std::vector<Handed>* out) {
     }
 }
 
-// A standard stream on a descriptor taken up: through the model, as
-// fdopen's, since stdio's own writes reach the kernel beneath the
-// interposers.
-void rebind_standard_stream(int fd) {
-    FILE** const streams[] = {&stdin, &stdout, &stderr};
-    bool handled;
-    FILE* f = d::fdopen(fd, fd == STDIN_FILENO ? "r" : "w", &handled);
-    if (!f) return;
-    if (fd == STDERR_FILENO) setvbuf(f, nullptr, _IONBF, 0);
-    *streams[fd] = f;
-}
-
 }  // namespace
 
 namespace qzsim::dispatch {
@@ -203,7 +191,7 @@ void adopt_handed_descriptors() {
     unsetenv(kVariable);
     if (!ours) return;
     for (const Handed& h : handed)
-        if (adopt(h.fd, h.path, h.flags) == 0 && h.fd <= STDERR_FILENO) rebind_standard_stream(h.fd);
+        if (adopt(h.fd, h.path, h.flags) == 0) standard_descriptor_changed(h.fd);
 }
 
 void spawn_action_opens(posix_spawn_file_actions_t* actions, int fd) { record(actions, 0, {Action::Open, fd, -1}); }

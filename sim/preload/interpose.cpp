@@ -65,7 +65,8 @@ d::Last last_of_open(int flags) {
                                                                                       : d::Last::Follow;
 }
 
-int do_openat(int dirfd, const char* path, int flags, mode_t mode) {
+// An open on the board where the kernel's lookup leads there, else the host's.
+int open_on_board_or_host(int dirfd, const char* path, int flags, mode_t mode) {
     bool handled;
     int fd = d::open(dirfd, path, flags, mode, &handled);
     if (handled || !d::active()) return handled ? fd : r::openat(dirfd, path, flags, mode);
@@ -88,19 +89,33 @@ int do_openat(int dirfd, const char* path, int flags, mode_t mode) {
     return fd;
 }
 
+int do_openat(int dirfd, const char* path, int flags, mode_t mode) {
+    const int fd = open_on_board_or_host(dirfd, path, flags, mode);
+    if (fd >= 0 && fd <= STDERR_FILENO) d::standard_descriptor_changed(fd);
+    return fd;
+}
+
+// newfd is what oldfd is now; a standard stream follows its descriptor.
+void duplicated(int oldfd, int newfd) {
+    d::duplicated(oldfd, newfd);
+    if (newfd <= STDERR_FILENO) d::standard_descriptor_changed(newfd);
+}
+
 FILE* do_fopen(const char* path, const char* mode, r::fopen_type system_fopen) {
     bool handled;
     FILE* f = d::fopen(path, mode, &handled);
+    if (f && fileno(f) <= STDERR_FILENO) d::standard_descriptor_changed(fileno(f));
     if (handled) return f;
     std::string host;
     f = system_fopen(d::host_path(path, &host), mode);
     if (f) d::forget(fileno(f));
+    if (f && fileno(f) <= STDERR_FILENO) d::standard_descriptor_changed(fileno(f));
     return f;
 }
 
 int do_fcntl(r::fcntl_type system_fcntl, int fd, int cmd, void* arg) {
     const int result = system_fcntl(fd, cmd, arg);
-    if (result >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) d::duplicated(fd, result);
+    if (result >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) duplicated(fd, result);
     return result;
 }
 
@@ -176,24 +191,26 @@ int close(int fd) {
     if (qzsim::is_kept_descriptor(fd)) return 0;
     bool handled;
     int result = d::close(fd, &handled);
-    return handled ? result : r::close(fd);
+    if (!handled) result = r::close(fd);
+    if (fd <= STDERR_FILENO) d::standard_descriptor_changed(fd);
+    return result;
 }
 
 int dup(int oldfd) noexcept {
     int fd = r::next_dup()(oldfd);
-    if (fd >= 0) d::duplicated(oldfd, fd);
+    if (fd >= 0) duplicated(oldfd, fd);
     return fd;
 }
 
 int dup2(int oldfd, int newfd) noexcept {
     int fd = r::next_dup2()(oldfd, newfd);
-    if (fd >= 0 && oldfd != newfd) d::duplicated(oldfd, fd);
+    if (fd >= 0 && oldfd != newfd) duplicated(oldfd, fd);
     return fd;
 }
 
 int dup3(int oldfd, int newfd, int flags) noexcept {
     int fd = r::next_dup3()(oldfd, newfd, flags);
-    if (fd >= 0) d::duplicated(oldfd, fd);
+    if (fd >= 0) duplicated(oldfd, fd);
     return fd;
 }
 

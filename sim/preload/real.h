@@ -29,6 +29,7 @@ struct statvfs64;
 struct utimbuf;
 struct timeval;
 struct file_handle;
+struct iovec;
 
 // X(name, return type, parameters, required): required entry points abort
 // the program when libc lacks them; the others are null then.
@@ -258,7 +259,21 @@ struct file_handle;
     X(reboot, int, (int), true)                                                    \
     X(kill, int, (pid_t, int), true)                                               \
     X(killpg, int, (pid_t, int), true)                                             \
-    X(syscall, long, (long, ...), true)
+    X(syscall, long, (long, ...), true)                                            \
+    X(readv, ssize_t, (int, const struct iovec*, int), true)                       \
+    X(writev, ssize_t, (int, const struct iovec*, int), true)                      \
+    X(preadv, ssize_t, (int, const struct iovec*, int, off_t), true)               \
+    X(pwritev, ssize_t, (int, const struct iovec*, int, off_t), true)              \
+    X(preadv64, ssize_t, (int, const struct iovec*, int, off64_t), true)           \
+    X(pwritev64, ssize_t, (int, const struct iovec*, int, off64_t), true)          \
+    X(preadv2, ssize_t, (int, const struct iovec*, int, off_t, int), true)         \
+    X(pwritev2, ssize_t, (int, const struct iovec*, int, off_t, int), true)        \
+    X(preadv64v2, ssize_t, (int, const struct iovec*, int, off64_t, int), true)    \
+    X(pwritev64v2, ssize_t, (int, const struct iovec*, int, off64_t, int), true)   \
+    X(sendfile, ssize_t, (int, int, off_t*, size_t), true)                         \
+    X(sendfile64, ssize_t, (int, int, off64_t*, size_t), true)                     \
+    X(copy_file_range, ssize_t, (int, off64_t*, int, off64_t*, size_t, unsigned int), true) \
+    X(splice, ssize_t, (int, off64_t*, int, off64_t*, size_t, unsigned int), true)
 
 namespace qzsim::real {
 

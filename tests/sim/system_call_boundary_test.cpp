@@ -1,15 +1,20 @@
-// A path reaches the board wherever the kernel's lookup leads: by relative
-// walks, directory descriptors, symbolic links and /proc/self/root. None
-// reaches the host.
+// Every way a program reaches a board file reaches the board: a path
+// wherever the kernel's lookup leads (relative walks, directory
+// descriptors, symbolic links, /proc/self/root), a shell's redirections
+// (written through stdio), C++ streams, the vectored calls and the
+// kernel's copies. None reaches the host.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,10 +51,10 @@ struct ShellCase {
     std::vector<std::string> host_has;  // names in /tmp the line made on the host on purpose
 };
 
-std::string run_cases(const std::vector<ShellCase>& cases) {
+std::string run_cases(const std::vector<ShellCase>& cases, const char* shell = "/bin/sh") {
     std::string bad;
     for (const ShellCase& c : cases) {
-        const qztest::RunResult r = qztest::run_on_board(kBoardDir, {"/bin/sh", "-c", c.line});
+        const qztest::RunResult r = qztest::run_on_board(kBoardDir, {shell, "-c", c.line});
         if (r.status != c.status || r.out != c.out)
             bad += std::string(c.what) + ": status " + std::to_string(r.status) + ", out '" + r.out + "', err '" +
                    r.err + "'\n";
@@ -101,6 +106,35 @@ TEST(SystemCallBoundary, PathsReachTheBoardWhereverTheKernelsLookupLeads) {
         EXPECT_TRUE(journal_has(lines, {"gpio export " + std::to_string(line)})) << line;
 }
 
+// bash writes its built-ins' output through stdio (stdout, made the
+// redirection's file with dup2): it reaches the board, and the board's
+// refusal of an invalid line is bash's write error.
+TEST(SystemCallBoundary, BashsRedirectionsReachTheBoard) {
+    qztest::TempBoard b;
+    if (qztest::run_on_board(b.dir(), {"/bin/bash", "-c", "true"}).status != 0)
+        GTEST_SKIP() << "no bash of the board's machine here";
+    const std::string export_path = "/sys/class/gpio/export";
+    const std::vector<ShellCase> cases = {
+        {"echo > export", "echo 906 > " + export_path + " && cat " + exported(906), 0, "in\n", "", {}},
+        {"exec 3> export; echo >&3", "exec 3>" + export_path + "; echo 907 >&3 && printf 908 >&3 && cat " +
+             exported(907) + " " + exported(908), 0, "in\nin\n", "", {}},
+        {"an invalid line fails", "echo abc > " + export_path, 1, "", "", {}},
+        {"output after the redirection is the host's again", "echo 909 > " + export_path + "; echo done", 0,
+         "done\n", "", {}},
+        {"read from a board file", "read label < /sys/class/gpio/gpiochip906/label && echo $label", 0,
+         "zynq_gpio\n", "", {}},
+        {"a link to export", "ln -s " + export_path + " /tmp/x && echo 910 > /tmp/x && cat " + exported(910), 0,
+         "in\n", "", {"x"}},
+    };
+    const std::string bad = qztest::walled(b.dir(), [&] { return run_cases(cases, "/bin/bash"); });
+    if (bad == "skip") GTEST_SKIP() << "no mount namespace of its own for the test";
+    EXPECT_EQ(bad, "");
+    const std::vector<std::string> lines = b.journal();
+    for (int line = 906; line <= 910; ++line)
+        EXPECT_TRUE(journal_has(lines, {"gpio export " + std::to_string(line)})) << line;
+    EXPECT_TRUE(journal_has(lines, {"write /sys/class/gpio/export count=4 -> EINVAL"}));
+}
+
 // Python opens relative to a directory descriptor of / and through
 // /proc/self/root.
 TEST(SystemCallBoundary, PythonsDirectoryDescriptorsReachTheBoard) {
@@ -123,6 +157,54 @@ TEST(SystemCallBoundary, PythonsDirectoryDescriptorsReachTheBoard) {
     });
     if (const std::string why = qztest::why_not_walled(bad); !why.empty()) GTEST_SKIP() << why;
     EXPECT_EQ(bad, "");
+}
+
+// The calls a program makes through C++ streams and the vectored and
+// copying calls, on the board's files, in this process.
+class BoardStreams : public qztest::BoardTest {};
+
+TEST_F(BoardStreams, CppStreamsReadAndWriteTheModels) {
+    {
+        std::ofstream out("/sys/class/gpio/export");
+        out << "906" << std::flush;
+        EXPECT_TRUE(out.good());
+    }
+    std::ifstream label("/sys/class/gpio/gpiochip906/label");
+    std::string text;
+    std::getline(label, text);
+    EXPECT_EQ(text, "zynq_gpio");
+    std::ifstream direction("/sys/class/gpio/gpio906/direction");
+    std::getline(direction, text);
+    EXPECT_EQ(text, "in");
+    std::ofstream bad("/sys/class/gpio/export");
+    bad << "abc" << std::flush;
+    EXPECT_FALSE(bad.good()) << "an invalid line is refused";
+}
+
+TEST_F(BoardStreams, VectoredAndCopyingCallsReachTheModels) {
+    const int out = open("/sys/class/gpio/export", O_WRONLY);
+    ASSERT_GE(out, 0);
+    char a[] = "9", c[] = "06";
+    const iovec parts[] = {{a, 1}, {c, 2}};
+    EXPECT_EQ(writev(out, parts, 2), 3);
+    const int in = open("/sys/class/gpio/gpiochip906/label", O_RDONLY);
+    ASSERT_GE(in, 0);
+    char x[4] = {}, y[16] = {};
+    iovec into[] = {{x, 4}, {y, 15}};
+    EXPECT_EQ(readv(in, into, 2), 10);
+    EXPECT_EQ(std::string(x, 4) + y, "zynq_gpio\n");
+    // sendfile from a host file onto the export file: line 907.
+    const std::string host = b->dir() + "/line";
+    b->write_file("/line", "907");
+    const int from = open(host.c_str(), O_RDONLY);
+    ASSERT_GE(from, 0);
+    EXPECT_EQ(sendfile(out, from, nullptr, 3), 3);
+    close(from);
+    close(in);
+    close(out);
+    const std::vector<std::string> lines = b->journal();
+    EXPECT_TRUE(journal_has(lines, {"gpio export 906"}));
+    EXPECT_TRUE(journal_has(lines, {"gpio export 907"}));
 }
 
 // A read or a write the descriptor's open mode does not allow is refused
