@@ -60,7 +60,10 @@ OpenResult open_failure(int err) {
 
 namespace {
 
-// The /dev/null descriptor the placeholders duplicate. A program that
+// The /dev/null descriptor the placeholders duplicate, opened O_PATH: a
+// call that reaches the kernel on a placeholder instead of the emulator
+// (made by inline code, a static program, or a libc path the emulator does
+// not take) fails with EBADF rather than succeed on nothing. A program that
 // closes it (a daemon closing every descriptor) makes the next duplicate
 // fail, and a new one is opened then; one that reuses the number at once
 // has placeholders duplicate its own file, which no emulated call reads or
@@ -176,7 +179,7 @@ int open_placeholder(int flags) {
     int null_fd = g_null_fd.load(std::memory_order_acquire);
     int fd = null_fd >= 0 ? duplicate(null_fd, flags) : -1;
     if (fd < 0 && (null_fd < 0 || errno == EBADF)) {
-        null_fd = real::open("/dev/null", O_RDWR | O_CLOEXEC);
+        null_fd = real::open("/dev/null", O_PATH | O_CLOEXEC);
         if (null_fd < 0) return -errno;
         keep_descriptor(null_fd);
         g_null_fd.store(null_fd, std::memory_order_release);

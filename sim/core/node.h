@@ -97,8 +97,10 @@ void set_descriptor_installer(void (*install)(std::shared_ptr<Node> node));
 // Opens the backing file of a node with the real call (-errno on failure).
 int open_backing(const std::string& host_path, int flags, mode_t mode = 0);
 // A descriptor with no data of its own, for nodes whose I/O is all
-// modelled: a duplicate of one /dev/null descriptor the process keeps
-// (far cheaper than opening it), with O_CLOEXEC as the program asked.
+// modelled: a duplicate of one O_PATH descriptor of /dev/null the process
+// keeps (far cheaper than opening it), with O_CLOEXEC as the program
+// asked. The kernel answers every read, write, ioctl or map on it EBADF,
+// so a call that misses the emulator fails and never succeeds on nothing.
 int open_placeholder(int flags = 0);
 
 }  // namespace qzsim

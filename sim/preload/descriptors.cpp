@@ -3,7 +3,7 @@
 // the board directory that backs it (the EEPROM's cells). Each answers as
 // the board's kernel does for the node: sysfs and devtmpfs keep their
 // modes, owners and times here (EPERM), an attribute keeps its size, and
-// nothing of the board is preallocated. A stream opened on a board
+// nothing of the board is preallocated or written back. A stream opened on a board
 // descriptor (fdopen) reads and writes through the model, as fopen's do.
 #include <errno.h>
 #include <fcntl.h>
@@ -142,6 +142,11 @@ int fsetxattr(int fd, const char* name, const void* value, size_t size, int flag
 int fremovexattr(int fd, const char* name) noexcept {
     return on_board(fd) ? fail(ENODATA) : r::next_fremovexattr()(fd, name);
 }
+
+// sysfs and devtmpfs have nothing to write back.
+int fsync(int fd) { return on_board(fd) ? 0 : r::next_fsync()(fd); }
+int fdatasync(int fd) { return on_board(fd) ? 0 : r::next_fdatasync()(fd); }
+int syncfs(int fd) noexcept { return on_board(fd) ? 0 : r::next_syncfs()(fd); }
 
 FILE* fdopen(int fd, const char* mode) noexcept {
     bool handled;

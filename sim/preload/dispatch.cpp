@@ -512,7 +512,7 @@ template <typename Keep>
 void read_entries(int fd, Keep keep, std::vector<DirEntry>* out) {
     alignas(struct dirent64) char buf[16384];
     long n;
-    while ((n = syscall(SYS_getdents64, fd, buf, sizeof buf)) > 0) {
+    while ((n = real::syscall(SYS_getdents64, static_cast<long>(fd), buf, sizeof buf)) > 0) {
         for (long at = 0; at < n;) {
             const auto* d = reinterpret_cast<const struct dirent64*>(buf + at);
             at += d->d_reclen;
@@ -1089,6 +1089,15 @@ ssize_t pwrite(int fd, const void* buf, size_t count, off64_t offset, bool* hand
 off64_t lseek(int fd, off64_t offset, int whence, bool* handled) {
     QZSIM_NODE_CALL(fd, handled);
     return call.finish(node->lseek(offset, whence));
+}
+
+int status_flags(int fd, int cmd, long arg, bool* handled) {
+    QZSIM_NODE_CALL(fd, handled);
+    // The flags F_SETFL may change, as the kernel's fcntl has them.
+    constexpr int kSettable = O_APPEND | O_ASYNC | O_DIRECT | O_NOATIME | O_NONBLOCK;
+    if (cmd == F_GETFL) return node->flags & ~(O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC | O_CLOEXEC);
+    node->flags = (node->flags & ~kSettable) | (static_cast<int>(arg) & kSettable);
+    return call.finish(0);
 }
 
 int ioctl(int fd, unsigned long request, void* arg, bool* handled) {

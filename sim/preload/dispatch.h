@@ -44,6 +44,9 @@ ssize_t pread(int fd, void* buf, size_t count, off64_t offset, bool* handled);
 ssize_t pwrite(int fd, const void* buf, size_t count, off64_t offset, bool* handled);
 off64_t lseek(int fd, off64_t offset, int whence, bool* handled);
 int ioctl(int fd, unsigned long request, void* arg, bool* handled);
+// fcntl's F_GETFL and F_SETFL on a board descriptor: the open's flags as
+// the node keeps them (the placeholder beneath has flags of its own).
+int status_flags(int fd, int cmd, long arg, bool* handled);
 void* mmap(void* addr, size_t length, int prot, int flags, int fd, off64_t offset, bool* handled);
 int munmap(void* addr, size_t length, bool* handled);
 FILE* fopen(const char* path, const char* mode, bool* handled);

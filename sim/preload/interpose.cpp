@@ -114,6 +114,11 @@ FILE* do_fopen(const char* path, const char* mode, r::fopen_type system_fopen) {
 }
 
 int do_fcntl(r::fcntl_type system_fcntl, int fd, int cmd, void* arg) {
+    if (cmd == F_GETFL || cmd == F_SETFL) {
+        bool handled;
+        const int flags = d::status_flags(fd, cmd, reinterpret_cast<long>(arg), &handled);
+        if (handled) return flags;
+    }
     const int result = system_fcntl(fd, cmd, arg);
     if (result >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) duplicated(fd, result);
     return result;
@@ -223,6 +228,15 @@ int fcntl(int fd, int cmd, ...) {
 int fcntl64(int fd, int cmd, ...) {
     QZSIM_VA_ARG(cmd, void*, arg);
     return do_fcntl(r::next_fcntl64() ? r::next_fcntl64() : r::next_fcntl(), fd, cmd, arg);
+}
+
+// A board node is no terminal: libc's isatty asks the kernel beneath the
+// interposers, which would answer EBADF for the placeholder.
+int isatty(int fd) noexcept {
+    std::string path;
+    if (!d::node_path(fd, &path)) return r::next_isatty()(fd);
+    errno = ENOTTY;
+    return 0;
 }
 
 // ---- read, write, seek, ioctl, maps ------------------------------------------
@@ -524,6 +538,43 @@ int faccessat(int dirfd, const char* path, int mode, int flags) noexcept {
     std::string host;
     return handled ? result : r::next_faccessat()(dirfd, d::host_path(path, &host, dirfd), mode, flags);
 }
+
+}  // extern "C"
+
+// libc's own exported names of the same calls (__open, __read...), which
+// some libraries call: the same entry points.
+extern "C" {
+
+int __open(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    return do_openat(AT_FDCWD, path, flags, mode);
+}
+int __open64(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    return do_openat(AT_FDCWD, path, flags | O_LARGEFILE, mode);
+}
+ssize_t __read(int fd, void* buf, size_t count) { return read(fd, buf, count); }
+ssize_t __write(int fd, const void* buf, size_t count) { return write(fd, buf, count); }
+ssize_t __pread64(int fd, void* buf, size_t count, off64_t offset) { return pread64(fd, buf, count, offset); }
+ssize_t __pwrite64(int fd, const void* buf, size_t count, off64_t offset) { return pwrite64(fd, buf, count, offset); }
+int __close(int fd) { return close(fd); }
+off_t __lseek(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
+int __dup2(int oldfd, int newfd) { return dup2(oldfd, newfd); }
+int __fcntl(int fd, int cmd, ...) {
+    QZSIM_VA_ARG(cmd, void*, arg);
+    return do_fcntl(r::next_fcntl(), fd, cmd, arg);
+}
+void* __mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+    return mmap(addr, length, prot, flags, fd, offset);
+}
+int __munmap(void* addr, size_t length) { return munmap(addr, length); }
+int __fstat64(int fd, struct stat64* st) { return fstat64(fd, st); }
 
 }  // extern "C"
 

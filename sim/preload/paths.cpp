@@ -408,6 +408,7 @@ char* canonicalize_file_name(const char* path) noexcept { return resolved_path(p
 int statfs(const char* path, struct statfs* f) noexcept {
     return path_fs(r::next_statfs(), qzsim::fill_statfs<struct statfs>, path, f);
 }
+int __statfs(const char* path, struct statfs* f) noexcept { return statfs(path, f); }
 int statfs64(const char* path, struct statfs64* f) noexcept {
     return path_fs(r::next_statfs64(), qzsim::fill_statfs<struct statfs64>, path, f);
 }

@@ -260,6 +260,10 @@ struct iovec;
     X(kill, int, (pid_t, int), true)                                               \
     X(killpg, int, (pid_t, int), true)                                             \
     X(syscall, long, (long, ...), true)                                            \
+    X(isatty, int, (int), true)                                                    \
+    X(fsync, int, (int), true)                                                     \
+    X(fdatasync, int, (int), true)                                                 \
+    X(syncfs, int, (int), true)                                                    \
     X(readv, ssize_t, (int, const struct iovec*, int), true)                       \
     X(writev, ssize_t, (int, const struct iovec*, int), true)                      \
     X(preadv, ssize_t, (int, const struct iovec*, int, off_t), true)               \

@@ -24,7 +24,16 @@ if(NOT TARGET sim_fortified_probe)
     set(QZ_TEST_BUSYBOX "")
   endif()
   string(REPLACE ";" " " QZ_TEST_PYTHON_ENV "${QZ_PYTHON_ENV}")
+  # The names of this machine's system calls, for the exports test.
+  set(QZ_SYSTEM_CALL_NAMES ${CMAKE_CURRENT_BINARY_DIR}/system_call_names.inc)
+  add_custom_command(OUTPUT ${QZ_SYSTEM_CALL_NAMES}
+    COMMAND ${CMAKE_COMMAND} -DCOMPILER=${CMAKE_C_COMPILER} -DOUT=${QZ_SYSTEM_CALL_NAMES}
+            -P ${CMAKE_CURRENT_LIST_DIR}/system_call_names.cmake
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/system_call_names.cmake VERBATIM)
+  add_custom_target(sim_system_call_names DEPENDS ${QZ_SYSTEM_CALL_NAMES})
 endif()
+add_dependencies(${target} sim_system_call_names)
+target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 add_dependencies(${target} sim_fortified_probe)
 add_dependencies(${target} sim_busy_poll_probe sim_shell_probe sim_walk_probe sim_walk_probe64 sim_start_probe sim_tree_probe updater)
 target_compile_definitions(${target} PRIVATE FORTIFIED_PROBE="$<TARGET_FILE:sim_fortified_probe>"

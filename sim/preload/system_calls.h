@@ -1,0 +1,43 @@
+// The set of system calls the emulator sees: every call of the kernel's
+// table that takes a path or a descriptor, on this machine's table
+// (system_calls.cpp). A program reaches them through libc's wrappers (the
+// interposers of this library) or by number through syscall(); both come
+// to the same place.
+#ifndef QZSIM_SYSTEM_CALLS_H
+#define QZSIM_SYSTEM_CALLS_H
+
+#include <cstddef>
+
+namespace qzsim::dispatch {
+
+// What a call of the set does on a board path or a board descriptor.
+enum class Rule {
+    Emulated,  // served from the models, as the board's kernel answers
+    Refused,   // answered as the board's kernel refuses it (sysfs's EPERM, EACCES...), changing nothing
+};
+
+// What it takes that may be the board's.
+enum class Takes { Path, Descriptor, PathOrDescriptor };
+
+struct SystemCall {
+    long number;
+    const char* name;
+    Takes takes;
+    Rule rule;
+    long (*route)(const long* args);  // the call with syscall()'s convention: -1 and errno on failure
+};
+
+// The set, in the order of the table.
+const SystemCall* system_calls(size_t* count);
+
+// libc's exports named after system calls that the library leaves to the
+// host on purpose, in groups of one reason (names separated by blanks).
+struct HostCalls {
+    const char* why;
+    const char* names;
+};
+const HostCalls* calls_left_to_the_host(size_t* count);
+
+}  // namespace qzsim::dispatch
+
+#endif
