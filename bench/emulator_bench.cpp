@@ -24,6 +24,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "../sim/models/register_chip.h"
+#include "real.h"
 #include "../sim/models/xadc.h"
 #include "board.h"
 #include "paired.h"
@@ -48,9 +50,11 @@ constexpr int kRegisters = 1000;
 constexpr int kChipBus = 1;
 constexpr int kChipAddress = 0x42;
 constexpr int kGpioLine = 960;
+constexpr int kHostFiles = 1000;
 
 struct Setup {
     std::string scratch, board, regset_file, file_in_tmpdir;
+    std::vector<std::string> host_files;  // kHostFiles small files in TMPDIR
     int null_fd = -1;     // /dev/null, the native ioctl's target
     int tmpfs_fd = -1;    // a memfd: a file of the kernel's tmpfs
     int bus_fd = -1;      // /dev/i2c-1, the register chip selected
@@ -79,9 +83,10 @@ std::string regset_text() {
 }
 
 bool open_nodes(Setup* s) {
-    s->bus_fd = open(("/dev/i2c-" + std::to_string(kChipBus)).c_str(), O_RDWR);
+    // Close-on-exec: the programs the run starts are not handed them.
+    s->bus_fd = open(("/dev/i2c-" + std::to_string(kChipBus)).c_str(), O_RDWR | O_CLOEXEC);
     if (s->bus_fd < 0 || ioctl(s->bus_fd, I2C_SLAVE, kChipAddress) != 0) return false;
-    s->xadc_fd = open(qzsim::xadc_raw_path(0).c_str(), O_RDONLY);
+    s->xadc_fd = open(qzsim::xadc_raw_path(0).c_str(), O_RDONLY | O_CLOEXEC);
     const std::string line = std::to_string(kGpioLine);
     const std::string dir = "/sys/class/gpio/gpio" + line;
     const int exp = open("/sys/class/gpio/export", O_WRONLY);
@@ -90,7 +95,7 @@ bool open_nodes(Setup* s) {
     const int dirfd = exported ? open((dir + "/direction").c_str(), O_WRONLY) : -1;
     const bool output = dirfd >= 0 && write(dirfd, "out", 3) == 3;
     if (dirfd >= 0) close(dirfd);
-    s->gpio_fd = output ? open((dir + "/value").c_str(), O_WRONLY) : -1;
+    s->gpio_fd = output ? open((dir + "/value").c_str(), O_WRONLY | O_CLOEXEC) : -1;
     return s->xadc_fd >= 0 && s->gpio_fd >= 0;
 }
 
@@ -119,9 +124,14 @@ const Setup* setup(benchmark::State& state) {
     made->file_in_tmpdir = made->scratch + "/file";
     std::ofstream(made->regset_file) << regset_text();
     std::ofstream(made->file_in_tmpdir) << "293\n";
+    mkdir((made->scratch + "/files").c_str(), 0755);
+    for (int i = 0; i < kHostFiles; ++i) {
+        made->host_files.push_back(made->scratch + "/files/f" + std::to_string(i));
+        std::ofstream(made->host_files.back()) << "line " << i << "\n";
+    }
     std::string error;
-    made->null_fd = open("/dev/null", O_RDWR);
-    made->tmpfs_fd = memfd_create("qz-bench", 0);
+    made->null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    made->tmpfs_fd = memfd_create("qz-bench", MFD_CLOEXEC);
     const bool ok = made->tmpfs_fd >= 0 && write(made->tmpfs_fd, "293\n", 4) == 4 &&
                     qzsim::init_board(made->board, qzsim::InitOptions(), &error) &&
                     qzsim::attach_register_chip(qzsim::Board(made->board), kChipBus, kChipAddress, &error) &&
@@ -172,7 +182,7 @@ void BM_SmbusByteDataWrite(benchmark::State& state) {
     data.byte = 0x5A;
     qzbench::run_paired(state, "SMBus byte-data write x32", batch([&] { smbus(s->bus_fd, I2C_SMBUS_WRITE, &data); }),
                         {{"null", "the same ioctl on /dev/null", batch([&] { smbus(s->null_fd, I2C_SMBUS_WRITE, &data); }),
-                          0.0, 15.0}},
+                          0.0, 2.0}},
                         [&] { trim_journal(*s); });
 }
 BENCHMARK(BM_SmbusByteDataWrite)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -183,7 +193,7 @@ void BM_SmbusByteDataRead(benchmark::State& state) {
     i2c_smbus_data data{};
     qzbench::run_paired(state, "SMBus byte-data read x32", batch([&] { smbus(s->bus_fd, I2C_SMBUS_READ, &data); }),
                         {{"null", "the same ioctl on /dev/null", batch([&] { smbus(s->null_fd, I2C_SMBUS_READ, &data); }),
-                          0.0, 15.0}},
+                          0.0, 2.0}},
                         [&] { trim_journal(*s); });
 }
 BENCHMARK(BM_SmbusByteDataRead)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -225,7 +235,7 @@ void BM_RunTrue(benchmark::State& state) {
     qzbench::run_paired(state, "qz-sim run DIR -- /bin/true", [&] { spawn_and_wait(emulated); },
                         {{"true", "/bin/true", [] { spawn_and_wait({"/bin/true"}); }, 0.0, 1.5},
                          {"launcher", "/bin/true through a minimal launcher",
-                          [] { spawn_and_wait({QZ_MINIMAL_LAUNCHER, "/bin/true"}); }, 0.0, 0.0}},
+                          [] { spawn_and_wait({QZ_MINIMAL_LAUNCHER, "/bin/true"}); }, 0.0, 2.0}},
                         [&] { trim_journal(*s); });
 }
 BENCHMARK(BM_RunTrue)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -243,6 +253,52 @@ void BM_RegsetLoad(benchmark::State& state) {
                         [&] { truncate((s->board + "/journal").c_str(), 0); });
 }
 BENCHMARK(BM_RegsetLoad)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// stat, open, read and close of every host file, by the given entry points.
+struct FileCalls {
+    int (*stat)(const char*, struct stat*);
+    int (*open)(const char*, int, ...);
+    ssize_t (*read)(int, void*, size_t);
+    int (*close)(int);
+};
+void use_host_files(const Setup& s, const FileCalls& calls) {
+    char buf[64];
+    struct stat st;
+    for (const std::string& f : s.host_files) {
+        calls.stat(f.c_str(), &st);
+        const int fd = calls.open(f.c_str(), O_RDONLY);
+        calls.read(fd, buf, sizeof buf);
+        calls.close(fd);
+    }
+}
+
+void BM_HostFiles(benchmark::State& state) {
+    const Setup* s = setup(state);
+    if (!s) return;
+    namespace r = qzsim::real;
+    const FileCalls emulated{::stat, ::open, ::read, ::close};
+    const FileCalls native{r::next_stat(), r::next_open64(), r::next_read(), r::next_close()};
+    qzbench::run_paired(state, "stat, open, read, close of 1000 host files", [&] { use_host_files(*s, emulated); },
+                        {{"native", "the same with libc's own calls", [&] { use_host_files(*s, native); }, 0.0, 1.2}});
+}
+BENCHMARK(BM_HostFiles)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PythonImport(benchmark::State& state) {
+    const Setup* s = setup(state);
+    if (!s) return;
+    if (!*QZ_PYTHON) return state.SkipWithError("no Python configured");
+    setenv("PYTHONPATH", QZ_PYTHON_PACKAGE_DIR, 1);
+    setenv("QUAZEL_LIBQZ", QZ_LIBQZ, 1);
+    const std::vector<std::string> native = {QZ_PYTHON, "-c", "import quazel"};
+    std::vector<std::string> emulated = {QZSIM_CLI, "run", s->board, "--"};
+    emulated.insert(emulated.end(), native.begin(), native.end());
+    if (spawn_and_wait(native) != 0 || spawn_and_wait(emulated) != 0)
+        return state.SkipWithError("python3 -c 'import quazel' failed");
+    qzbench::run_paired(state, "qz-sim run DIR -- python3 -c 'import quazel'", [&] { spawn_and_wait(emulated); },
+                        {{"native", "python3 -c 'import quazel'", [&] { spawn_and_wait(native); }, 0.0, 1.1}},
+                        [&] { trim_journal(*s); });
+}
+BENCHMARK(BM_PythonImport)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

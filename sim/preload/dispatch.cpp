@@ -350,12 +350,24 @@ const char* host_path(const char* path, std::string* storage, int dirfd, Last la
     return storage->c_str();
 }
 
+namespace {
+
+// An absolute path without ".", ".." or "//" that names none of the
+// board's own directories: its own normal form, and the host's.
+bool plainly_the_hosts(const char* path) {
+    if (path[0] != '/' || std::strstr(path, "/.") || std::strstr(path, "//")) return false;
+    for (const char* dir : kBoardLocalDirs) {
+        const size_t n = std::strlen(dir);
+        if (std::strncmp(path, dir, n) == 0 && (path[n] == '\0' || path[n] == '/')) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 const char* host_path_by_name(int dirfd, const char* path, std::string* storage) {
     Session* s = session();
-    if (!s || !path || !*path) return path;
-    if (path[0] == '/' && std::strncmp(path, "/opt/", 5) != 0 && std::strncmp(path, "/tmp/", 5) != 0 &&
-        !std::strstr(path, "/.") && !std::strstr(path, "//"))
-        return path;
+    if (!s || !path || !*path || plainly_the_hosts(path)) return path;
     const int saved = errno;
     const std::string p = resolve(dirfd, path);
     errno = saved;

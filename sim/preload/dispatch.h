@@ -32,6 +32,9 @@ enum class Last { Follow, Keep };
 // (resolve.cpp). "" when there is no board, or dirfd names no directory,
 // or the links go round (the system then answers ELOOP).
 std::string kernel_path(int dirfd, const char* path, Last last);
+// A name on the way may have become a link (the program removed, renamed
+// or linked something): kernel_path asks the system again.
+void forget_resolved();
 int open(int dirfd, const char* path, int flags, mode_t mode, bool* handled);
 // A descriptor the system just handed out for something else: drop any stale entry.
 void forget(int fd);

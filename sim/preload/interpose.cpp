@@ -54,7 +54,8 @@ int open_without_links(int dirfd, const char* path, int flags, mode_t mode) {
     if (fd >= 0) return static_cast<int>(fd);
     if (errno == ENOSYS) unavailable.store(true, std::memory_order_relaxed);
     // openat2 refuses some flags and modes open takes: the lookup here, then open.
-    if (errno == ENOSYS || errno == ELOOP || errno == EINVAL || errno == E2BIG) return kLinkOnTheWay;
+    // A container's seccomp profile may refuse it (EPERM): the same, without asking again for nothing.
+    if (errno == ENOSYS || errno == ELOOP || errno == EINVAL || errno == E2BIG || errno == EPERM) return kLinkOnTheWay;
     return -1;
 }
 

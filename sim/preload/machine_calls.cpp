@@ -77,6 +77,7 @@ int reboot(int command) noexcept {
 
 int mount(const char* source, const char* target, const char* type, unsigned long flags,
           const void* data) noexcept {
+    d::forget_resolved();
     if (!d::active()) return r::next_mount()(source, target, type, flags, data);
     int refused;
     if (on_board_path(target, d::Change::Mount, &refused)) return refused;

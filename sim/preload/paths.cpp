@@ -197,14 +197,17 @@ int mkfifoat(int dirfd, const char* path, mode_t mode) noexcept {
     return r::next_mkfifoat()(dirfd, Host(path, dirfd, kKeep), mode);
 }
 int rmdir(const char* path) noexcept {
+    d::forget_resolved();
     int result;
     return on_board(path, d::Change::RemoveDir, &result) ? result : r::next_rmdir()(Host(path, AT_FDCWD, kKeep));
 }
 int unlink(const char* path) noexcept {
+    d::forget_resolved();
     int result;
     return on_board(path, d::Change::Remove, &result) ? result : r::next_unlink()(Host(path, AT_FDCWD, kKeep));
 }
 int unlinkat(int dirfd, const char* path, int flags) noexcept {
+    d::forget_resolved();
     int result;
     const d::Change what = (flags & AT_REMOVEDIR) ? d::Change::RemoveDir : d::Change::Remove;
     return on_board(dirfd, path, what, &result) ? result : r::next_unlinkat()(dirfd, Host(path, dirfd, kKeep), flags);
@@ -215,16 +218,19 @@ int remove(const char* path) noexcept {
     return errno == EISDIR ? rmdir(path) : -1;
 }
 int rename(const char* from, const char* to) noexcept {
+    d::forget_resolved();
     int result;
     if (pair_on_board(AT_FDCWD, from, AT_FDCWD, to, false, &result)) return result;
     return r::next_rename()(Host(from, AT_FDCWD, kKeep), Host(to, AT_FDCWD, kKeep));
 }
 int renameat(int fromfd, const char* from, int tofd, const char* to) noexcept {
+    d::forget_resolved();
     int result;
     if (pair_on_board(fromfd, from, tofd, to, false, &result)) return result;
     return r::next_renameat()(fromfd, Host(from, fromfd, kKeep), tofd, Host(to, tofd, kKeep));
 }
 int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned int flags) noexcept {
+    d::forget_resolved();
     int result;
     if (pair_on_board(fromfd, from, tofd, to, false, &result)) return result;
     if (!r::next_renameat2()) return fail(ENOSYS);
@@ -242,10 +248,12 @@ int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) no
 }
 // The link's text is kept as the program wrote it.
 int symlink(const char* target, const char* path) noexcept {
+    d::forget_resolved();
     int result;
     return on_board(path, d::Change::Create, &result) ? result : r::next_symlink()(target, Host(path, AT_FDCWD, kKeep));
 }
 int symlinkat(const char* target, int dirfd, const char* path) noexcept {
+    d::forget_resolved();
     int result;
     if (on_board(dirfd, path, d::Change::Create, &result)) return result;
     return r::next_symlinkat()(target, dirfd, Host(path, dirfd, kKeep));

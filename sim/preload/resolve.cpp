@@ -16,10 +16,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "dispatch.h"
 #include "node.h"
+#include "state.h"
 #include "real.h"
 #include "../models/board_system.h"
 
@@ -56,9 +58,32 @@ std::string start_of(int dirfd) {
     return board_view_of(std::string(dir, static_cast<size_t>(n)));
 }
 
+// Names found to be no link, so that a walk through the same directories
+// asks the system once. A program's own calls that could make one a link
+// (unlink, rmdir, rename, symlink, mount) empty it; another process's
+// change is seen when the name is next asked, after forget_resolved.
+constexpr size_t kKnownPlain = 4096;
+std::unordered_set<std::string>& known_plain() {
+    static auto* s = new std::unordered_set<std::string>();
+    return *s;
+}
+
+bool is_known_plain(const std::string& p) {
+    ProcessLock lock;
+    return known_plain().count(p) != 0;
+}
+
+void know_plain(const std::string& p) {
+    ProcessLock lock;
+    auto& s = known_plain();
+    if (s.size() >= kKnownPlain) s.clear();
+    s.insert(p);
+}
+
 // The descriptor number a path of this process's own /proc/PID/fd (or
 // /proc/PID/task/TID/fd) names, or -1.
 int own_descriptor(const std::string& p) {
+    if (p.compare(0, 6, "/proc/") != 0) return -1;
     const std::string proc = "/proc/" + std::to_string(getpid()) + "/";
     if (p.compare(0, proc.size(), proc) != 0) return -1;
     size_t at = proc.size();
@@ -83,9 +108,12 @@ int own_descriptor(const std::string& p) {
 bool link_text(const std::string& p, std::string* text) {
     const int fd = own_descriptor(p);
     if (fd >= 0 && node_path(fd, text)) return true;
-    const std::string host = board_local_part(p).empty() ? p : std::string(board_dir()) + p;
+    const bool local = !board_local_part(p).empty();
+    if (!local && fd < 0 && is_known_plain(p)) return false;
+    const std::string host = local ? std::string(board_dir()) + p : p;
     char buf[PATH_MAX];
     const ssize_t n = real::next_readlink()(host.c_str(), buf, sizeof buf);
+    if (n < 0 && errno == EINVAL && !local && fd < 0 && p.compare(0, 6, "/proc/") != 0) know_plain(p);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return false;
     text->assign(buf, static_cast<size_t>(n));
     if (fd >= 0 && (*text)[0] != '/') return false;  // "pipe:[N]", "anon_inode:..."
@@ -111,6 +139,11 @@ void parent_of(std::string* p) {
 }
 
 }  // namespace
+
+void forget_resolved() {
+    ProcessLock lock;
+    known_plain().clear();
+}
 
 std::string kernel_path(int dirfd, const char* path, Last last) {
     if (!path || !*path || !active()) return "";

@@ -281,22 +281,31 @@ const HostCalls kLeftToTheHost[] = {
      "setfsuid setgid setgroups sethostname setitimer setpgid __setpgid setpriority setregid setresgid setresuid "
      "setreuid setrlimit setrlimit64 setsid settimeofday setuid shmat shmctl shmdt shmget sigaltstack socket "
      "__socket socketpair sync sysinfo syslog __syslog_chk tgkill time timer_create timer_delete timer_getoverrun "
-     "timer_gettime timer_settime timerfd_create times umask uname unshare vfork __vfork vhangup wait4 waitid"},
+     "timer_gettime timer_settime timerfd_create times umask uname unshare vfork __vfork vhangup wait4 waitid "
+     // and 32-bit ARM's: 64-bit time forms, signals, old calls
+     "__clock_adjtime64 __clock_getres64 __clock_gettime64 __clock_settime64 __epoll_pwait2_time64 __getitimer64 "
+     "__getrusage64 __gettimeofday64 __libc_sigaction __msgctl64 __prctl_time64 __sched_rr_get_interval64 "
+     "__semctl64 __semtimedop64 __setitimer64 __settimeofday64 __shmctl64 __sigaction __sigsuspend "
+     "__timer_gettime64 __timer_settime64 __wait4_time64 bdflush nice sigaction sigpending sigprocmask sigreturn "
+     "sigsuspend"},
     {"sockets: no board node is one; on a board descriptor the kernel answers for its placeholder (EBADF)",
      "accept accept4 bind connect __connect getpeername getsockname getsockopt listen recvfrom __recvfrom_chk "
-     "recvmmsg recvmsg sendmmsg __sendmmsg sendmsg sendto setsockopt shutdown"},
+     "recvmmsg recvmsg sendmmsg __sendmmsg sendmsg sendto setsockopt shutdown __getsockopt64 __recv __recv_chk "
+     "__recvmmsg64 __recvmsg64 __send __sendmmsg64 __sendmsg64 __setsockopt64 recv send"},
     {"readiness and locks of board nodes are not modelled: the kernel answers for the placeholder (POLLNVAL, "
      "EBADF); a node backed by a file of the board directory is that file's",
-     "poll __poll __poll_chk ppoll __ppoll_chk select __select epoll_ctl flock"},
+     "poll __poll __poll_chk ppoll __ppoll_chk __ppoll64 select __select epoll_ctl flock"},
     {"hints to the page cache: the placeholder's EBADF, or what backs the node",
      "readahead sync_file_range"},
     {"the kernel's listing of what stands behind a board descriptor; readdir, fdopendir and the walkers list the "
      "board", "getdents64"},
     {"descriptors of their own kind (pipes, inotify, signalfd, timerfd, pidfd, namespaces), never a board node",
-     "tee vmsplice inotify_rm_watch signalfd timerfd_gettime timerfd_settime pidfd_getfd setns"},
+     "tee vmsplice inotify_rm_watch signalfd timerfd_gettime timerfd_settime __timerfd_gettime64 "
+     "__timerfd_settime64 pidfd_getfd setns"},
     {"names of the host's own file systems (message queues, block devices, a device number, the loader's "
      "libraries), never a board path",
-     "mq_open __mq_open_2 mq_unlink mq_notify mq_timedreceive mq_timedsend quotactl ustat uselib"},
+     "mq_open __mq_open_2 mq_unlink mq_notify mq_timedreceive mq_timedsend __mq_timedreceive_time64 "
+     "__mq_timedsend_time64 quotactl ustat uselib"},
     {"handles and the mount API beyond mount(): a board path has no handle (name_to_handle_at is refused), and "
      "they need CAP_SYS_ADMIN in the host's namespace, where a program of the board mounts with mount(), which "
      "is served",
