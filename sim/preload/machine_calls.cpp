@@ -1,8 +1,9 @@
 // The libc calls that act on the whole machine: reboot, mount, umount and a
 // signal to every process (kill(-1), killpg(1)) or to init. A program of
 // the board reaches the board's with them, never the host's (the board's
-// answers: models/board_calls.cpp). The system call made some other way
-// (syscall(), inline) is not seen.
+// answers: models/board_calls.cpp). mount by number (syscall()) comes here
+// too (system_calls.cpp); reboot and kill by number, or made inline, are
+// not seen.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
