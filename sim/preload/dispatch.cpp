@@ -1109,6 +1109,11 @@ int status_flags(int fd, int cmd, long arg, bool* handled) {
     constexpr int kSettable = O_APPEND | O_ASYNC | O_DIRECT | O_NOATIME | O_NONBLOCK;
     if (cmd == F_GETFL) return node->flags & ~(O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC | O_CLOEXEC);
     node->flags = (node->flags & ~kSettable) | (static_cast<int>(arg) & kSettable);
+    // A model that asks its own descriptor (a placeholder of its own) sees
+    // them too; an O_PATH placeholder takes none, and needs none.
+    const int saved = errno;
+    real::next_fcntl()(fd, F_SETFL, arg);
+    errno = saved;
     return call.finish(0);
 }
 
