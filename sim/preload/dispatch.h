@@ -1,7 +1,8 @@
-// The emulator's side of every interposed call. Each returns with *handled
-// set when the call concerned the attached board, with errno as the call
-// leaves it; otherwise the caller passes the call to the system (errno is
-// then as it was).
+// The emulator's side of every interposed call (session.cpp, node_calls.cpp,
+// descriptor_table.cpp, board_paths.cpp, board_directories.cpp,
+// resolve.cpp). Each returns with *handled set when the call concerned the
+// attached board, with errno as the call leaves it; otherwise the caller
+// passes the call to the system (errno is then as it was).
 #ifndef QZSIM_DISPATCH_H
 #define QZSIM_DISPATCH_H
 
