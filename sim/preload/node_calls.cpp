@@ -125,6 +125,19 @@ ssize_t mode_refusal(const Node& node, bool writing) {
     return (writing ? mode == O_RDONLY : mode == O_WRONLY) ? -EBADF : 0;
 }
 
+// The same for pwrite, whose position the VFS checks first: a sysfs text
+// attribute is a seq_file, which takes positional writes only on a
+// descriptor open for writing (ESPIPE on one open read-only); the board's
+// binary attribute, the EEPROM, is no seq_file.
+ssize_t pwrite_refusal(const Node& node) {
+    constexpr std::string_view kBinary = "/eeprom";
+    const std::string_view p = node.path;
+    const bool text_attribute = p.compare(0, 5, "/sys/") == 0 &&
+                                !(p.size() >= kBinary.size() && p.substr(p.size() - kBinary.size()) == kBinary);
+    if (text_attribute && (node.flags & O_ACCMODE) == O_RDONLY) return -ESPIPE;
+    return mode_refusal(node, true);
+}
+
 ssize_t read(int fd, void* buf, size_t count, bool* handled) {
     for (;;) {
         {
@@ -161,7 +174,7 @@ ssize_t pread(int fd, void* buf, size_t count, off64_t offset, bool* handled) {
 
 ssize_t pwrite(int fd, const void* buf, size_t count, off64_t offset, bool* handled) {
     QZSIM_NODE_CALL(fd, handled);
-    ssize_t r = mode_refusal(*node, true);
+    ssize_t r = pwrite_refusal(*node);
     if (r == 0) r = node->pwrite(buf, count, offset);
     journal_io(call.board(), *node, "write", r, count, &offset);
     return call.finish(r);

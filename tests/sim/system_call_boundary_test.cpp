@@ -208,8 +208,10 @@ TEST_F(BoardStreams, VectoredAndCopyingCallsReachTheModels) {
 }
 
 // A read or a write the descriptor's open mode does not allow is refused
-// before the device sees it (EBADF, as the kernel's VFS answers), on every
-// kind of board node: nothing reaches the chip, the line or the FPGA.
+// before the device sees it (EBADF, as the kernel's VFS answers; a pwrite
+// of a sysfs text attribute open read-only is ESPIPE first, as its
+// seq_file has no positional writes then), on every kind of board node:
+// nothing reaches the chip, the line or the FPGA.
 class OpenMode : public qztest::BoardTest {};
 
 TEST_F(OpenMode, AReadOrWriteTheModeDoesNotAllowIsEBADF) {
@@ -217,8 +219,12 @@ TEST_F(OpenMode, AReadOrWriteTheModeDoesNotAllowIsEBADF) {
     const int exporter = open("/sys/class/gpio/export", O_WRONLY);
     ASSERT_EQ(write(exporter, "960", 3), 3);
     close(exporter);
-    for (const char* path : {"/dev/i2c-0", "/sys/class/gpio/gpio960/value", "/dev/uio/api", "/dev/spidev2.0",
-                             "/sys/bus/i2c/devices/0-0050/eeprom"}) {
+    const std::pair<const char*, int> nodes[] = {{"/dev/i2c-0", EBADF},
+                                                 {"/sys/class/gpio/gpio960/value", ESPIPE},
+                                                 {"/dev/uio/api", EBADF},
+                                                 {"/dev/spidev2.0", EBADF},
+                                                 {"/sys/bus/i2c/devices/0-0050/eeprom", EBADF}};
+    for (const auto& [path, positional] : nodes) {
         SCOPED_TRACE(path);
         b->clear_journal();
         char buf[4] = {1, 0, 0, 0};
@@ -229,7 +235,7 @@ TEST_F(OpenMode, AReadOrWriteTheModeDoesNotAllowIsEBADF) {
         EXPECT_EQ(errno, EBADF);
         errno = 0;
         EXPECT_EQ(pwrite(reader, buf, 4, 0), -1);
-        EXPECT_EQ(errno, EBADF);
+        EXPECT_EQ(errno, positional);
         close(reader);
         const int writer = open(path, O_WRONLY);
         ASSERT_GE(writer, 0) << std::strerror(errno);
@@ -242,7 +248,7 @@ TEST_F(OpenMode, AReadOrWriteTheModeDoesNotAllowIsEBADF) {
         close(writer);
         for (const std::string& line : b->journal())
             EXPECT_TRUE(line.find(" open ") != std::string::npos || line.find(" close ") != std::string::npos ||
-                        line.find("-> EBADF") != std::string::npos)
+                        line.find("-> EBADF") != std::string::npos || line.find("-> ESPIPE") != std::string::npos)
                 << line;
     }
 }
