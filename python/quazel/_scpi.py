@@ -381,6 +381,7 @@ class ScpiSession:
         self._finalizer = weakref.finalize(self, _close_dropped, self._connection)
         #: Held by each request; hold it across requests that must not be interleaved.
         self.lock = threading.RLock()
+        self._errors_left = False
         try:
             identity = b";".join(self._exchange(b"*IDN?\n", "*IDN?", 0.0)).decode(errors="replace")
             if not identity.startswith("Quazel,"):
@@ -416,12 +417,14 @@ class ScpiSession:
         message may wait on the server beyond the timeout (None: any time);
         ``function`` the library function it stands for."""
         with self.lock:
-            fields = self._exchange(message.encode() + (_block(block) if block else b"")
+            # Errors a failed message left behind its first go with it.
+            clear = b"*CLS;:" if self._errors_left else b""
+            self._errors_left = False
+            fields = self._exchange(clear + message.encode() + (_block(block) if block else b"")
                                     + _ERROR_QUERY, message, wait)
             error = _error(fields[-1], function)
             if error.code != 0:
-                # Later errors of the same message go with it.
-                self._connection.sock.sendall(b"*CLS\n")
+                self._errors_left = True
                 raise error
             return fields[:-1]
 

@@ -347,3 +347,15 @@ def test_every_library_function_the_board_objects_name_has_its_remote_form():
     assert len(named) > 80
     assert named <= set(_lib.QZ_PROTOTYPES)
     assert sorted(named - remote) == []
+
+
+def test_the_errors_a_failed_request_leaves_do_not_reach_the_next(emulated):
+    with emulated.serve() as address, quazel.Board(remote=address) as board:
+        # One message, two LEDs made inputs: two errors, the first raised.
+        with pytest.raises(quazel.QzError) as caught:
+            board._lib._ask("DIG:PIN:DIR 3,IN;:DIG:PIN:DIR 4,IN")
+        assert caught.value.code == Status.E_LED_DIRECTION
+        assert caught.value.scpi[1].endswith("qz_DpinSetDirection returned 7: " + caught.value.text)
+        board.leds = 0x42
+        assert board.leds == 0x42
+        assert board._lib._ask("SYST:ERR:COUN?") == [b"0"]
