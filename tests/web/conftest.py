@@ -61,9 +61,15 @@ class Server:
 
     @property
     def pid(self):
-        """The daemon's own process (qz-sim run's child)."""
-        children = open(f"/proc/{self.proc.pid}/task/{self.proc.pid}/children").read().split()
-        return int(children[0])
+        """The daemon's own process, below qz-sim run."""
+        todo = [self.proc.pid]
+        while todo:
+            pid = todo.pop()
+            if os.path.basename(os.readlink(f"/proc/{pid}/exe")) == os.path.basename(QZ_SERVER):
+                return pid
+            for task in os.listdir(f"/proc/{pid}/task"):
+                todo += [int(c) for c in open(f"/proc/{pid}/task/{task}/children").read().split()]
+        raise AssertionError("no qz-server below qz-sim run")
 
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
