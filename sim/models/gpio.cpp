@@ -214,19 +214,17 @@ class AttributeNode : public Node, public GpioReady {
 public:
     AttributeNode(const Board& board, Target target) : board_(board), target_(target) {}
     ~AttributeNode() override {
-        if (notify_fd_ < 0) return;
+        if (notify_fd < 0) return;
         BoardLock lock(board_);
         unwatch_ready(this);
-        real::close(notify_fd_);
     }
 
     // The value file of a line with an edge: program_fd is the program's end
     // of a socket pair, which the kernel's sysfs_notify stands for: an edge
     // of the kind asked for sends out-of-band data (POLLPRI) until the file
     // is read again; a byte never read keeps it readable, as sysfs files are.
-    void notify_edges(int program_fd, int notify_fd) {
-        program_fd_ = program_fd;
-        notify_fd_ = notify_fd;
+    void notify_edges(int program_fd, int notify) {
+        notify_fd = notify;
         ready_fd = program_fd;
         seen_ = line_state(board_, target_.line).edges;
         watch_ready(board_, this);
@@ -285,7 +283,7 @@ private:
     int show(std::string* text) {
         if (line_attribute() && !exported(board_, target_.line)) return -ENODEV;  // unexported while open
         const LineState* l = target_.line >= 0 ? &line_state(board_, target_.line) : nullptr;
-        if (notify_fd_ >= 0) {
+        if (notify_fd >= 0) {
             seen_ = l->edges;  // read: the edges so far are seen
             update();
         }
@@ -423,8 +421,8 @@ private:
 
     bool signal(bool ready) override {
         char c = '!';
-        if (ready) return send(notify_fd_, &c, 1, MSG_OOB | MSG_DONTWAIT | MSG_NOSIGNAL) == 1;
-        recv(program_fd_, &c, 1, MSG_OOB | MSG_DONTWAIT);
+        if (ready) return send(notify_fd, &c, 1, MSG_OOB | MSG_DONTWAIT | MSG_NOSIGNAL) == 1;
+        recv(ready_fd, &c, 1, MSG_OOB | MSG_DONTWAIT);
         return true;
     }
 
@@ -432,7 +430,6 @@ private:
     Target target_;
     off64_t pos_ = 0;
     std::string text_;
-    int program_fd_ = -1, notify_fd_ = -1;
     uint32_t seen_ = 0;
 };
 

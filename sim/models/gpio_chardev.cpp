@@ -11,7 +11,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -131,15 +130,23 @@ bool nonblocking(int fd) { return (real::next_fcntl()(fd, F_GETFL) & O_NONBLOCK)
 
 }  // namespace
 
-int ready_descriptor(int flags) {
-    const int fd = eventfd(0, (flags & O_CLOEXEC) ? EFD_CLOEXEC : 0);
-    if (fd < 0) return -errno;
-    if ((flags & O_NONBLOCK) && real::next_fcntl()(fd, F_SETFL, O_NONBLOCK) != 0) {
+int ready_descriptor(int flags, int* notify_fd) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return -errno;
+    if ((!(flags & O_CLOEXEC) && real::next_fcntl()(p[0], F_SETFD, 0) != 0) ||
+        ((flags & O_NONBLOCK) && real::next_fcntl()(p[0], F_SETFL, O_NONBLOCK) != 0) ||
+        real::next_fcntl()(p[1], F_SETFL, O_NONBLOCK) != 0) {
         const int err = errno;
-        real::close(fd);
+        real::close(p[0]);
+        real::close(p[1]);
         return -err;
     }
-    return fd;
+    *notify_fd = p[1];
+    return p[0];
+}
+
+GpioReady::~GpioReady() {
+    if (notify_fd >= 0) real::close(notify_fd);
 }
 
 void GpioReady::update() {
@@ -149,13 +156,10 @@ void GpioReady::update() {
 }
 
 bool GpioReady::signal(bool ready) {
-    if (ready) {
-        const uint64_t one = 1;
-        return real::write(ready_fd, &one, sizeof one) == sizeof one;
-    }
+    char byte = 1;
+    if (ready) return real::write(notify_fd, &byte, 1) == 1;
     struct pollfd p = {ready_fd, POLLIN, 0};
-    uint64_t count;
-    return ::poll(&p, 1, 0) != 1 || real::read(ready_fd, &count, sizeof count) == sizeof count;
+    return ::poll(&p, 1, 0) != 1 || real::read(ready_fd, &byte, 1) == 1;
 }
 
 namespace {
@@ -589,10 +593,7 @@ private:
         if (std::any_of(watched_.begin(), watched_.end(), [&](const Watch& w) { return w.offset == offset; }))
             return -EBUSY;
         watch_v2_ = v2;
-        if (watched_.empty()) {
-            ready_fd = fd;
-            watch_ready(board_, this);
-        }
+        if (watched_.empty()) watch_ready(board_, this);
         watched_.push_back({offset, line_info(board_, offset)});
         return 0;
     }
@@ -623,7 +624,7 @@ private:
 
     // A new request's descriptor, handed to the program; 0 or -errno.
     int hand_out(const std::shared_ptr<RequestNode>& node, int32_t* fd_out) {
-        const int fd = ready_descriptor(O_CLOEXEC);
+        const int fd = ready_descriptor(O_CLOEXEC, &node->notify_fd);
         if (fd < 0) return fd;
         node->path = "anon_inode:gpio-line";
         node->fd = fd;
@@ -704,8 +705,13 @@ private:
 OpenResult open_gpio_chip(const Board& board, int flags) {
     if (flags & O_DIRECTORY) return open_failure(ENOTDIR);
     OpenResult r;
-    r.fd = ready_descriptor(flags);
-    if (r.fd >= 0) r.node = std::make_shared<ChipNode>(board);
+    int notify = -1;
+    r.fd = ready_descriptor(flags, &notify);
+    if (r.fd < 0) return r;
+    auto node = std::make_shared<ChipNode>(board);
+    node->ready_fd = r.fd;
+    node->notify_fd = notify;
+    r.node = std::move(node);
     return r;
 }
 

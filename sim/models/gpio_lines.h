@@ -85,22 +85,24 @@ void gpio_set_input_level(const Board& board, int line, int level);
 // and the node's own calls update it too. All with the board held.
 class GpioReady {
 public:
-    virtual ~GpioReady() = default;
+    virtual ~GpioReady();  // closes notify_fd
     virtual bool pending() = 0;
     void update();
-    int ready_fd = -1;      // the descriptor signalled
+    int ready_fd = -1;   // the program's descriptor, made ready
+    int notify_fd = -1;  // the emulator's end of it
     bool signalled = false;
 
 protected:
-    // Makes ready_fd ready or not; false when it could not. By default an
-    // eventfd, readable while ready.
+    // Makes ready_fd ready or not; false when it could not. By default the
+    // read end of a pipe, which holds a byte while ready (POLLIN |
+    // POLLRDNORM, as the kernel's GPIO descriptors poll).
     virtual bool signal(bool ready);
 };
 void watch_ready(const Board& board, GpioReady* node);
 void unwatch_ready(GpioReady* node);
-// An eventfd for a node's descriptor (O_CLOEXEC, O_NONBLOCK as flags say),
-// or -errno.
-int ready_descriptor(int flags);
+// The program's descriptor of such a node, the read end of a pipe
+// (O_CLOEXEC, O_NONBLOCK as flags say), or -errno; *notify_fd its write end.
+int ready_descriptor(int flags, int* notify_fd);
 
 struct OpenResult;
 // The character device's node, opened.

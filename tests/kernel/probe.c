@@ -16,6 +16,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <linux/gpio.h>
 #include <linux/i2c-dev.h>
@@ -58,6 +59,7 @@ enum op {
     CHANGES,   /* slot abi: read line info changes */
     NONBLOCK,  /* slot: O_NONBLOCK set with fcntl */
     DRIVE,     /* offset level: the line's input driven from outside */
+    POLL,      /* slot timeout-ms [pri]: poll for input, priority, output and normal data (or priority and error only); revents */
 };
 
 /* Descriptor slots, one per device family and a second for files held open. */
@@ -535,6 +537,36 @@ static const struct probe table[] = {
     {"cdev.watch.unwatch", UNWATCH, S_CHIP, {"$gpio.offset"}},
     {"cdev.watch.unwatch-again", UNWATCH, S_CHIP, {"$gpio.offset"}},
     {"cdev.close", CLOSE, S_CHIP, {NULL}},
+
+    /* poll: a sysfs value with an edge, a request with edge detection */
+    {"poll.sysfs.export", PUT, S_HELD, {GPIO_DIR "export", "$gpio.line"}},
+    {"poll.sysfs.edge", PUT, S_HELD, {LINE "edge", "rising"}},
+    {"poll.sysfs.open", OPEN, S_GPIO, {LINE "value", "rdonly"}},
+    {"poll.sysfs.read", READ, S_GPIO, {"8"}},
+    {"poll.sysfs.quiet", POLL, S_GPIO, {"0"}},
+    {"poll.sysfs.quiet-pri", POLL, S_GPIO, {"0", "pri"}},
+    {"poll.sysfs.drive-high", DRIVE, S_HELD, {"$gpio.offset", "1"}},
+    {"poll.sysfs.edge-seen", POLL, S_GPIO, {"1000", "pri"}},
+    {"poll.sysfs.still", POLL, S_GPIO, {"0"}},
+    {"poll.sysfs.lseek", LSEEK, S_GPIO, {"0", "set"}},
+    {"poll.sysfs.read-again", READ, S_GPIO, {"8"}},
+    {"poll.sysfs.after-read", POLL, S_GPIO, {"0", "pri"}},
+    {"poll.sysfs.drive-low", DRIVE, S_HELD, {"$gpio.offset", "0"}},
+    {"poll.sysfs.falling-not-asked", POLL, S_GPIO, {"100", "pri"}},
+    {"poll.sysfs.close", CLOSE, S_GPIO, {NULL}},
+    {"poll.sysfs.edge-none", PUT, S_HELD, {LINE "edge", "none"}},
+    {"poll.sysfs.unexport", PUT, S_HELD, {GPIO_DIR "unexport", "$gpio.line"}},
+    {"poll.cdev.open", OPEN, S_CHIP, {"$gpio.chip", "rdwr"}},
+    {"poll.cdev.request", LINE_REQ, S_CHIP, {"v2", "$gpio.offset", "input|rising"}},
+    {"poll.cdev.quiet", POLL, S_LINE, {"0"}},
+    {"poll.cdev.drive-high", DRIVE, S_HELD, {"$gpio.offset", "1"}},
+    {"poll.cdev.event", POLL, S_LINE, {"1000"}},
+    {"poll.cdev.read", EVENTS, S_LINE, {"v2", "4"}},
+    {"poll.cdev.after-read", POLL, S_LINE, {"0"}},
+    {"poll.cdev.drive-low", DRIVE, S_HELD, {"$gpio.offset", "0"}},
+    {"poll.cdev.falling-not-asked", POLL, S_LINE, {"100"}},
+    {"poll.cdev.close", CLOSE, S_LINE, {NULL}},
+    {"poll.cdev.close-chip", CLOSE, S_CHIP, {NULL}},
 };
 
 /* ---- The environment's description --------------------------------------- */
@@ -1123,6 +1155,13 @@ static void run(const struct probe* p, struct outcome* o) {
         case CHANGES: changes(p, o); break;
         case NONBLOCK: done(o, fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK)); break;
         case DRIVE: drive(p, o); break;
+        case POLL: {
+            const short all = POLLIN | POLLPRI | POLLOUT | POLLRDNORM | POLLWRNORM;
+            struct pollfd pf = {fd, p->arg[1] ? POLLPRI | POLLERR : all, 0};
+            done(o, poll(&pf, 1, (int)number(p->arg[0])));
+            if (o->value >= 0) snprintf(o->data, sizeof o->data, "revents=0x%x", (unsigned)pf.revents);
+            break;
+        }
     }
 }
 
