@@ -1,5 +1,6 @@
 // Wall time of a capture per board second, for each kind of input and the
-// decimations 1, 64, 8192 and 65536, beside the board time it covers: the
+// decimations 1, 64, 8192 and 65536 (and 100, whose 64 averaged conversions
+// are unevenly spread), beside the board time it covers: the
 // acquisition engine armed with averaging for a trigger that never comes,
 // ticked every millisecond of board time as a program that polls sees it
 // (every sample is then visible when written, so all are computed).
@@ -107,7 +108,7 @@ void BM_Capture(benchmark::State& state) {
 
 void capture_args(benchmark::internal::Benchmark* bench) {
     for (int64_t k = 0; k < static_cast<int64_t>(sizeof kKinds / sizeof kKinds[0]); ++k)
-        for (int64_t d : {1, 64, 8192, 65536}) bench->Args({k, d});
+        for (int64_t d : {1, 64, 100, 8192, 65536}) bench->Args({k, d});
 }
 BENCHMARK(BM_Capture)
     ->ArgNames({"kind", "decimation"})

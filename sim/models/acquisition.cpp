@@ -185,14 +185,7 @@ private:
         for (size_t i = 0; i < n; ++i) {
             const uint64_t end = origin_ + (k0 + i) * d_, first = end - span;
             if (sig_.constant_code(ch, first, end, &out[i])) continue;
-            if (d_ % m_ == 0) {
-                sig_.clock_codes(ch, first, d_ / m_, m_, sub_.data());
-            } else {
-                for (uint32_t j = 0; j < m_; ++j) {
-                    const uint64_t clock = first + static_cast<uint64_t>(j) * d_ / m_;
-                    sub_[j] = sig_.adc_code(ch, static_cast<double>(clock * kClockNs));
-                }
-            }
+            sig_.spread_codes(ch, first, d_, m_, sub_.data());
             out[i] = mean(sub_.data());
         }
     }

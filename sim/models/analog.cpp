@@ -435,9 +435,16 @@ bool Signals::code_bounds(int, int32_t*, int32_t*) const { return false; }
 
 bool Signals::holds_still(int) const { return true; }
 
+void Signals::spread_codes(int ch, uint64_t first, uint64_t d, uint32_t m, int32_t* out) const {
+    for (uint32_t j = 0; j < m; ++j) out[j] = adc_code(ch, static_cast<double>((first + uint64_t{j} * d / m) * kSampleNs));
+}
+
 bool Signals::drawn_means(int, uint64_t, uint64_t, uint32_t, size_t, int32_t*) const { return false; }
 
 namespace {
+
+// The most conversions an averaged sample spreads over its clocks.
+constexpr uint32_t kMaxSpread = 64;
 
 // gauss_noise stays within this many times its rms.
 constexpr double kNoiseBound = 3.47;
@@ -532,8 +539,7 @@ public:
     // noise-free sine of its own turns by a rotation.
     void clock_codes(int ch, uint64_t c0, uint64_t stride, size_t n, int32_t* out) const override {
         const Input& in = in_[ch & 1];
-        if (in.source.kind == Source::Kind::Sine && source_periodic(in.source) && in.source.noise == 0.0 &&
-            in.noise == 0.0) {
+        if (noise_free_sine(ch)) {
             sine_codes(ch, c0, stride, n, out);
             return;
         }
@@ -729,30 +735,141 @@ private:
         }
     }
 
-    // The mean, before rounding, of the codes of the m conversions d / m
-    // clocks apart that end at clock c, without noise.
-    double mean_level(int ch, uint64_t c, uint64_t d, uint32_t m, int32_t* index) const {
+    bool noise_free_sine(int ch) const {
         const Input& in = in_[ch & 1];
-        const uint64_t stride = d / m, first = c - (d - 1);
+        return in.source.kind == Source::Kind::Sine && source_periodic(in.source) && in.source.noise == 0.0 &&
+               in.noise == 0.0;
+    }
+
+    // The table entries an output plays at first + offset for each offset
+    // (ascending, below span), -1 while it rests: from one run over the span
+    // when it is short.
+    static void spread_indices(const Output& o, uint64_t first, uint64_t span, const uint64_t* offsets, uint32_t m,
+                               int32_t* out) {
+        constexpr uint64_t kShortSpan = 256;
+        if (span > kShortSpan) {
+            for (uint32_t j = 0; j < m; ++j) o.gen->indices(first + offsets[j], 1, 1, &out[j]);
+            return;
+        }
+        int32_t all[kShortSpan];
+        o.gen->indices(first, 1, span, all);
+        for (uint32_t j = 0; j < m; ++j) out[j] = all[offsets[j]];
+    }
+
+    // As clock_codes, for conversions that are d / m clocks apart rounded
+    // down: a sine turned by a rotation, a looped-back input by the
+    // output's phase counter.
+    void spread_codes(int ch, uint64_t first, uint64_t d, uint32_t m, int32_t* out) const override {
+        if (d % m == 0) {
+            clock_codes(ch, first, d / m, m, out);
+            return;
+        }
+        const Input& in_ch = in_[ch & 1];
+        if (in_ch.source.kind == Source::Kind::Loopback) {
+            const Output& o = out_[ch & 1];
+            uint64_t offsets[kMaxSpread];
+            int32_t index[kMaxSpread];
+            const uint32_t n = std::min(m, kMaxSpread);
+            for (uint32_t j = 0; j < n; ++j) offsets[j] = uint64_t{j} * d / m;
+            if (n < m || o.gen->off()) {
+                Signals::spread_codes(ch, first, d, m, out);
+                return;
+            }
+            spread_indices(o, first, offsets[n - 1] + 1, offsets, n, index);
+            for (uint32_t j = 0; j < n; ++j) {
+                const double volts = index[j] < 0 ? o.rest : (*o.volts)[static_cast<uint32_t>(index[j])];
+                out[j] = input_code(ch, volts, static_cast<int64_t>(first + offsets[j]));
+            }
+            return;
+        }
+        if (!noise_free_sine(ch)) {
+            Signals::spread_codes(ch, first, d, m, out);
+            return;
+        }
+        constexpr double kUlp = 2.220446049250313e-16;
+        const Input& in = in_[ch & 1];
+        const Source& s = in.source;
+        // The steps are q or q + 1 clocks: both turns, made once.
+        const uint64_t q = d / m;
+        const double clock_turn = kTwoPi * (kSampleNs * 1e-9 * s.frequency);
+        const double turn_cos[2] = {libm::cos(clock_turn * q), libm::cos(clock_turn * (q + 1))};
+        const double turn_sin[2] = {libm::sin(clock_turn * q), libm::sin(clock_turn * (q + 1))};
+        const double cycles = static_cast<double>(first) * kSampleNs * 1e-9 * s.frequency;
+        const double last_cycles = static_cast<double>(first + d) * kSampleNs * 1e-9 * s.frequency;
+        const double sine_error = kTwoPi * 8.0 * kUlp * (std::fabs(last_cycles) + 1.0) +
+                                  static_cast<double>(m) * (8.0 * kUlp + clock_turn * (q + 1) * 4.0 * kUlp);
+        const double margin = 4.0 * (s.amplitude * in.gain * in.codes_per_volt * sine_error + 1e-9);
+        const double phase = kTwoPi * (cycles - std::floor(cycles));
+        double sn = libm::sin(phase), cs = libm::cos(phase);
+        uint64_t at = 0;
+        for (uint32_t j = 0; j < m; ++j) {
+            const uint64_t offset = uint64_t{j} * d / m;
+            if (offset != at) {
+                const int k = offset - at == q ? 0 : 1;
+                const double next_sn = sn * turn_cos[k] + cs * turn_sin[k];
+                cs = cs * turn_cos[k] - sn * turn_sin[k];
+                sn = next_sn;
+                at = offset;
+            }
+            out[j] = sine_code(ch, sn, margin, first + offset);
+        }
+    }
+
+    // The code of a sine value from a run, or the formula's near a boundary.
+    int32_t sine_code(int ch, double sn, double margin, uint64_t clock) const {
+        const Input& in = in_[ch & 1];
+        double v = in.source.offset + in.source.amplitude * sn;
+        v -= in.settled;
+        v *= in.gain;
+        const double code = v * in.codes_per_volt + in.offset;
+        if (std::fabs(code - std::floor(code) - 0.5) <= margin)
+            return BoardSignals::adc_code(ch, static_cast<double>(clock) * kSampleNs);
+        return !(code > -8192.5) ? -8192 : code >= 8191.5 ? 8191 : libm::round_int(code);
+    }
+
+    // Where a sample's m conversions lie from its first clock (j d / m,
+    // rounded down), and for a sine the sum of their turns from the first,
+    // sum of e^(i w offset): the mean of the sine is then one product.
+    struct Spread {
+        std::vector<uint64_t> offsets;
+        double turns_re = 0.0, turns_im = 0.0;
+    };
+    Spread spread(const Source& s, uint64_t d, uint32_t m) const {
+        Spread out;
+        for (uint32_t j = 0; j < m; ++j) out.offsets.push_back(uint64_t{j} * d / m);
+        if (s.kind == Source::Kind::Sine && source_periodic(s)) {
+            const double clock_turn = kTwoPi * (kSampleNs * 1e-9 * s.frequency);
+            for (uint64_t o : out.offsets) {
+                out.turns_re += libm::cos(clock_turn * static_cast<double>(o));
+                out.turns_im += libm::sin(clock_turn * static_cast<double>(o));
+            }
+        }
+        return out;
+    }
+
+    // The mean, before rounding, of the codes of the m conversions of the
+    // sample that ends at clock c, without noise.
+    double mean_level(int ch, uint64_t c, uint64_t d, const Spread& at, int32_t* index) const {
+        const Input& in = in_[ch & 1];
+        const uint32_t m = static_cast<uint32_t>(at.offsets.size());
+        const uint64_t first = c - (d - 1);
         double volts = 0.0;
         const Source& s = in.source;
         if (s.kind == Source::Kind::Loopback) {
             const Output& o = out_[ch & 1];
             if (!o.gen->off()) {
-                o.gen->indices(first, stride, m, index);
+                if (d % m == 0) o.gen->indices(first, d / m, m, index);
+                else spread_indices(o, first, at.offsets[m - 1] + 1, at.offsets.data(), m, index);
                 for (uint32_t j = 0; j < m; ++j) volts += index[j] < 0 ? o.rest : (*o.volts)[static_cast<uint32_t>(index[j])];
                 volts /= m;
             }
         } else if (s.kind == Source::Kind::Sine && source_periodic(s)) {
-            // The mean of a sine over evenly spaced phases.
-            const double step = kTwoPi * s.frequency * kSampleNs * 1e-9 * static_cast<double>(stride);
             const double cycles = static_cast<double>(first) * kSampleNs * 1e-9 * s.frequency;
-            const double phase = kTwoPi * (cycles - std::floor(cycles)) + step * (m - 1) / 2.0;
-            const double half = step / 2.0;
-            const double gain = std::fabs(libm::sin(half)) < 1e-12 ? 1.0 : libm::sin(m * half) / (m * libm::sin(half));
-            volts = s.offset + s.amplitude * gain * libm::sin(phase);
+            const double phase = kTwoPi * (cycles - std::floor(cycles));
+            const double mean_sine = (libm::sin(phase) * at.turns_re + libm::cos(phase) * at.turns_im) / m;
+            volts = s.offset + s.amplitude * mean_sine;
         } else if (s.kind == Source::Kind::Square && source_periodic(s)) {
-            for (uint32_t j = 0; j < m; ++j) volts += source_level(s, static_cast<double>(first + j * stride) * kSampleNs);
+            for (uint64_t o : at.offsets) volts += source_level(s, static_cast<double>(first + o) * kSampleNs);
             volts /= m;
         } else {
             volts = source_level(s, 0.0);
@@ -762,7 +879,7 @@ private:
 
     bool drawn_means(int ch, uint64_t c0, uint64_t d, uint32_t m, size_t n, int32_t* out) const override {
         const Input& in = in_[ch & 1];
-        if (exact_averaged_noise_ || m < 2 || d % m != 0) return false;
+        if (exact_averaged_noise_ || m < 2) return false;
         const double source_rms = in.source.kind == Source::Kind::Open       ? kOpenPickupVolts
                                   : in.source.kind == Source::Kind::Loopback ? 0.0
                                                                              : in.source.noise;
@@ -773,9 +890,10 @@ private:
         if (rms < kDitherCodes || !code_bounds(ch, &lo, &hi) || lo <= -8192 || hi >= 8191) return false;
         const double mean_rms = std::sqrt((rms * rms + kRoundingVariance) / m);
         std::vector<int32_t> index(m);
+        const Spread at = spread(in.source, d, m);
         for (size_t i = 0; i < n; ++i) {
             const uint64_t c = c0 + i * d;
-            const double x = mean_level(ch, c, d, m, index.data()) +
+            const double x = mean_level(ch, c, d, at, index.data()) +
                              mean_rms * gauss_noise(static_cast<int64_t>(c), kAveragedNoiseStream + static_cast<uint32_t>(ch & 1));
             const double code = std::floor(x + 0.5);
             out[i] = code < -8192.0 ? -8192 : code > 8191.0 ? 8191 : static_cast<int32_t>(code);

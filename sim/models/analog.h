@@ -130,11 +130,14 @@ public:
     // True, with the code, when converter ch gives that code at every clock
     // from a to b (below kExactClocks); false also when that is not known cheaply.
     virtual bool constant_code(int ch, uint64_t a, uint64_t b, int32_t* code) const;
+    // The codes of the m conversions first + j d / m (rounded down), j = 0
+    // .. m - 1 (below kExactClocks): adc_code at each, faster.
+    virtual void spread_codes(int ch, uint64_t first, uint64_t d, uint32_t m, int32_t* out) const;
     // n averaged samples of ch, ending at the clocks c0, c0 + d, ... (below
-    // kExactClocks), each the mean of m conversions d / m clocks apart
-    // (d a multiple of m), rounded: with the noise of the mean drawn from
-    // its own distribution, where the noise hides each conversion's
-    // rounding. False when they must be computed conversion by conversion
+    // kExactClocks), each the mean of its m conversions (first + j d / m,
+    // as spread_codes), rounded: with the noise of the mean drawn from its
+    // own distribution, where the noise hides each conversion's rounding.
+    // False when they must be computed conversion by conversion
     // (exact_averaged_noise, noise too small, a code that may clip).
     virtual bool drawn_means(int ch, uint64_t c0, uint64_t d, uint32_t m, size_t n, int32_t* out) const;
     // Whether constant_code may find ch's code constant over a sample's

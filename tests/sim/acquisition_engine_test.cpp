@@ -435,11 +435,12 @@ TEST_F(AcquisitionEngine, SamplesAreTheConvertersCodesAtTheirClocks) {
     }
 }
 
-// Residuals of an averaged capture (decimation 64) of input 1 from the
-// mean of its noise-free codes, with the board's noise as wired, drawn for
-// the mean or conversion by conversion.
-std::vector<double> averaged_residuals(const AcquisitionEngine& t, const std::function<void(bool)>& wire, bool exact) {
-    constexpr uint32_t kD = 64;
+// Residuals of an averaged capture (decimation kD, 64 conversions a
+// sample) of input 1 from the mean of its noise-free codes, with the
+// board's noise as wired, drawn for the mean or conversion by conversion.
+std::vector<double> averaged_residuals(const AcquisitionEngine& t, const std::function<void(bool)>& wire, bool exact,
+                                       uint32_t kD) {
+    constexpr uint32_t kM = 64;
     t.set("noise.exact", exact ? "1" : "0");
     wire(true);
     t.arm(kD, kSourceImmediate, kDelayBias, true, true);
@@ -454,8 +455,8 @@ std::vector<double> averaged_residuals(const AcquisitionEngine& t, const std::fu
     for (uint32_t j = 0; j < got.size(); ++j) {
         const uint64_t first = newest - static_cast<uint64_t>(16383 - j) * kD - (kD - 1);
         double sum = 0;
-        for (uint32_t k = 0; k < kD; ++k) sum += quiet->adc_code(0, static_cast<double>((first + k) * 4));
-        out[j] = got[j] - sum / kD;
+        for (uint32_t k = 0; k < kM; ++k) sum += quiet->adc_code(0, static_cast<double>((first + uint64_t{k} * kD / kM) * 4));
+        out[j] = got[j] - sum / kM;
     }
     return out;
 }
@@ -517,15 +518,19 @@ TEST_F(AcquisitionEngine, AveragedNoiseDrawnForTheMeanMatchesTheConversionsNoise
              set("in1.noise", noisy ? "0.0004" : "0");
          }},
     };
-    for (const auto& c : cases) {
-        const std::vector<double> exact = averaged_residuals(*this, c.wire, true);
-        const std::vector<double> drawn = averaged_residuals(*this, c.wire, false);
-        const double spread = rms_about_mean(exact);
-        EXPECT_GT(spread, 0.5) << c.name << ": the noise shows";
-        // 16384 samples: the mean is known to spread / 128, the rms to about 0.6 %.
-        EXPECT_NEAR(mean_of(drawn), mean_of(exact), 5 * spread / 128) << c.name;
-        EXPECT_NEAR(rms_about_mean(drawn) / spread, 1.0, 0.04) << c.name;
-        EXPECT_LT(ks_distance(drawn, exact), 0.025) << c.name;
+    // 64 conversions a sample, every clock or spread unevenly over 100.
+    for (uint32_t d : {64u, 100u}) {
+        for (const auto& c : cases) {
+            const std::string what = std::string(c.name) + ", decimation " + std::to_string(d);
+            const std::vector<double> exact = averaged_residuals(*this, c.wire, true, d);
+            const std::vector<double> drawn = averaged_residuals(*this, c.wire, false, d);
+            const double spread = rms_about_mean(exact);
+            EXPECT_GT(spread, 0.5) << what << ": the noise shows";
+            // 16384 samples: the mean is known to spread / 128, the rms to about 0.6 %.
+            EXPECT_NEAR(mean_of(drawn), mean_of(exact), 5 * spread / 128) << what;
+            EXPECT_NEAR(rms_about_mean(drawn) / spread, 1.0, 0.04) << what;
+            EXPECT_LT(ks_distance(drawn, exact), 0.025) << what;
+        }
     }
 }
 
@@ -552,6 +557,16 @@ TEST_F(AcquisitionEngine, ASineSourcesCodesRunAsItsFormulaGivesThemEvenOnRoundin
         for (size_t i = 0; i < kN; ++i)
             wrong += run[i] != sig->adc_code(0, static_cast<double>((c.first_clock + i * c.stride) * 4));
         EXPECT_EQ(wrong, 0u) << c.source << " from clock " << c.first_clock;
+        // An averaged sample's 64 conversions spread unevenly over 100 clocks.
+        constexpr uint32_t kD = 100, kM = 64;
+        int32_t spread[kM];
+        wrong = 0;
+        for (uint64_t first = c.first_clock; first < c.first_clock + 1000 * kD; first += kD) {
+            sig->spread_codes(0, first, kD, kM, spread);
+            for (uint32_t j = 0; j < kM; ++j)
+                wrong += spread[j] != sig->adc_code(0, static_cast<double>((first + uint64_t{j} * kD / kM) * 4));
+        }
+        EXPECT_EQ(wrong, 0u) << c.source << ", spread conversions from clock " << c.first_clock;
     }
 }
 
