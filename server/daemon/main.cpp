@@ -73,7 +73,12 @@ int serve(const qzserver::Options& options) {
     const asio::ip::tcp::endpoint bound = listener->local_endpoint();
     std::cout << "qz-server: SCPI on " << bound << std::endl;
 
-    qzweb::WebHub hub(io, owner, board.serial);
+    // The page's captures, like another connection's, end the one an SCPI
+    // connection armed: its *OPC? and *WAI stop waiting for it.
+    qzweb::WebHub hub(io, owner, board.serial, [&board] {
+        board.capture_armed = false;
+        ++board.arms;
+    });
     std::unique_ptr<qzweb::WebListener> web;
     if (options.http) {
         try {

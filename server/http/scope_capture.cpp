@@ -47,7 +47,9 @@ Frame read_out(uint32_t number, bool triggered) {
 
 void capture(qzserver::BoardOwner& owner, const CaptureRequest& request, FrameDone done) {
     float rate = 0;
-    if (qz_AcqGetSamplingRateHz(&rate) != QZ_OK || qz_AcqStart() != QZ_OK) return done(nullptr);
+    if (qz_AcqGetSamplingRateHz(&rate) != QZ_OK) return done(nullptr);
+    if (request.arming) request.arming();
+    if (qz_AcqStart() != QZ_OK) return done(nullptr);
     const double patience = kSamples / rate + kAutoMargin;
     double waited = 0;
     owner.add_waiter([request, done, patience, waited](double slept) mutable {

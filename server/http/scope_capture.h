@@ -31,6 +31,9 @@ struct CaptureRequest {
     bool auto_trigger = true;
     // Set from any thread: the capture stops and gives no frame.
     std::shared_ptr<std::atomic<bool>> cancel;
+    // Called just before the engine is armed (a capture another front end
+    // waits for is superseded then).
+    std::function<void()> arming;
 };
 
 // Called on the owner thread with the frame, or null when cancelled or the

@@ -21,8 +21,9 @@ std::string error_text(const std::string& message) { return json{{"type", "error
 
 }  // namespace
 
-WebHub::WebHub(asio::io_context& io, qzserver::BoardOwner& owner, std::string serial)
-    : io_(io), owner_(owner), serial_(std::move(serial)), refresh_(io), mode_("run") {}
+WebHub::WebHub(asio::io_context& io, qzserver::BoardOwner& owner, std::string serial,
+               std::function<void()> arming)
+    : io_(io), owner_(owner), serial_(std::move(serial)), arming_(std::move(arming)), refresh_(io), mode_("run") {}
 
 void WebHub::close() {
     closed_ = true;
@@ -42,6 +43,7 @@ void WebHub::join(const std::shared_ptr<Viewer>& viewer) {
 void WebHub::leave(const std::shared_ptr<Viewer>& viewer) {
     viewers_.erase(viewer);
     if (viewers_.empty()) refresh_.cancel();
+    broadcast_state();  // the count of viewers
 }
 
 void WebHub::schedule_refresh() {
@@ -139,7 +141,7 @@ void WebHub::demand() {
     if (!wanted) return;
     capturing_ = true;
     cancel_ = std::make_shared<std::atomic<bool>>(false);
-    CaptureRequest request{next_number_++, auto_trigger_, cancel_};
+    CaptureRequest request{next_number_++, auto_trigger_, cancel_, arming_};
     owner_.post([this, request] {
         capture(owner_, request, [this](Frame frame) {
             asio::post(io_, [this, frame = std::move(frame)]() mutable { on_frame(std::move(frame)); });

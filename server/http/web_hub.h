@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -36,7 +37,9 @@ public:
 
 class WebHub {
 public:
-    WebHub(boost::asio::io_context& io, qzserver::BoardOwner& owner, std::string serial);
+    // arming: called on the owner each time the page arms the acquisition.
+    WebHub(boost::asio::io_context& io, qzserver::BoardOwner& owner, std::string serial,
+           std::function<void()> arming);
 
     void join(const std::shared_ptr<Viewer>& viewer);
     void leave(const std::shared_ptr<Viewer>& viewer);
@@ -58,6 +61,7 @@ private:
     boost::asio::io_context& io_;
     qzserver::BoardOwner& owner_;
     const std::string serial_;
+    const std::function<void()> arming_;
     boost::asio::steady_timer refresh_;
     std::set<std::shared_ptr<Viewer>> viewers_;
     nlohmann::json board_;  // as last read

@@ -39,6 +39,7 @@ public:
             throw std::runtime_error("no HTTP port in: " + line);
     }
     int port() const { return http_port_; }
+    int scpi_port() const { return RunningServer::port(); }
 
 private:
     static std::vector<std::string> with_http(std::vector<std::string> extra) {

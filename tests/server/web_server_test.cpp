@@ -314,4 +314,42 @@ TEST_F(WebTest, AStalledViewerKeepsOneFrameAndSlowsNobody) {
     EXPECT_GE(last, 60u);
 }
 
+TEST_F(WebTest, ThePagesCapturesEndTheOneAnScpiClientWaitsFor) {
+    start();
+    qztest::ScpiClient scpi(server->scpi_port());
+    // A capture that never triggers, and a viewer that captures on its own
+    // (auto: without a trigger in time, the buffer as it is).
+    scpi.send("ACQ:TRIG:SOUR DIS;:ACQ:ARM;*OPC?\n");
+    WsClient viewer(port);
+    viewer.send_text(R"({"type":"next"})");
+    const FrameHead h = head_of(viewer.next_binary().payload);
+    EXPECT_EQ(h.trigger, -1);
+    EXPECT_EQ(scpi.line(), "1");
+    EXPECT_EQ(scpi.query("SYST:ERR?"), "0,\"No error\"");
+}
+
+TEST_F(WebTest, WhereThePageListensIsCheckedAtStart) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--http", "localhost:8080"}, 2, "--http: 'localhost:8080' is not ADDR:PORT or off"},
+        {{"--http", "127.0.0.1"}, 2, "--http: '127.0.0.1' is not ADDR:PORT or off"},
+        {{"--http", "127.0.0.1:70000"}, 2, "--http: '127.0.0.1:70000' is not ADDR:PORT or off"},
+        {{"--http-allow-host", "evil.example/x"}, 2, "--http-allow-host: 'evil.example/x' is not a host name"},
+        {{"--http-allow-host", ""}, 2, "--http-allow-host: '' is not a host name"},
+        {{"--http-max-clients", "0"}, 2, "--http-max-clients: '0' is not a number from 1 to 100000"},
+        {{"--http", "192.0.2.1:0"}, 1, "qz-server: cannot listen on 192.0.2.1:0"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {QZ_QZ_SERVER_BIN, "--scpi", "127.0.0.1:0"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const qztest::RunResult r = qztest::run_on_board(b->dir(), argv);
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
