@@ -283,7 +283,7 @@ function showValue(el, value) {
   if (document.activeElement === el && el.tagName === 'INPUT' && el.type !== 'checkbox') return;
   if (el.type === 'checkbox') el.checked = !!value;
   else if (el.dataset.kind === 'hex') el.value = '0x' + (value >>> 0).toString(16).toUpperCase();
-  else if (typeof value === 'number' && el.tagName === 'INPUT') el.value = Number(value.toPrecision(7));
+  else if (typeof value === 'number' && el.tagName === 'INPUT') el.value = Number(value.toPrecision(6));
   else el.value = String(value);
 }
 

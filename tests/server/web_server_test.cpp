@@ -78,6 +78,11 @@ TEST_F(WebTest, ServesThePageAndNothingElse) {
     EXPECT_NE(page.rest().find("<canvas"), std::string::npos);
     for (const char* target : {"/index.html", "/scope.js", "/scope.css", "/?view=1"})
         EXPECT_EQ(get_status(qztest::http_get(target, qztest::host_line(port))), 200) << target;
+    // HEAD: the same head, no body.
+    RawClient head_only(port);
+    head_only.send("HEAD /scope.js HTTP/1.1\r\n" + qztest::host_line(port) + "Connection: close\r\n\r\n");
+    EXPECT_EQ(head_only.status(), 200);
+    EXPECT_EQ(head_only.rest(), "");
     // Whatever the URL holds, nothing outside the page's own files.
     for (const char* target : {"/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "//etc/passwd", "/index.html/",
                                "/scope.js%00.html", "/web/index.html", "/./index.html", "/INDEX.HTML",
