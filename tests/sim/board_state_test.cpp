@@ -299,6 +299,46 @@ TEST(BoardState, TheLockOfAProcessThatDiedHoldingItIsTakenOver) {
     EXPECT_EQ(b.peek("ams", 0x20), 7u);
 }
 
+// Processes that take the board in turns: one killed in the middle of its
+// turn, holding the lock or between two calls, or while it waits for its
+// turn, stops nobody. Each round kills one of two processes hammering the
+// board at a moment that falls where it falls; this process then reaches
+// the board, and so does the other, which finishes its calls.
+TEST(BoardState, AProcessKilledInItsTurnOrWaitingForOneStopsNobody) {
+    if (!system_recovers_robust_mutexes()) GTEST_SKIP() << "the system does not recover robust mutexes";
+    TempBoard b;
+    constexpr int kRounds = 20;
+    constexpr int kFinisherCalls = 20000;
+    auto hammer = [&](long calls) {
+        qzsim::Board board = b.board();
+        for (long i = 0; calls < 0 || i < calls; ++i) qzsim::BoardLock lock(board);
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        const pid_t victim = fork();
+        ASSERT_GE(victim, 0);
+        if (victim == 0) {
+            hammer(-1);
+            _exit(0);
+        }
+        const pid_t finisher = fork();
+        ASSERT_GE(finisher, 0);
+        if (finisher == 0) {
+            alarm(30);  // a process that waits for ever fails the test
+            hammer(kFinisherCalls);
+            _exit(0);
+        }
+        usleep(static_cast<useconds_t>(200 + 97 * round));
+        kill(victim, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(victim, &status, 0), victim);
+        const auto r = qztest::qzsim({"poke", b.dir(), "ams", "0x20", std::to_string(round)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(waitpid(finisher, &status, 0), finisher);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": " << status;
+    }
+    EXPECT_EQ(b.peek("ams", 0x20), static_cast<uint32_t>(kRounds - 1));
+}
+
 class ProgramErrno : public qztest::BoardTest {};
 
 // The emulator's own work leaves errno as the call would: untouched by a
