@@ -232,7 +232,8 @@ void check_skipped_ticks(const Board& board, const TickPlan& p) {
     const bool follows_time = run_each_tick(board, p, TickScope::Reach);
     std::string changed;
     for (size_t i = 0; i < devices().size(); ++i)
-        if (board.changes(*devices()[i]) != before[i]) changed += std::string(changed.empty() ? "" : ", ") + devices()[i]->name;
+        if (board.changes(*devices()[i]) != before[i])
+            changed += std::string(changed.empty() ? "" : ", ") + devices()[i]->name;
     if (changed.empty() && !follows_time) return;
     if (!words_as_recorded(board, p)) {
         record_ticks(board, p, changes_before, follows_time);

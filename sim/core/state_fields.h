@@ -146,12 +146,15 @@ constexpr bool fields_cover(const FieldSpan (&spans)[N]) {
     ::qzsim::describe_type<decltype(T::f)>(h);
 #define QZSIM_FIELD_SPAN(T, f) ::qzsim::FieldSpan{offsetof(T, f), sizeof(T::f), alignof(decltype(T::f))},
 
-#define QZSIM_STATE_FIELDS(T, ...)                                                                 \
-    template <>                                                                                    \
-    struct StateFields<T> {                                                                        \
-        static void describe(::qzsim::LayoutHash& h) { QZSIM_FIELDS_EACH(QZSIM_FIELD_DESCRIBE, T, __VA_ARGS__) } \
-        static constexpr ::qzsim::FieldSpan spans[] = {QZSIM_FIELDS_EACH(QZSIM_FIELD_SPAN, T, __VA_ARGS__)};   \
-    };                                                                                             \
-    static_assert(::qzsim::fields_cover<T>(StateFields<T>::spans), #T ": the fields listed are all of its fields, in order");
+#define QZSIM_STATE_FIELDS(T, ...)                                                                    \
+    template <>                                                                                       \
+    struct StateFields<T> {                                                                           \
+        static void describe(::qzsim::LayoutHash& h) {                                                \
+            QZSIM_FIELDS_EACH(QZSIM_FIELD_DESCRIBE, T, __VA_ARGS__)                                   \
+        }                                                                                             \
+        static constexpr ::qzsim::FieldSpan spans[] = {QZSIM_FIELDS_EACH(QZSIM_FIELD_SPAN, T, __VA_ARGS__)}; \
+    };                                                                                                \
+    static_assert(::qzsim::fields_cover<T>(StateFields<T>::spans),                                    \
+                  #T ": the fields listed are all of its fields, in order");
 
 #endif

@@ -115,7 +115,9 @@ struct State {
     uint32_t words[kStateWords];
 };
 }  // namespace
-QZSIM_STATE_FIELDS(State, processed_ns, cfg, arm_seen, phase, origin_clock, next_k, next_pos, pre_trigger, trigger_pos, post_left, primed, triggered, trigger_seen, trigger_ns, filled, newest_ns, newest_decimation, words)
+QZSIM_STATE_FIELDS(State, processed_ns, cfg, arm_seen, phase, origin_clock, next_k, next_pos, pre_trigger,
+                   trigger_pos, post_left, primed, triggered, trigger_seen, trigger_ns, filled, newest_ns,
+                   newest_decimation, words)
 namespace {
 
 State& engine(const Board& board) { return board.state<State>(kAcquisitionDevice); }

@@ -436,7 +436,8 @@ bool Signals::code_bounds(int, int32_t*, int32_t*) const { return false; }
 bool Signals::holds_still(int) const { return true; }
 
 void Signals::spread_codes(int ch, uint64_t first, uint64_t d, uint32_t m, int32_t* out) const {
-    for (uint32_t j = 0; j < m; ++j) out[j] = adc_code(ch, static_cast<double>((first + uint64_t{j} * d / m) * kSampleNs));
+    for (uint32_t j = 0; j < m; ++j)
+        out[j] = adc_code(ch, static_cast<double>((first + uint64_t{j} * d / m) * kSampleNs));
 }
 
 bool Signals::drawn_means(int, uint64_t, uint64_t, uint32_t, size_t, int32_t*) const { return false; }
@@ -489,7 +490,8 @@ public:
             o.rest = code_volts(o, o.gen->rest_code());
             // An output held at 0 V plays nothing of its table.
             if (o.gen->off()) continue;
-            o.gen.reset(new GeneratorChannel(regs, dac_table(regs, w ? w + gen_map::kTable[ch] / 4 : zeros), run[ch], ext));
+            const volatile uint32_t* table = w ? w + gen_map::kTable[ch] / 4 : zeros;
+            o.gen.reset(new GeneratorChannel(regs, dac_table(regs, table), run[ch], ext));
             o.volts = entry_volts(o);
         }
         exact_averaged_noise_ = settings.exact_averaged_noise;
@@ -581,8 +583,8 @@ public:
         const bool flat = s.kind == Source::Kind::Loopback
                               ? out_[ch & 1].gen->off() || out_[ch & 1].gen->code_constant(a, b)
                               : s.kind != Source::Kind::Open && s.noise == 0.0 &&
-                                    (!source_periodic(s) ||
-                                     square_flat(s, static_cast<double>(a) * kSampleNs, static_cast<double>(b) * kSampleNs));
+                                    (!source_periodic(s) || square_flat(s, static_cast<double>(a) * kSampleNs,
+                                                                        static_cast<double>(b) * kSampleNs));
         if (flat) *code = BoardSignals::adc_code(ch, static_cast<double>(a) * kSampleNs);
         return flat;
     }
@@ -658,11 +660,13 @@ private:
             double scale = 0.0, offset = 0.0;
             std::shared_ptr<const std::vector<double>> volts;
         };
-        static Kept kept[3];
+        static auto* kept = new Kept[3];  // never destroyed: the FPGA's thread may tick at exit
         static unsigned next = 0;
         const std::shared_ptr<const DacTable>& dac = o.gen->dac();
-        for (const Kept& k : kept)
+        for (int i = 0; i < 3; ++i) {
+            const Kept& k = kept[i];
             if (k.volts && k.dac == dac && same_bits(k.scale, o.scale) && same_bits(k.offset, o.offset)) return k.volts;
+        }
         auto volts = std::make_shared<std::vector<double>>(gen_map::kTableEntries);
         for (uint32_t i = 0; i < gen_map::kTableEntries; ++i) (*volts)[i] = code_volts(o, dac->codes[i]);
         kept[next++ % 3] = Kept{dac, o.scale, o.offset, volts};
@@ -860,7 +864,8 @@ private:
             if (!o.gen->off()) {
                 if (d % m == 0) o.gen->indices(first, d / m, m, index);
                 else spread_indices(o, first, at.offsets[m - 1] + 1, at.offsets.data(), m, index);
-                for (uint32_t j = 0; j < m; ++j) volts += index[j] < 0 ? o.rest : (*o.volts)[static_cast<uint32_t>(index[j])];
+                for (uint32_t j = 0; j < m; ++j)
+                    volts += index[j] < 0 ? o.rest : (*o.volts)[static_cast<uint32_t>(index[j])];
                 volts /= m;
             }
         } else if (s.kind == Source::Kind::Sine && source_periodic(s)) {
@@ -893,8 +898,9 @@ private:
         const Spread at = spread(in.source, d, m);
         for (size_t i = 0; i < n; ++i) {
             const uint64_t c = c0 + i * d;
-            const double x = mean_level(ch, c, d, at, index.data()) +
-                             mean_rms * gauss_noise(static_cast<int64_t>(c), kAveragedNoiseStream + static_cast<uint32_t>(ch & 1));
+            const uint32_t stream = kAveragedNoiseStream + static_cast<uint32_t>(ch & 1);
+            const double x =
+                mean_level(ch, c, d, at, index.data()) + mean_rms * gauss_noise(static_cast<int64_t>(c), stream);
             const double code = std::floor(x + 0.5);
             out[i] = code < -8192.0 ? -8192 : code > 8191.0 ? 8191 : static_cast<int32_t>(code);
         }

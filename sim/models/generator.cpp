@@ -58,7 +58,8 @@ struct ChannelRecord {
     uint32_t latched;  // the temperature alarm, held by the latch bit
 };
 }  // namespace
-QZSIM_STATE_FIELDS(ChannelRecord, seen, config, amp_offset, wrap, step, burst_count, burst_reps, burst_delay, start_ns, anchor_ns, latched)
+QZSIM_STATE_FIELDS(ChannelRecord, seen, config, amp_offset, wrap, step, burst_count, burst_reps, burst_delay,
+                   start_ns, anchor_ns, latched)
 namespace {
 
 // The external trigger input as the comparator saw it.
@@ -191,15 +192,18 @@ struct KeptDacTable {
 std::shared_ptr<const DacTable> dac_table(const GenRegisters& regs, const volatile uint32_t* table) {
     // A plain read of the window, as the FPGA's own read sees it. One kept
     // per channel and a spare: guarded by the board's lock, which every
-    // caller holds (it holds the process's lock with it).
-    static KeptDacTable kept[3];
+    // caller holds (it holds the process's lock with it); never destroyed,
+    // as the FPGA's thread may tick while the process exits.
+    static auto* kept = new KeptDacTable[3];
     static unsigned next = 0;
     const uint32_t* now = const_cast<const uint32_t*>(table);
     const uint64_t entries = entries_played(regs);
-    for (KeptDacTable& k : kept)
+    for (int i = 0; i < 3; ++i) {
+        const KeptDacTable& k = kept[i];
         if (k.dac && k.amp_offset == regs.amp_offset && k.entries == entries &&
             std::memcmp(k.table.data(), now, kTableEntries * sizeof(uint32_t)) == 0)
             return k.dac;
+    }
     KeptDacTable& k = kept[next++ % 3];
     k.amp_offset = regs.amp_offset;
     k.entries = entries;

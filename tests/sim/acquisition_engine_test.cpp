@@ -455,7 +455,8 @@ std::vector<double> averaged_residuals(const AcquisitionEngine& t, const std::fu
     for (uint32_t j = 0; j < got.size(); ++j) {
         const uint64_t first = newest - static_cast<uint64_t>(16383 - j) * kD - (kD - 1);
         double sum = 0;
-        for (uint32_t k = 0; k < kM; ++k) sum += quiet->adc_code(0, static_cast<double>((first + uint64_t{k} * kD / kM) * 4));
+        for (uint32_t k = 0; k < kM; ++k)
+            sum += quiet->adc_code(0, static_cast<double>((first + uint64_t{k} * kD / kM) * 4));
         out[j] = got[j] - sum / kM;
     }
     return out;
@@ -498,7 +499,8 @@ TEST_F(AcquisitionEngine, AveragedNoiseDrawnForTheMeanMatchesTheConversionsNoise
     volatile uint32_t* g = b->board().window(gen::kWindow);
     ASSERT_NE(g, nullptr);
     for (uint32_t i = 0; i < gen::kTableEntries; ++i)
-        g[gen::kTable[0] / 4 + i] = code14(static_cast<int32_t>(std::lround(8191 * std::sin(6.283185307179586 * i / gen::kTableEntries))));
+        g[gen::kTable[0] / 4 + i] =
+            code14(static_cast<int32_t>(std::lround(8191 * std::sin(6.283185307179586 * i / gen::kTableEntries))));
     g[gen::block_reg(0, gen::kAmplitudeOffset) / 4] = 4096;
     g[gen::block_reg(0, gen::kCounterWrap) / 4] = 0x3FFFFFFF;
     g[gen::block_reg(0, gen::kCounterStep) / 4] = 4295;  // 1 kHz
@@ -512,7 +514,8 @@ TEST_F(AcquisitionEngine, AveragedNoiseDrawnForTheMeanMatchesTheConversionsNoise
              set("in1.noise", noisy ? "0.002" : "0");
          }},
         {"open input", [&](bool noisy) { set("in1.source", noisy ? "open" : "ground"); }},
-        {"own sine with its noise", [&](bool noisy) { set("in1.source", noisy ? "sine 0.4 1234 0 0.003" : "sine 0.4 1234"); }},
+        {"own sine with its noise",
+         [&](bool noisy) { set("in1.source", noisy ? "sine 0.4 1234 0 0.003" : "sine 0.4 1234"); }},
         {"loopback with input noise", [&](bool noisy) {
              set("in1.source", "loopback");
              set("in1.noise", noisy ? "0.0004" : "0");
