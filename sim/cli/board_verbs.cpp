@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "board.h"
+#include "board_files.h"
 #include "parse.h"
 #include "persist.h"
 #include "registry.h"
@@ -112,9 +113,9 @@ int run_journal(const std::vector<std::string>& args) {
     if (args.size() == 2) return board.clear_journal(&error) ? 0 : fail(error);
     board.flush_journal();
     // The older file first, when the journal has turned over.
-    const int older = ::open(board.older_journal_file().c_str(), O_RDONLY | O_CLOEXEC);
+    const int older = open_board_file(board.older_journal_file(), O_RDONLY | O_CLOEXEC);
     if (older >= 0) copy_to_stdout(older);
-    const int fd = ::open(board.journal_file().c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_board_file(board.journal_file(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(board.journal_file() + ": " + std::strerror(errno));
     copy_to_stdout(fd);
     if (const uint64_t dropped = board.journal_lines_dropped())

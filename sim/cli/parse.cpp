@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "board_files.h"
+
 namespace qzsim {
 
 bool parse_u64(const std::string& text, uint64_t* value) {
@@ -35,8 +37,8 @@ bool board_dir_given(const std::string& dir) {
 bool open_board(const std::string& dir, Board* board, bool whole) {
     if (!board_dir_given(dir)) return false;
     Board b(dir);
-    std::string error;
-    if (!b.open(&error) || (whole && !b.intact(&error))) {
+    std::string error = b.marked() ? board_damage(b.dir()) : "";
+    if (!error.empty() || !b.open(&error) || (whole && !b.intact(&error))) {
         std::fprintf(stderr, "qz-sim: %s\n", error.c_str());
         return false;
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 
+#include "board_files.h"
 #include "board_handle.h"
 #include "persist.h"
 #include "real.h"
@@ -24,13 +25,32 @@ namespace {
 constexpr char kMarkerFile[] = "board";
 constexpr char kMarkerText[] = "quazel emulated board\n";
 constexpr char kJournalFile[] = "journal";
+// Directories of the board that programs reach by the host's own lookups
+// (the install root, the staging directory and their parents, the
+// directories programs change into).
+constexpr const char* kOwnDirs[] = {"opt", "opt/quazel", "tmp", "tmp/build", "cwd"};
 
 bool file_identity(const std::string& path, dev_t* dev, ino_t* ino) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
+    if (stat_board_file(path, &st) != 0) return false;
     *dev = st.st_dev;
     *ino = st.st_ino;
     return true;
+}
+
+// The first of the board's own directories that is a link ("" for none),
+// each looked at from the board directory, its parents before it.
+std::string linked_own_dir(const std::string& dir) {
+    const int fd = real::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string found;
+    for (const char* rel : kOwnDirs) {
+        struct stat st;
+        if (fd >= 0 && found.empty() && real::next_fstatat()(fd, rel, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+            found = rel;
+    }
+    if (fd >= 0) real::close(fd);
+    return found;
 }
 
 // Guarded by the process lock (free again in a forked child).
@@ -53,8 +73,12 @@ namespace {
 // Maps the region at `path` when it is one this emulator reads: its header
 // read first, then one map of the whole. Its identity in *dev and *ino.
 bool map_region(const std::string& path, FileMap* out, dev_t* dev, ino_t* ino, std::string* error) {
-    const int fd = real::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = open_board_file(path, O_RDWR | O_CLOEXEC);
     struct stat st;
+    if (fd < 0 && errno == ELOOP) {
+        *error = path + ": " + kPlantedLink + kBoardDamaged;
+        return false;
+    }
     if (fd < 0 || fstat(fd, &st) != 0) {
         *error = path + ": " + std::strerror(errno);
         if (fd >= 0) real::close(fd);
@@ -162,7 +186,7 @@ std::shared_ptr<BoardHandle> board_handle(const std::string& dir) {
 
 // ---- Board ----------------------------------------------------------------
 
-Board::Board(std::string dir) : dir_(trimmed(std::move(dir))) {}
+Board::Board(std::string dir) : dir_(trimmed(std::move(dir))) { note_board_dir(dir_); }
 
 std::string Board::path(const std::string& rel) const { return dir_ + "/" + rel; }
 
@@ -170,7 +194,12 @@ std::string Board::window_file(int number) const { return path("fpga/window" + s
 
 bool Board::exists() const {
     struct stat st;
-    return stat(path(kMarkerFile).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return stat_board_file(path(kMarkerFile), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool Board::marked() const {
+    struct stat st;
+    return stat_board_file(path(kMarkerFile), &st) == 0;
 }
 
 BoardHandle& Board::first_handle() const {
@@ -183,9 +212,16 @@ bool Board::open(std::string* error) const {
         if (error) *error = dir_ + " is not an emulated board (make one with qz-sim init)";
         return false;
     }
+    // The board's own directories, which programs reach by the host's
+    // lookups (the install root, the staging directory): no link there.
+    const std::string link = linked_own_dir(dir_);
+    if (!link.empty()) {
+        if (error) *error = damaged_board(path(link), kPlantedLink, dir_);
+        return false;
+    }
     if (handle_ && !handle_->ok()) handle_.reset();
     if (handle().ok()) return true;
-    if (error) *error = handle().error() + "; make the board afresh with qz-sim init " + dir_;
+    if (error) *error = handle().error() + make_afresh(dir_);
     return false;
 }
 
@@ -195,13 +231,13 @@ bool Board::intact(std::string* error) const {
         const std::string file = window_file(d->window.number);
         struct stat st;
         std::string why;
-        if (stat(file.c_str(), &st) != 0)
+        if (stat_board_file(file, &st) != 0)
             why = file + ": " + std::strerror(errno);
         else if (static_cast<uint64_t>(st.st_size) < round_to_pages(d->window.size))
             why = file + ": " + std::to_string(st.st_size) + " bytes, " +
-                  std::to_string(round_to_pages(d->window.size)) + " expected (the board is damaged)";
+                  std::to_string(round_to_pages(d->window.size)) + " expected" + kBoardDamaged;
         if (why.empty()) continue;
-        if (error) *error = why + "; make the board afresh with qz-sim init " + dir_;
+        if (error) *error = why + make_afresh(dir_);
         return false;
     }
     return true;
@@ -272,21 +308,6 @@ uint8_t* Board::map_file(const std::string& rel, size_t size) const {
 
 namespace {
 
-bool make_dirs(const std::string& path, std::string* error) {
-    size_t pos = 0;
-    while (pos <= path.size()) {
-        size_t next = path.find('/', pos);
-        if (next == std::string::npos) next = path.size();
-        const std::string cur = path.substr(0, next);
-        if (!cur.empty() && mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) {
-            if (error) *error = cur + ": " + std::strerror(errno);
-            return false;
-        }
-        pos = next + 1;
-    }
-    return true;
-}
-
 // Never scribble over a directory that is not a board; one that cannot be
 // listed is not known to be empty. readdir64: the plain one fails with
 // EOVERFLOW for 64-bit directory offsets where off_t is 32-bit.
@@ -329,9 +350,18 @@ std::string upper_hex(uint64_t v, int digits) {
 bool init_board(const std::string& dir_in, const InitOptions& options, std::string* error) {
     Board board(dir_in);
     bool fresh = false;
-    if (!may_become_board(board, error) || !make_dirs(board.path("fpga"), error) ||
-        !prepare_state(board, &fresh, error))
+    // A board with a link planted in it is not written to at all.
+    const std::string damage = board.marked() ? board_damage(board.dir()) : "";
+    if (!damage.empty()) {
+        if (error) *error = damage;
         return false;
+    }
+    if (!may_become_board(board, error)) return false;
+    if (make_board_dirs(board.path("fpga")) != 0) {
+        if (error) *error = board.path("fpga") + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!prepare_state(board, &fresh, error)) return false;
     Board powered(board.dir());  // maps the region just made, if it is new
     if (!powered.handle().ok()) {
         if (error) *error = powered.handle().error();

@@ -32,6 +32,8 @@ public:
 
     // The directory is a board (it holds the marker).
     bool exists() const;
+    // Something stands where the marker goes (a board, maybe damaged).
+    bool marked() const;
     // The board can be used: a board whose state region this emulator
     // reads. False with the reason (and what to do about it).
     bool open(std::string* error = nullptr) const;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "board_files.h"
 #include "node.h"
 #include "persist.h"
 #include "real.h"
@@ -120,7 +121,7 @@ uint64_t journal_limit(const JournalBook& book) { return book.limit == 0 ? kDefa
 Journal::~Journal() { close_current(); }
 
 bool Journal::open_current() {
-    fd_ = real::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = open_board_file(path_, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     keep_descriptor(fd_);
     fd_generation_ = book_ ? book_->generation : 0;
     return fd_ >= 0;
@@ -140,7 +141,7 @@ void Journal::turn_over_if_full(size_t adding) {
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size == 0) book_->lines = 0;  // emptied by someone else
     if (size == 0 || size + adding <= limit / 2) return;
-    if (real::next_rename()(path_.c_str(), older_path().c_str()) != 0) return;
+    if (rename_board_file(path_, older_path()) != 0) return;
     book_->dropped += book_->older_lines;
     book_->older_lines = book_->lines;
     book_->lines = 0;
@@ -323,7 +324,7 @@ bool Journal::write_out(const char* bytes, size_t n, uint32_t lines) {
 bool Journal::clear(std::string* error) {
     discard();
     if (!empty_file(path_, error)) return false;
-    if (real::next_unlink()(older_path().c_str()) != 0 && errno != ENOENT) {
+    if (unlink_board_file(older_path()) != 0 && errno != ENOENT) {
         if (error) *error = older_path() + ": " + std::strerror(errno);
         return false;
     }

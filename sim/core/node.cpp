@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "board_files.h"
 #include "real.h"
 
 namespace qzsim {
@@ -139,8 +140,9 @@ std::string normalise_path(const char* path) {
 }
 
 int open_backing(const std::string& host_path, int flags, mode_t mode) {
-    int fd = real::open(host_path.c_str(), flags, mode);
-    return fd < 0 ? -errno : fd;
+    // A link planted in the board is damage: the call that meets it fails.
+    int fd = open_board_file(host_path, flags, mode);
+    return fd < 0 ? -(errno == ELOOP ? kDamagedErrno : errno) : fd;
 }
 
 void keep_descriptor(int fd) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "board_files.h"
 #include "real.h"
 
 namespace qzsim {
@@ -42,16 +43,16 @@ size_t round_to_pages(size_t bytes) { return (bytes + page_size() - 1) / page_si
 
 bool replace_file(const std::string& path, const std::string& bytes, mode_t mode, std::string* error) {
     const std::string tmp = path + ".new";
-    const int fd = real::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    const int fd = open_board_file(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return fail(error, reason(tmp));
     std::string why;
-    if (!real::write_all(fd, bytes.data(), bytes.size()) || fsync(fd) != 0) why = reason(tmp);
-    if (real::close(fd) != 0 && why.empty()) why = reason(tmp);
     // The mode holds even where the umask took bits away at creation.
-    if (why.empty() && (chmod(tmp.c_str(), mode) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0))
-        why = reason(path);
+    if (!real::write_all(fd, bytes.data(), bytes.size()) || fsync(fd) != 0 || real::next_fchmod()(fd, mode) != 0)
+        why = reason(tmp);
+    if (real::close(fd) != 0 && why.empty()) why = reason(tmp);
+    if (why.empty() && rename_board_file(tmp, path) != 0) why = reason(path);
     if (!why.empty()) {
-        unlink(tmp.c_str());
+        unlink_board_file(tmp);
         return fail(error, why);
     }
     sync_directory_of(path);
@@ -59,7 +60,7 @@ bool replace_file(const std::string& path, const std::string& bytes, mode_t mode
 }
 
 bool write_in_place(const std::string& path, const void* bytes, size_t size, std::string* error) {
-    const int fd = real::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open_board_file(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return fail(error, reason(path));
     bool ok = real::pwrite(fd, bytes, size, 0) == static_cast<ssize_t>(size);
     std::string why = ok ? std::string() : reason(path);
@@ -71,14 +72,14 @@ bool write_in_place(const std::string& path, const void* bytes, size_t size, std
 }
 
 bool empty_file(const std::string& path, std::string* error) {
-    const int fd = real::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = open_board_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail(error, reason(path));
     real::close(fd);
     return true;
 }
 
 bool read_file(const std::string& path, size_t max, std::string* out, std::string* error) {
-    const int fd = real::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_board_file(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(error, reason(path));
     std::string text;
     char buf[4096];
@@ -98,9 +99,12 @@ namespace {
 // The file's descriptor for a map of at least `need` bytes; -1 with
 // *error set (and errno: EIO when it is shorter).
 int open_for_map(const std::string& path, size_t need, std::string* error) {
-    const int fd = real::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = open_board_file(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
+        // A link planted in the board is damage, as a file cut short is.
+        const int err = errno == ELOOP ? kDamagedErrno : errno;
         fail(error, reason(path));
+        errno = err;
         return -1;
     }
     struct stat st;
@@ -112,7 +116,7 @@ int open_for_map(const std::string& path, size_t need, std::string* error) {
     } else if (static_cast<uint64_t>(st.st_size) < need) {
         err = EIO;
         why = path + ": " + std::to_string(st.st_size) + " bytes, " + std::to_string(need) +
-              " expected (the board is damaged)";
+              " expected" + kBoardDamaged;
     }
     if (why.empty()) return fd;
     real::close(fd);

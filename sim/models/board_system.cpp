@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "board_files.h"
 #include "persist.h"
 #include "real.h"
 #include "registry.h"
@@ -81,7 +82,7 @@ bool maps_region(pid_t pid, dev_t dev, ino_t ino) {
 
 void remove_gone(const Board& board, SystemState& s) {
     struct stat st;
-    const bool have_region = stat(board.path(kStateFile).c_str(), &st) == 0;
+    const bool have_region = stat_board_file(board.path(kStateFile), &st) == 0;
     for (ProgramSlot& p : s.program)
         if (p.pid != 0 && (!have_region || !maps_region(p.pid, st.st_dev, st.st_ino))) p = ProgramSlot{};
 }
@@ -95,14 +96,9 @@ bool power_up(const Board& board, bool fresh, std::string* error) {
     ++s.boots;
     // The board's own directories: the install root and the staging directory.
     for (const char* dir : kBoardLocalDirs) {
-        const std::string path = board.dir() + dir;
-        for (size_t at = board.dir().size(); at != std::string::npos;) {
-            at = path.find('/', at + 1);
-            const std::string part = path.substr(0, at);
-            if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-                if (error) *error = part + ": " + std::strerror(errno);
-                return false;
-            }
+        if (make_board_dirs(board.host_path(dir)) != 0) {
+            if (error) *error = board.host_path(dir) + ": " + std::strerror(errno);
+            return false;
         }
     }
     return true;

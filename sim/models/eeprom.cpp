@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "board_files.h"
 #include "i2c_bus.h"
 #include "persist.h"
 #include "real.h"
@@ -111,8 +112,7 @@ OpenResult open_eeprom(const Board& board, const std::string& path, int flags) {
 bool power_up(const Board& board, bool, std::string* error) {
     board.state<EepromBusState>(kEepromDevice) = EepromBusState{0, 0};
     const std::string path = board.host_path(kEepromPath);
-    for (size_t pos = board.dir().size() + 1; (pos = path.find('/', pos + 1)) != std::string::npos;)
-        mkdir(path.substr(0, pos).c_str(), 0755);
+    make_board_dirs(board.host_path(kEepromClientDir));
     std::string bytes(kEepromSize, '\xFF');  // erased cells read as 0xFF
     const char header[8] = {'Q', 'Z', 'B', '1', 0x01, 0x00, 0x00, 0x2A};
     std::memcpy(&bytes[0], header, sizeof header);
@@ -143,7 +143,7 @@ void show_calibration(const Board& board, Report& report) {
 }  // namespace
 
 bool read_calibration(const Board& board, CalibRecord* record) {
-    int fd = real::open(board.host_path(kEepromPath).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_board_file(board.host_path(kEepromPath), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     ssize_t n = real::pread(fd, record->word, sizeof record->word, kCalibOffset);
     real::close(fd);

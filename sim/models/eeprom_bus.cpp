@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "board_files.h"
 #include "eeprom.h"
 #include "i2c_bus.h"
 #include "real.h"
@@ -69,7 +70,7 @@ private:
 
     bool load(std::vector<uint8_t>* cells) const {
         cells->assign(kEepromSize, 0xFF);
-        const int fd = real::open(board().host_path(kEepromPath).c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = open_board_file(board().host_path(kEepromPath), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return false;
         const ssize_t n = real::pread(fd, cells->data(), kEepromSize, 0);
         real::close(fd);
@@ -81,7 +82,7 @@ private:
         EepromBusState& s = state();
         const uint32_t page = s.pointer & ~(kPageSize - 1);
         uint32_t offset = s.pointer & (kPageSize - 1);
-        const int fd = real::open(board().host_path(kEepromPath).c_str(), O_WRONLY | O_CLOEXEC);
+        const int fd = open_board_file(board().host_path(kEepromPath), O_WRONLY | O_CLOEXEC);
         for (uint8_t byte : data_) {
             if (fd >= 0) real::pwrite(fd, &byte, 1, page + offset);
             offset = (offset + 1) & (kPageSize - 1);

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "board_files.h"
 #include "i2c_bus.h"
 #include "persist.h"
 #include "registry.h"
@@ -184,7 +185,7 @@ bool attach_register_chip(const Board& board, int bus, uint16_t address, std::st
         if (error) *error = why;
         return false;
     }
-    mkdir(board.path("i2c").c_str(), 0755);
+    make_board_dirs(board.path("i2c"));
     const uint8_t zeros[kStateBytes] = {};
     if (!write_in_place(board.path(regs_file(bus, address)), zeros, sizeof zeros, error)) return false;
     std::string list = board.setting(kChipsSetting);

@@ -33,6 +33,7 @@
 #include <memory>
 #include <sstream>
 
+#include "board_files.h"
 #include "journal.h"
 #include "node.h"
 #include "persist.h"
@@ -451,7 +452,7 @@ bool attach_spi_chip(const Board& board, const std::string& path, SpiKind kind, 
         if (error) *error = "the board holds at most " + std::to_string(kMaxSpiNodes) + " spidev nodes";
         return false;
     }
-    mkdir(board.path("spi").c_str(), 0755);
+    make_board_dirs(board.path("spi"));
     if (kind != SpiKind::Fpga && !create_registers(board, regs_file(path, kind, 0), spi_register_count(kind), error))
         return false;
     std::string list = board.setting(kNodesSetting);

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "board_files.h"
 #include "persist.h"
 #include "real.h"
 #include "registry.h"
@@ -86,13 +87,15 @@ OpenResult open_directory(const std::string& host, int flags) {
 int missing_file_error(const std::string& host, int flags) {
     struct stat st;
     const std::string dir = host.substr(0, host.rfind('/'));
-    return (flags & O_CREAT) && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? EACCES : ENOENT;
+    return (flags & O_CREAT) && stat_board_file(dir, &st) == 0 && S_ISDIR(st.st_mode) ? EACCES : ENOENT;
 }
 
 OpenResult open_sysfs(const Board& board, const std::string& path, int flags) {
     const std::string host = board.host_path(path);
     struct stat st;
-    if (stat(host.c_str(), &st) != 0) return open_failure(missing_file_error(host, flags));
+    if (stat_board_file(host, &st) != 0)
+        return open_failure(errno == ELOOP ? kDamagedErrno : missing_file_error(host, flags));
+    if (S_ISLNK(st.st_mode)) return open_failure(kDamagedErrno);
     if (S_ISDIR(st.st_mode)) return open_directory(host, flags);
     off64_t size = 0;
     OpenResult r = open_attribute_file(board, path, flags, &size);
@@ -133,7 +136,8 @@ off64_t TextValueNode::lseek(off64_t offset, int whence) { return sysfs_seek(&po
 OpenResult open_attribute_file(const Board& board, const std::string& path, int flags, off64_t* size) {
     const std::string host = board.host_path(path);
     struct stat st;
-    if (stat(host.c_str(), &st) != 0) return open_failure(ENOENT);
+    if (stat_board_file(host, &st) != 0) return open_failure(errno == ELOOP ? kDamagedErrno : ENOENT);
+    if (S_ISLNK(st.st_mode)) return open_failure(kDamagedErrno);
     if (S_ISDIR(st.st_mode)) return open_failure(EISDIR);
     if (flags & O_DIRECTORY) return open_failure(ENOTDIR);
     if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return open_failure(EEXIST);

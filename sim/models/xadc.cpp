@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "board_files.h"
 #include "libm.h"
 #include "persist.h"
 #include "real.h"
@@ -32,9 +33,9 @@ constexpr double kInputVolts = 7.0;
 constexpr int32_t kRawMax = 4095;
 
 bool power_up(const Board& board, bool, std::string* error) {
-    const std::string dir = board.host_path(kDir);
-    for (size_t pos = board.dir().size() + 1; (pos = dir.find('/', pos + 1)) != std::string::npos;)
-        mkdir(dir.substr(0, pos).c_str(), 0755);
+    std::string dir = board.host_path(kDir);
+    dir.pop_back();  // the trailing slash
+    make_board_dirs(dir);
     for (int k = 0; k < kXadcInputs; ++k)
         if (!xadc_set_raw(board, k, kInitialRaw[k], error)) return false;
     return true;
