@@ -47,6 +47,9 @@ TreeRun start_tree(const std::string& board, const char* mode) {
     if (pipe2(out, O_CLOEXEC) != 0) return run;
     run.runner = fork();
     if (run.runner == 0) {
+        // A group of its own within the test's session, never an orphaned
+        // one (whose processes the kernel does not stop with SIGTSTP).
+        setpgid(0, 0);
         const int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         dup2(out[1], 1);
