@@ -142,7 +142,7 @@ constexpr bool fields_cover(const FieldSpan (&spans)[N]) {
                                           QZSIM_FIELDS_1)(m, T, __VA_ARGS__))
 #define QZSIM_FIELD_DESCRIBE(T, f)                \
     h.add(#f);                                    \
-    h.add(offsetof(T, f));                        \
+    h.add(static_cast<uint64_t>(offsetof(T, f))); \
     ::qzsim::describe_type<decltype(T::f)>(h);
 #define QZSIM_FIELD_SPAN(T, f) ::qzsim::FieldSpan{offsetof(T, f), sizeof(T::f), alignof(decltype(T::f))},
 
