@@ -89,10 +89,15 @@ int serve(const qzserver::Options& options) {
         } catch (const boost::system::system_error& e) {
             std::fprintf(stderr, "qz-server: cannot listen on %s:%u: %s\n", options.http_host.c_str(),
                          static_cast<unsigned>(options.http_port), e.code().message().c_str());
-            qz_Release();
-            return kStartFailure;
+            // The default port taken (by another server) leaves SCPI serving;
+            // an address asked for must be had.
+            if (options.http_given) {
+                qz_Release();
+                return kStartFailure;
+            }
+            std::fprintf(stderr, "qz-server: serving no web page (name a free address with --http)\n");
         }
-        std::cout << "qz-server: HTTP on " << web->local_endpoint() << std::endl;
+        if (web) std::cout << "qz-server: HTTP on " << web->local_endpoint() << std::endl;
     }
 
     asio::signal_set signals(io, SIGTERM, SIGINT);

@@ -92,6 +92,7 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
             o->idle_timeout_s = static_cast<unsigned>(n);
         } else if (arg == "--http" && has_value) {
             o->http = std::string(argv[++i]) != "off";
+            o->http_given = true;
             if (o->http && !parse_endpoint(argv[i], &o->http_host, &o->http_port)) {
                 *error = std::string("--http: '") + argv[i] + "' is not ADDR:PORT or off";
                 return false;

@@ -17,6 +17,7 @@ struct Options {
     // The web page: off, or where it listens; names a browser may call it by
     // besides the address and localhost's.
     bool http = true;
+    bool http_given = false;  // --http named: its address must be had
     std::string http_host = "127.0.0.1";
     unsigned short http_port = 8080;
     std::vector<std::string> http_allow_hosts;
