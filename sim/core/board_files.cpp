@@ -15,19 +15,21 @@
 namespace qzsim {
 namespace {
 
-// The board directories of this process: a few, never forgotten, so that
-// a lookup takes no lock (a forked child or a signal may come at any time).
-constexpr int kMaxBoardDirs = 16;
-std::atomic<const std::string*> g_dirs[kMaxBoardDirs];
+// The board directories of this process, never forgotten, so that a
+// lookup takes no lock (a forked child or a signal may come at any time).
+struct BoardDir {
+    std::string dir;
+    const BoardDir* next;
+};
+std::atomic<const BoardDir*> g_dirs{nullptr};
 
 // The board directory `path` lies below, with the part below it in *rel.
 const std::string* board_dir_of(const std::string& path, std::string* rel) {
-    for (const auto& slot : g_dirs) {
-        const std::string* dir = slot.load(std::memory_order_acquire);
-        if (!dir) break;
-        if (path.size() > dir->size() + 1 && path.compare(0, dir->size(), *dir) == 0 && path[dir->size()] == '/') {
-            *rel = path.substr(dir->size() + 1);
-            return dir;
+    for (const BoardDir* d = g_dirs.load(std::memory_order_acquire); d; d = d->next) {
+        const std::string& dir = d->dir;
+        if (path.size() > dir.size() + 1 && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/') {
+            *rel = path.substr(dir.size() + 1);
+            return &dir;
         }
     }
     return nullptr;
@@ -123,13 +125,9 @@ void close_parent(int fd, bool in_board) {
 void note_board_dir(const std::string& dir) {
     std::string rel;
     if (dir.empty() || board_dir_of(dir + "/x", &rel)) return;
-    auto* kept = new std::string(dir);
-    for (auto& slot : g_dirs) {
-        const std::string* expected = nullptr;
-        if (slot.compare_exchange_strong(expected, kept)) return;
-        if (*expected == dir) break;
+    auto* kept = new BoardDir{dir, g_dirs.load(std::memory_order_acquire)};
+    while (!g_dirs.compare_exchange_weak(kept->next, kept, std::memory_order_acq_rel)) {
     }
-    delete kept;
 }
 
 int open_board_file(const std::string& path, int flags, mode_t mode) {
