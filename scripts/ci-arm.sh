@@ -33,7 +33,8 @@ multiarch=arm-linux-gnueabihf
 python_libs=$userland/lib/$multiarch:$userland/usr/lib/$multiarch
 python_libs+=:$userland/usr/lib/$multiarch/blas:$userland/usr/lib/$multiarch/lapack
 bash "$root/scripts/build-board.sh" -DQZ_PYTHON="$python" -DQZ_PYTHON_VERSION=$python_version \
-  -DQZ_PYTHON_ENV="LD_LIBRARY_PATH=$python_libs" -DQZ_TEST_BUSYBOX="$userland/bin/busybox"
+  -DQZ_PYTHON_ENV="LD_LIBRARY_PATH=$python_libs" -DQZ_TEST_BUSYBOX="$userland/bin/busybox" \
+  -DQZ_TEST_BASH="$userland/bin/bash"
 stage_done "cross build"
 
 # The suite starts programs itself (qz-sim run, the updater, shells), and
@@ -77,7 +78,15 @@ if [ ! -x "$userland/usr/bin/gpiodetect" ]; then
   (cd "$userland/gpiod-debs" && apt-get download -qq gpiod:armhf)
   dpkg-deb -x "$userland"/gpiod-debs/gpiod_*.deb "$userland"
 fi
-bash "$root/scripts/deps.sh" libi2c0:armhf libgpiod2:armhf
+# Debian's bash likewise, whose redirections the suite runs on emulated boards.
+if [ ! -x "$userland/bin/bash" ]; then
+  rm -rf "$userland/bash-debs"
+  mkdir -p "$userland/bash-debs"
+  chown _apt "$userland/bash-debs" 2>/dev/null || true
+  (cd "$userland/bash-debs" && apt-get download -qq bash:armhf)
+  dpkg-deb -x "$userland"/bash-debs/bash_*.deb "$userland"
+fi
+bash "$root/scripts/deps.sh" libi2c0:armhf libgpiod2:armhf libtinfo6:armhf
 if ! "$userland/bin/busybox" true; then
   echo "ARM programs do not run: qemu-arm binfmt_misc handler not working" >&2
   exit 1

@@ -23,6 +23,11 @@ if(NOT TARGET sim_fortified_probe)
   if(NOT QZ_TEST_BUSYBOX)
     set(QZ_TEST_BUSYBOX "")
   endif()
+  # bash, whose built-ins write through stdio (the board's, in a cross build).
+  find_program(QZ_TEST_BASH NAMES bash DOC "A bash for the emulator's tests")
+  if(NOT QZ_TEST_BASH)
+    set(QZ_TEST_BASH "")
+  endif()
   string(REPLACE ";" " " QZ_TEST_PYTHON_ENV "${QZ_PYTHON_ENV}")
   # The names of this machine's system calls, for the exports test.
   set(QZ_SYSTEM_CALL_NAMES ${CMAKE_CURRENT_BINARY_DIR}/system_call_names.inc)
@@ -44,6 +49,7 @@ target_compile_definitions(${target} PRIVATE FORTIFIED_PROBE="$<TARGET_FILE:sim_
                                              START_PROBE="$<TARGET_FILE:sim_start_probe>"
                                              TREE_PROBE="$<TARGET_FILE:sim_tree_probe>"
                                              QZ_TEST_BUSYBOX="${QZ_TEST_BUSYBOX}"
+                                             QZ_TEST_BASH="${QZ_TEST_BASH}"
                                              QZ_TEST_PYTHON="${QZ_PYTHON}"
                                              QZ_TEST_PYTHON_ENV="${QZ_TEST_PYTHON_ENV}")
 if(TARGET sim_static_probe)

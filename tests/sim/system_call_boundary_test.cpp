@@ -110,9 +110,8 @@ TEST(SystemCallBoundary, PathsReachTheBoardWhereverTheKernelsLookupLeads) {
 // redirection's file with dup2): it reaches the board, and the board's
 // refusal of an invalid line is bash's write error.
 TEST(SystemCallBoundary, BashsRedirectionsReachTheBoard) {
+    if (!*QZ_TEST_BASH) GTEST_SKIP() << "no bash configured";
     qztest::TempBoard b;
-    if (qztest::run_on_board(b.dir(), {"/bin/bash", "-c", "true"}).status != 0)
-        GTEST_SKIP() << "no bash of the board's machine here";
     const std::string export_path = "/sys/class/gpio/export";
     const std::vector<ShellCase> cases = {
         {"echo > export", "echo 906 > " + export_path + " && cat " + exported(906), 0, "in\n", "", {}},
@@ -126,7 +125,7 @@ TEST(SystemCallBoundary, BashsRedirectionsReachTheBoard) {
         {"a link to export", "ln -s " + export_path + " /tmp/x && echo 910 > /tmp/x && cat " + exported(910), 0,
          "in\n", "", {"x"}},
     };
-    const std::string bad = qztest::walled(b.dir(), [&] { return run_cases(cases, "/bin/bash"); });
+    const std::string bad = qztest::walled(b.dir(), [&] { return run_cases(cases, QZ_TEST_BASH); });
     if (bad == "skip") GTEST_SKIP() << "no mount namespace of its own for the test";
     EXPECT_EQ(bad, "");
     const std::vector<std::string> lines = b.journal();
