@@ -103,9 +103,9 @@ int list_directory(const char* path, bool* handled, std::vector<DirEntry>* entri
     if (p.empty() && !dev) return -1;
     *handled = true;
     Call call(*s);
-    if (!dev) return call.finish(list_board_directory(call.board(), p, entries, fd));
+    if (!dev) return list_board_directory(call.board(), p, entries, fd);
     const int dir = real::open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return call.finish(-errno);
+    if (dir < 0) return -errno;
     list_dev(call.board(), dir, entries);
     if (fd) *fd = dir;
     else real::close(dir);
@@ -125,8 +125,8 @@ int list_directory_of(int fd, bool* handled, std::vector<DirEntry>* entries) {
     }
     *handled = true;
     Call call(*s);
-    if (p == "/dev") return call.finish(list_dev(call.board(), fd, entries));
-    return call.finish(list_board_directory(call.board(), p, entries, nullptr));
+    if (p == "/dev") return list_dev(call.board(), fd, entries);
+    return list_board_directory(call.board(), p, entries, nullptr);
 }
 
 int close_directory(int fd) {

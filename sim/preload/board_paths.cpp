@@ -285,7 +285,7 @@ int change_board_path(const std::string& path, Change what) {
     if (!s) return -1;
     Call call(*s);
     const int err = change_error(call.board(), path, what);
-    return err ? call.fail<int>(err) : 0;
+    return err ? -err : 0;
 }
 
 bool may_lead_to_board(bool failed, dev_t dev) {

@@ -192,7 +192,10 @@ int close(int fd, bool* handled) {
         *handled = true;
         if (shared) shared_child_sets(fd, -1);
         else drop(fd);
-        return real::close(fd);
+        const int saved = errno;
+        const int r = real::close(fd) == 0 ? 0 : -errno;
+        errno = saved;
+        return r;
     }
     // The node leaves the table with the board held, and its line is written then.
     std::optional<Call> call;
@@ -212,7 +215,7 @@ int close(int fd, bool* handled) {
     if (!node) return -1;
     *handled = true;
     call->board().journal({"close ", node->path, " fd=", std::to_string(fd)});
-    return call->finish(real::close(fd) == 0 ? 0 : -errno);
+    return real::close(fd) == 0 ? 0 : -errno;
 }
 
 std::vector<HeldDescriptor> held_descriptors() {

@@ -68,7 +68,7 @@ int open_board_dir(const char* path, BoardDir** out) {
     auto dir = std::make_unique<BoardDir>();
     const int result = d::list_directory(path, &handled, &dir->entries, &dir->fd);
     if (!handled) return 1;
-    if (result < 0) return -1;
+    if (result < 0) return d::as_libc(result);
     *out = add_board_dir(std::move(dir));
     return 0;
 }
@@ -80,7 +80,7 @@ int open_board_dir_of(int fd, BoardDir** out) {
     auto dir = std::make_unique<BoardDir>();
     const int result = d::list_directory_of(fd, &handled, &dir->entries);
     if (!handled) return 1;
-    if (result < 0) return -1;
+    if (result < 0) return d::as_libc(result);
     dir->fd = fd;
     dir->programs_fd = true;
     *out = add_board_dir(std::move(dir));

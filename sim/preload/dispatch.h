@@ -1,12 +1,15 @@
 // The emulator's side of every interposed call (session.cpp, node_calls.cpp,
 // descriptor_table.cpp, board_paths.cpp, board_directories.cpp,
-// resolve.cpp). Each returns with *handled set when the call concerned the
-// attached board, with errno as the call leaves it; otherwise the caller
-// passes the call to the system (errno is then as it was).
+// resolve.cpp). Each returns 0 or more, or -errno (as_libc turns it into
+// libc's -1 and errno), with *handled set when the call concerned the
+// attached board; otherwise the caller passes the call to the system. errno
+// is left as it was. The calls that give a pointer (mmap, fopen, fdopen)
+// give libc's answer: null or MAP_FAILED with errno set.
 #ifndef QZSIM_DISPATCH_H
 #define QZSIM_DISPATCH_H
 
 #include <fcntl.h>
+#include <errno.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/types.h>
@@ -21,6 +24,14 @@ class Board;
 }
 
 namespace qzsim::dispatch {
+
+// A result of the emulator's (0 or more, or -errno) as libc gives it.
+template <typename T>
+T as_libc(T result) {
+    if (result >= 0) return result;
+    errno = static_cast<int>(-result);
+    return -1;
+}
 
 bool active();
 

@@ -70,7 +70,8 @@ d::Last last_of_open(int flags) {
 int open_on_board_or_host(int dirfd, const char* path, int flags, mode_t mode) {
     bool handled;
     int fd = d::open(dirfd, path, flags, mode, &handled);
-    if (handled || !d::active()) return handled ? fd : r::openat(dirfd, path, flags, mode);
+    if (handled) return d::as_libc(fd);
+    if (!d::active()) return r::openat(dirfd, path, flags, mode);
     std::string host;
     const char* named = d::host_path_by_name(dirfd, path, &host);
     if (path) {
@@ -82,7 +83,10 @@ int open_on_board_or_host(int dirfd, const char* path, int flags, mode_t mode) {
         }
         errno = saved;
         const std::string p = d::kernel_path(dirfd, path, last_of_open(flags));
-        if (qzsim::is_board_path(p)) return d::open(AT_FDCWD, p.c_str(), flags, mode, &handled);
+        if (qzsim::is_board_path(p)) {
+            fd = d::open(AT_FDCWD, p.c_str(), flags, mode, &handled);
+            return handled ? d::as_libc(fd) : -1;
+        }
         named = d::host_path(path, &host, dirfd, last_of_open(flags));
     }
     fd = r::openat(dirfd, named, flags, mode);
@@ -118,7 +122,7 @@ int do_fcntl(r::fcntl_type system_fcntl, int fd, int cmd, void* arg) {
     if (cmd == F_GETFL || cmd == F_SETFL) {
         bool handled;
         const int flags = d::status_flags(fd, cmd, reinterpret_cast<long>(arg), &handled);
-        if (handled) return flags;
+        if (handled) return d::as_libc(flags);
     }
     const int result = system_fcntl(fd, cmd, arg);
     if (result >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) duplicated(fd, result);
@@ -197,7 +201,7 @@ int close(int fd) {
     if (qzsim::is_kept_descriptor(fd)) return 0;
     bool handled;
     int result = d::close(fd, &handled);
-    if (!handled) result = r::close(fd);
+    result = handled ? d::as_libc(result) : r::close(fd);
     if (fd <= STDERR_FILENO) d::standard_descriptor_changed(fd);
     return result;
 }
@@ -245,7 +249,7 @@ int isatty(int fd) noexcept {
 ssize_t read(int fd, void* buf, size_t count) {
     bool handled;
     ssize_t n = d::read(fd, buf, count, &handled);
-    return handled ? n : r::read(fd, buf, count);
+    return handled ? d::as_libc(n) : r::read(fd, buf, count);
 }
 
 ssize_t __read_chk(int fd, void* buf, size_t count, size_t buflen) {
@@ -256,19 +260,19 @@ ssize_t __read_chk(int fd, void* buf, size_t count, size_t buflen) {
 ssize_t write(int fd, const void* buf, size_t count) {
     bool handled;
     ssize_t n = d::write(fd, buf, count, &handled);
-    return handled ? n : r::write(fd, buf, count);
+    return handled ? d::as_libc(n) : r::write(fd, buf, count);
 }
 
 ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
     bool handled;
     ssize_t n = d::pread(fd, buf, count, offset, &handled);
-    return handled ? n : r::next_pread()(fd, buf, count, offset);
+    return handled ? d::as_libc(n) : r::next_pread()(fd, buf, count, offset);
 }
 
 ssize_t pread64(int fd, void* buf, size_t count, off64_t offset) {
     bool handled;
     ssize_t n = d::pread(fd, buf, count, offset, &handled);
-    return handled ? n : r::pread(fd, buf, count, offset);
+    return handled ? d::as_libc(n) : r::pread(fd, buf, count, offset);
 }
 
 ssize_t __pread_chk(int fd, void* buf, size_t count, off_t offset, size_t buflen) {
@@ -284,19 +288,20 @@ ssize_t __pread64_chk(int fd, void* buf, size_t count, off64_t offset, size_t bu
 ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
     bool handled;
     ssize_t n = d::pwrite(fd, buf, count, offset, &handled);
-    return handled ? n : r::next_pwrite()(fd, buf, count, offset);
+    return handled ? d::as_libc(n) : r::next_pwrite()(fd, buf, count, offset);
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t offset) {
     bool handled;
     ssize_t n = d::pwrite(fd, buf, count, offset, &handled);
-    return handled ? n : r::pwrite(fd, buf, count, offset);
+    return handled ? d::as_libc(n) : r::pwrite(fd, buf, count, offset);
 }
 
 off_t lseek(int fd, off_t offset, int whence) noexcept {
     bool handled;
     off64_t at = d::lseek(fd, offset, whence, &handled);
     if (!handled) return r::next_lseek()(fd, offset, whence);
+    if (at < 0) return static_cast<off_t>(d::as_libc(at));
     if (at > static_cast<off64_t>(std::numeric_limits<off_t>::max())) {
         errno = EOVERFLOW;
         return -1;
@@ -307,14 +312,14 @@ off_t lseek(int fd, off_t offset, int whence) noexcept {
 off64_t lseek64(int fd, off64_t offset, int whence) noexcept {
     bool handled;
     off64_t at = d::lseek(fd, offset, whence, &handled);
-    return handled ? at : r::lseek(fd, offset, whence);
+    return handled ? d::as_libc(at) : r::lseek(fd, offset, whence);
 }
 
 int ioctl(int fd, unsigned long request, ...) noexcept {
     QZSIM_VA_ARG(request, void*, arg);
     bool handled;
     int result = d::ioctl(fd, request, arg, &handled);
-    return handled ? result : r::ioctl(fd, request, arg);
+    return handled ? d::as_libc(result) : r::ioctl(fd, request, arg);
 }
 
 void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) noexcept {
@@ -332,7 +337,7 @@ void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t off
 int munmap(void* addr, size_t length) noexcept {
     bool handled;
     int result = d::munmap(addr, length, &handled);
-    return handled ? result : r::munmap(addr, length);
+    return handled ? d::as_libc(result) : r::munmap(addr, length);
 }
 
 // ---- sleeps: board time ------------------------------------------------------
@@ -405,7 +410,7 @@ int __ioctl_time64(int fd, unsigned long request, ...) {
     QZSIM_VA_ARG(request, void*, arg);
     bool handled;
     int result = d::ioctl(fd, request, arg, &handled);
-    if (handled) return result;
+    if (handled) return d::as_libc(result);
     return r::next___ioctl_time64() ? r::next___ioctl_time64()(fd, request, arg) : r::ioctl(fd, request, arg);
 }
 

@@ -24,17 +24,11 @@ namespace r = qzsim::real;
 
 namespace {
 
-// A call's result with errno as the call leaves it.
-int finish(int result) {
-    if (result >= 0) return result;
-    errno = -result;
-    return -1;
-}
-
 // A board path (sysfs, the board's device nodes) answers as sysfs does.
 bool on_board_path(const char* path, d::Change what, int* result) {
     bool handled;
     *result = d::change(AT_FDCWD, path, what, &handled);
+    if (handled) *result = d::as_libc(*result);
     return handled;
 }
 
@@ -58,7 +52,7 @@ int signal_every_process_or_init(pid_t pid, int sig) {
                            &result))
         return r::next_kill()(pid, sig);
     errno = saved;
-    return finish(result);
+    return d::as_libc(result);
 }
 
 }  // namespace
@@ -73,7 +67,7 @@ int reboot(int command) noexcept {
             &result))
         return r::next_reboot()(command);
     errno = saved;
-    return finish(result);
+    return d::as_libc(result);
 }
 
 int mount(const char* source, const char* target, const char* type, unsigned long flags,
@@ -89,7 +83,7 @@ int mount(const char* source, const char* target, const char* type, unsigned lon
     d::serve_on_board(
         [&](const qzsim::Board& b, bool*) { return qzsim::board_mount_call(b, source, at, type, flags); }, &result);
     errno = saved;
-    return finish(result);
+    return d::as_libc(result);
 }
 
 int umount2(const char* target, int flags) noexcept {
@@ -102,7 +96,7 @@ int umount2(const char* target, int flags) noexcept {
     d::serve_on_board([&](const qzsim::Board& b, bool*) { return qzsim::board_umount_call(b, at, flags); },
                       &result);
     errno = saved;
-    return finish(result);
+    return d::as_libc(result);
 }
 
 int umount(const char* target) noexcept {

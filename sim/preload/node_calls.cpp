@@ -61,13 +61,13 @@ int open(int dirfd, const char* path, int flags, mode_t, bool* handled) {
     OpenResult r = open_board_path(call.board(), p, flags, &modelled);
     if (r.fd == -ENOENT && !modelled) {
         call.board().journal({"open ", p, " ", FlagsText(flags).view(), " -> ENOENT (not modelled)"});
-        return call.fail<int>(ENOENT);
+        return -ENOENT;
     }
     if (r.fd < 0 || !r.node) {
         const int err = r.fd < 0 ? -r.fd : EIO;
         if (r.fd >= 0) real::close(r.fd);
         call.board().journal({"open ", p, " ", FlagsText(flags).view(), " -> ", strerrorname_np(err)});
-        return call.fail<int>(err);
+        return -err;
     }
     r.node->path = p;
     r.node->fd = r.fd;
@@ -115,7 +115,7 @@ private:
     const std::shared_ptr<Node>& node = node_call.node(); \
     if (!node) return -1;                              \
     *handled = true;                                   \
-    Call& call = node_call.call()
+    [[maybe_unused]] Call& call = node_call.call()
 
 // What the kernel's VFS answers before the driver sees a read or a write
 // the descriptor's open mode does not allow: EBADF (0 when it allows it).
@@ -146,7 +146,7 @@ ssize_t read(int fd, void* buf, size_t count, bool* handled) {
             if (r == 0) r = node->read(buf, count);
             if (r != kReadWaits) {
                 journal_io(call.board(), *node, "read", r, count, nullptr);
-                return call.finish(r);
+                return r;
             }
         }
         // Nothing to read yet: wait with the board let go, as the kernel
@@ -161,7 +161,7 @@ ssize_t write(int fd, const void* buf, size_t count, bool* handled) {
     ssize_t r = mode_refusal(*node, true);
     if (r == 0) r = node->write(buf, count);
     journal_io(call.board(), *node, "write", r, count, nullptr);
-    return call.finish(r);
+    return r;
 }
 
 ssize_t pread(int fd, void* buf, size_t count, off64_t offset, bool* handled) {
@@ -169,7 +169,7 @@ ssize_t pread(int fd, void* buf, size_t count, off64_t offset, bool* handled) {
     ssize_t r = mode_refusal(*node, false);
     if (r == 0) r = node->pread(buf, count, offset);
     journal_io(call.board(), *node, "read", r, count, &offset);
-    return call.finish(r);
+    return r;
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t count, off64_t offset, bool* handled) {
@@ -177,12 +177,12 @@ ssize_t pwrite(int fd, const void* buf, size_t count, off64_t offset, bool* hand
     ssize_t r = pwrite_refusal(*node);
     if (r == 0) r = node->pwrite(buf, count, offset);
     journal_io(call.board(), *node, "write", r, count, &offset);
-    return call.finish(r);
+    return r;
 }
 
 off64_t lseek(int fd, off64_t offset, int whence, bool* handled) {
     QZSIM_NODE_CALL(fd, handled);
-    return call.finish(node->lseek(offset, whence));
+    return node->lseek(offset, whence);
 }
 
 int status_flags(int fd, int cmd, long arg, bool* handled) {
@@ -196,12 +196,12 @@ int status_flags(int fd, int cmd, long arg, bool* handled) {
     const int saved = errno;
     real::next_fcntl()(fd, F_SETFL, arg);
     errno = saved;
-    return call.finish(0);
+    return 0;
 }
 
 int ioctl(int fd, unsigned long request, void* arg, bool* handled) {
     QZSIM_NODE_CALL(fd, handled);
-    return call.finish(node->ioctl(request, arg));
+    return node->ioctl(request, arg);
 }
 
 // What the mmap system call refuses before the device sees the request: an
@@ -215,6 +215,31 @@ int mmap_refusal(const Node& node, size_t length, int prot, int flags, off64_t o
     return 0;
 }
 
+namespace {
+
+// mmap's work with the board held: the address, or MAP_FAILED with *err.
+void* map_node(Session& s, Node& node, void* addr, size_t length, int prot, int flags, off64_t offset, int* err) {
+    Call call(s);
+    *err = mmap_refusal(node, length, prot, flags, offset);
+    void* p = *err ? MAP_FAILED : node.mmap(addr, length, prot, flags, offset, err);
+    const std::string what =
+        "map " + node.path + " offset=" + hex(static_cast<uint64_t>(offset)) + " length=" + hex(length);
+    if (p == MAP_FAILED) {
+        call.board().journal(what + " -> " + strerrorname_np(*err));
+        return MAP_FAILED;
+    }
+    {
+        ProcessLock lock;
+        mappings().push_back({reinterpret_cast<uintptr_t>(p), length, node.path, offset});
+    }
+    call.board().journal(what);
+    // The program may now poll board memory without calling in.
+    if (s.pace->runs(call.board())) start_fpga_runner(fpga_step);
+    return p;
+}
+
+}  // namespace
+
 void* mmap(void* addr, size_t length, int prot, int flags, int fd, off64_t offset, bool* handled) {
     *handled = false;
     if (flags & MAP_ANONYMOUS) return MAP_FAILED;
@@ -222,23 +247,9 @@ void* mmap(void* addr, size_t length, int prot, int flags, int fd, off64_t offse
     std::shared_ptr<Node> node = node_of(fd);
     if (!node || !s) return MAP_FAILED;
     *handled = true;
-    Call call(*s);
-    int err = mmap_refusal(*node, length, prot, flags, offset);
-    void* p = err ? MAP_FAILED : node->mmap(addr, length, prot, flags, offset, &err);
-    const std::string what =
-        "map " + node->path + " offset=" + hex(static_cast<uint64_t>(offset)) + " length=" + hex(length);
-    if (p == MAP_FAILED) {
-        call.board().journal(what + " -> " + strerrorname_np(err));
-        call.fail<int>(err);
-        return MAP_FAILED;
-    }
-    {
-        ProcessLock lock;
-        mappings().push_back({reinterpret_cast<uintptr_t>(p), length, node->path, offset});
-    }
-    call.board().journal(what);
-    // The program may now poll board memory without calling in.
-    if (s->pace->runs(call.board())) start_fpga_runner(fpga_step);
+    int err = 0;
+    void* p = map_node(*s, *node, addr, length, prot, flags, offset, &err);
+    if (p == MAP_FAILED) errno = err;
     return p;
 }
 
@@ -269,24 +280,30 @@ int munmap(void* addr, size_t length, bool* handled) {
                 break;
             }
     }
-    return call.finish(r);
+    return r;
 }
 
 namespace {
+// A stream's call on a descriptor that is no longer the board's fails as on a closed one.
+template <typename T>
+T stream_result(T result, bool handled) {
+    return as_libc(handled ? result : static_cast<T>(-EBADF));
+}
 ssize_t cookie_read(void* c, char* buf, size_t size) {
     bool h;
-    ssize_t r = read(static_cast<int>(reinterpret_cast<intptr_t>(c)), buf, size, &h);
-    return r < 0 ? -1 : r;
+    const ssize_t r = read(static_cast<int>(reinterpret_cast<intptr_t>(c)), buf, size, &h);
+    return stream_result(r, h);
 }
 ssize_t cookie_write(void* c, const char* buf, size_t size) {
     bool h;
-    ssize_t r = write(static_cast<int>(reinterpret_cast<intptr_t>(c)), buf, size, &h);
+    const ssize_t r = write(static_cast<int>(reinterpret_cast<intptr_t>(c)), buf, size, &h);
     // stdio treats 0 as an error; a device that takes nothing is a short write.
-    return r < 0 ? 0 : r;
+    return stream_result(r, h) < 0 ? 0 : r;
 }
 int cookie_seek(void* c, off64_t* pos, int whence) {
     bool h;
-    off64_t r = lseek(static_cast<int>(reinterpret_cast<intptr_t>(c)), *pos, whence, &h);
+    const off64_t at = lseek(static_cast<int>(reinterpret_cast<intptr_t>(c)), *pos, whence, &h);
+    const off64_t r = stream_result(at, h);
     if (r < 0) return -1;
     *pos = r;
     return 0;
@@ -294,8 +311,8 @@ int cookie_seek(void* c, off64_t* pos, int whence) {
 int cookie_close(void* c) {
     bool h;
     int fd = static_cast<int>(reinterpret_cast<intptr_t>(c));
-    int r = close(fd, &h);
-    return h ? r : real::close(fd);
+    const int r = close(fd, &h);
+    return h ? as_libc(r) : real::close(fd);
 }
 
 // A stdio stream through the model. Its fileno() is the board descriptor,
@@ -329,14 +346,15 @@ FILE* fopen(const char* path, const char* mode, bool* handled) {
     Session* s = session();
     if (!s || !mode) return nullptr;
     flush_journal_before_open(*s, AT_FDCWD, path);
-    if (board_path_of(AT_FDCWD, path).empty()) return nullptr;
+    const std::string p = board_path_of(AT_FDCWD, path);
+    if (p.empty()) return nullptr;
     int flags;
     if (!fopen_flags(mode, &flags)) {
         *handled = true;
         errno = EINVAL;
         return nullptr;
     }
-    int fd = open(AT_FDCWD, path, flags, 0666, handled);
+    const int fd = as_libc(open(AT_FDCWD, p.c_str(), flags, 0666, handled));
     if (fd < 0) return nullptr;
     FILE* f = board_stream(fd, mode);
     if (!f) {

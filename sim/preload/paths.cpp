@@ -57,11 +57,13 @@ private:
 bool on_board(int dirfd, const char* path, d::Change what, int* result) {
     bool handled;
     *result = d::change(dirfd, path, what, &handled);
+    if (handled) *result = d::as_libc(*result);
     return handled;
 }
 bool on_board(int dirfd, const char* path, d::Change what, d::Last last, int* result) {
     bool handled;
     *result = d::change(dirfd, path, what, last, &handled);
+    if (handled) *result = d::as_libc(*result);
     return handled;
 }
 bool on_board(const char* path, d::Change what, int* result) { return on_board(AT_FDCWD, path, what, result); }

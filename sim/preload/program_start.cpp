@@ -282,7 +282,8 @@ bool refuses_exec(int dirfd, const char* path) {
                   dirfd == AT_FDCWD))
         return false;
     bool handled;
-    return d::change(dirfd, path, d::Change::Execute, &handled) != 0 && handled;
+    const int result = d::change(dirfd, path, d::Change::Execute, &handled);
+    return handled && d::as_libc(result) != 0;
 }
 
 // A start refused.

@@ -48,7 +48,8 @@ bool fpga_step();
 
 // One emulated call: the board held, its clock brought up to its pace and
 // the FPGA up to now (a full tick when the clock followed the wall). Errno
-// ends as the call's result says, whatever the emulator's own work did to it.
+// ends as it was, whatever the emulator's own work did to it: the call's
+// result says how it went (0 or more, or -errno).
 class Call {
 public:
     explicit Call(Session& s, TickScope scope = TickScope::Reach) : s_(s), lock_(s.board), saved_errno_(errno) {
@@ -57,30 +58,13 @@ public:
         if (s.pace->catch_up(s.board) && s.pace->waits()) scope = TickScope::Full;
         run_ticks(s.board, scope);
     }
-    ~Call() { errno = failed_ ? error_ : saved_errno_; }
+    ~Call() { errno = saved_errno_; }
     const Board& board() const { return s_.board; }
-
-    template <typename T>
-    T finish(T r) {
-        if (r >= 0) return r;
-        return fail<T>(static_cast<int>(-r));
-    }
-    template <typename T>
-    T fail(int err) {
-        failed_ = true;
-        error_ = err;
-        if constexpr (std::is_pointer_v<T>)
-            return nullptr;
-        else
-            return static_cast<T>(-1);
-    }
 
 private:
     Session& s_;
     BoardLock lock_;
     int saved_errno_;
-    bool failed_ = false;
-    int error_ = 0;
 };
 
 // The open flags as the journal names them, e.g. "O_WRONLY|O_CREAT|O_TRUNC".

@@ -33,20 +33,20 @@ ssize_t stream_read(void* cookie, char* buf, size_t size) {
     const int fd = descriptor_of(cookie);
     bool handled;
     const ssize_t r = read(fd, buf, size, &handled);
-    return handled ? r : real::read(fd, buf, size);
+    return handled ? as_libc(r) : real::read(fd, buf, size);
 }
 ssize_t stream_write(void* cookie, const char* buf, size_t size) {
     const int fd = descriptor_of(cookie);
     bool handled;
     ssize_t r = write(fd, buf, size, &handled);
-    if (!handled) r = real::write(fd, buf, size);
+    r = handled ? as_libc(r) : real::write(fd, buf, size);
     return r < 0 ? 0 : r;  // stdio takes 0 as the error, errno says which
 }
 int stream_seek(void* cookie, off64_t* pos, int whence) {
     const int fd = descriptor_of(cookie);
     bool handled;
     off64_t r = lseek(fd, *pos, whence, &handled);
-    if (!handled) r = real::lseek(fd, *pos, whence);
+    r = handled ? as_libc(r) : real::lseek(fd, *pos, whence);
     if (r < 0) return -1;
     *pos = r;
     return 0;

@@ -52,6 +52,7 @@ constexpr qzsim::StatCalls<struct stat> kStat{::stat, ::lstat};
 bool refused(int dirfd, const char* path, int* result) {
     bool handled;
     *result = d::change(dirfd, path, d::Change::Attributes, &handled);
+    if (handled) *result = d::as_libc(*result);
     return handled;
 }
 

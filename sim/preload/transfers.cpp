@@ -47,7 +47,7 @@ ssize_t move(int fd, void* buf, size_t n, const off64_t* at, bool writing) {
         got = at ? d::pwrite(fd, buf, n, *at, &handled) : d::write(fd, buf, n, &handled);
     else
         got = at ? d::pread(fd, buf, n, *at, &handled) : d::read(fd, buf, n, &handled);
-    if (handled) return got;
+    if (handled) return d::as_libc(got);
     if (writing) return at ? r::pwrite(fd, buf, n, *at) : r::write(fd, buf, n);
     return at ? r::pread(fd, buf, n, *at) : r::read(fd, buf, n);
 }
