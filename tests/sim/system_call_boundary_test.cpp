@@ -178,6 +178,16 @@ TEST_F(BoardStreams, CppStreamsReadAndWriteTheModels) {
     std::ofstream bad("/sys/class/gpio/export");
     bad << "abc" << std::flush;
     EXPECT_FALSE(bad.good()) << "an invalid line is refused";
+    // Through a link of the host's to the board's node.
+    const std::string link = b->dir() + "/export-link";
+    ASSERT_EQ(symlink("/sys/class/gpio/export", link.c_str()), 0);
+    std::FILE* f = std::fopen(link.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_GE(std::fputs("907", f), 0);
+    EXPECT_EQ(std::fclose(f), 0);
+    std::ifstream exported("/sys/class/gpio/gpio907/direction");
+    std::getline(exported, text);
+    EXPECT_EQ(text, "in");
 }
 
 TEST_F(BoardStreams, VectoredAndCopyingCallsReachTheModels) {
