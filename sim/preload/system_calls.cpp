@@ -72,8 +72,9 @@ long getcwd_length(char* buf, size_t n) {
     return got ? static_cast<long>(std::strlen(got) + 1) : -1;
 }
 
+// An entry of the set: SYS_name's number and its name without "SYS_".
 #define QZ_CALL(nr, takes, rule, expr) \
-    {nr, #nr + 4, Takes::takes, Rule::rule, [](const long* a) -> long { return (expr); }}
+    {nr, &#nr[4], Takes::takes, Rule::rule, [](const long* a) -> long { return (expr); }}
 
 constexpr bool kWide = sizeof(long) == 8;
 
