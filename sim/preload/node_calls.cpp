@@ -152,7 +152,10 @@ ssize_t read(int fd, void* buf, size_t count, bool* handled) {
         // Nothing to read yet: wait with the board let go, as the kernel
         // sleeps; a signal ends the wait.
         const struct timespec pause = {0, 1000000};
-        if (real::nanosleep(&pause, nullptr) != 0 && errno == EINTR) return -1;
+        const int saved = errno;
+        const bool interrupted = real::nanosleep(&pause, nullptr) != 0 && errno == EINTR;
+        errno = saved;
+        if (interrupted) return -EINTR;
     }
 }
 

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -248,6 +250,26 @@ TEST_F(GpioChardev, EdgesOfAnInputAreEventsInBoardTime) {
     ASSERT_EQ(got, static_cast<ssize_t>(sizeof d)) << strerror(err);
     EXPECT_EQ(d.id, static_cast<uint32_t>(GPIOEVENT_EVENT_RISING_EDGE));
     close(e.fd);
+}
+
+void on_alarm(int) {}
+
+// A blocking read of events that a signal ends answers EINTR, as the kernel's does.
+TEST_F(GpioChardev, ASignalEndsABlockingReadWithEINTR) {
+    const int fd = request({kOffset}, GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_RISING);
+    ASSERT_GE(fd, 0);
+    struct sigaction sa, old;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_alarm;  // no SA_RESTART
+    ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+    const itimerval in_50ms = {{0, 0}, {0, 50000}};  // wall time
+    ASSERT_EQ(setitimer(ITIMER_REAL, &in_50ms, nullptr), 0);
+    gpio_v2_line_event ev;
+    errno = 0;
+    EXPECT_EQ(read(fd, &ev, sizeof ev), -1);
+    EXPECT_EQ(errno, EINTR);
+    sigaction(SIGALRM, &old, nullptr);
+    close(fd);
 }
 
 TEST_F(GpioChardev, WatchedLineInfoReportsRequestsAndReleases) {
