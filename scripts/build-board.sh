@@ -40,7 +40,7 @@ cmake --build "$build" -j"$jobs"
 echo
 echo "Board binaries (32-bit ARM) in $build:"
 for f in bin/generate api/libqz.so api/libqz.a loader/libqzloader.so loader/libqzloader.a bin/qz-regset \
-         bin/libgpiopower.so bin/updater bin/qz-sim bin/libqzsim.so bin/qz-info; do
+         bin/libgpiopower.so bin/updater bin/qz-sim bin/libqzsim.so bin/qz-info bin/qz-server; do
   [ -e "$build/$f" ] || continue
   what=$(file -bL "$build/$f")  # a library's link: what it leads to
   if [[ $f == *.a ]]; then  # an archive: say what its objects are
