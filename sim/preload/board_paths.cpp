@@ -282,7 +282,7 @@ int change(int dirfd, const char* path, Change what, Last last, bool* handled) {
 
 int change_board_path(const std::string& path, Change what) {
     Session* s = session();
-    if (!s) return -1;
+    if (!s) return -ENOENT;  // detached meanwhile: the board has nothing
     Call call(*s);
     const int err = change_error(call.board(), path, what);
     return err ? -err : 0;

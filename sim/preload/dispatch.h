@@ -118,7 +118,7 @@ uint64_t board_inode(const std::string& path);
 // What the board's kernel answers a call that would change, run or mount a
 // board path, as sysfs answers for /sys (nothing is created, removed,
 // renamed or linked there; modes, owners and times stay the models'), and
-// the same for the board's device nodes: -1 with errno set (ENOENT for what
+// the same for the board's device nodes: -errno (-ENOENT for what
 // the board has not), or 0 for a call that succeeds without changing
 // anything (truncating a sysfs attribute). `false` in *handled when the
 // path is not the board's.
@@ -132,7 +132,7 @@ int change_board_path(const std::string& path, Change what);
 // The entries of a board directory, or of /dev with the board's nodes in
 // place of the host's of the board's device families: 0 with *entries (no
 // "." and "..") and, when fd is not null, *fd (a descriptor of the
-// directory, for dirfd; close it with close_directory), or -1 with errno set.
+// directory, for dirfd; close it with close_directory), or -errno.
 struct DirEntry {
     std::string name;
     unsigned char type;  // as readdir's d_type
