@@ -2,6 +2,9 @@
 // map, each with the board held, journalled, and refused before the device
 // sees it where the kernel refuses it (the open mode, a map's access); and
 // stdio streams through the model (fopen, fdopen).
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -138,7 +141,39 @@ ssize_t pwrite_refusal(const Node& node) {
     return mode_refusal(node, true);
 }
 
+namespace {
+
+// What a waiting read holds back between its looks at the node, so that a
+// signal that comes meanwhile ends the wait (as the kernel checks for one
+// before it sleeps) instead of running its handler and being missed; the
+// signals of faults and of the system-call trap are never held back.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t held;
+        sigfillset(&held);
+        for (int sig : {SIGSYS, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP}) sigdelset(&held, sig);
+        pthread_sigmask(SIG_BLOCK, &held, &old_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    // A millisecond's wait with the program's signals let through: false
+    // when a signal ended it.
+    bool pause() const {
+        const struct timespec ms = {0, 1000000};
+        const int saved = errno;
+        const bool interrupted = ppoll(nullptr, 0, &ms, &old_) < 0 && errno == EINTR;
+        errno = saved;
+        return !interrupted;
+    }
+
+private:
+    sigset_t old_;
+};
+
+}  // namespace
+
 ssize_t read(int fd, void* buf, size_t count, bool* handled) {
+    std::optional<SignalsHeld> held;
     for (;;) {
         {
             QZSIM_NODE_CALL(fd, handled);
@@ -148,14 +183,15 @@ ssize_t read(int fd, void* buf, size_t count, bool* handled) {
                 journal_io(call.board(), *node, "read", r, count, nullptr);
                 return r;
             }
+            // Nothing to read yet: the node is asked again with the
+            // program's signals held, and between looks the read waits with
+            // the board let go, as the kernel sleeps.
+            if (!held) {
+                held.emplace();
+                continue;
+            }
         }
-        // Nothing to read yet: wait with the board let go, as the kernel
-        // sleeps; a signal ends the wait.
-        const struct timespec pause = {0, 1000000};
-        const int saved = errno;
-        const bool interrupted = real::nanosleep(&pause, nullptr) != 0 && errno == EINTR;
-        errno = saved;
-        if (interrupted) return -EINTR;
+        if (!held->pause()) return -EINTR;
     }
 }
 

@@ -272,6 +272,25 @@ TEST_F(GpioChardev, ASignalEndsABlockingReadWithEINTR) {
     close(fd);
 }
 
+// A blocking read that waits for an edge ends with EINTR when a signal
+// comes, however often it comes while the emulator looks.
+TEST_F(GpioChardev, ASignalAtAnyMomentOfTheLooksEndsAWaitingRead) {
+    const int fd = request({kOffset}, GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_RISING);
+    ASSERT_GE(fd, 0);
+    struct sigaction act, old;
+    std::memset(&act, 0, sizeof act);
+    act.sa_handler = on_alarm;  // no SA_RESTART
+    ASSERT_EQ(sigaction(SIGALRM, &act, &old), 0);
+    gpio_v2_line_event ev;
+    for (int i = 0; i < 20; ++i) {
+        ualarm(2000 + 500 * i, 0);  // at different moments of the emulator's looks
+        EXPECT_EQ(read(fd, &ev, sizeof ev), -1);
+        EXPECT_EQ(errno, EINTR);
+    }
+    sigaction(SIGALRM, &old, nullptr);
+    close(fd);
+}
+
 TEST_F(GpioChardev, WatchedLineInfoReportsRequestsAndReleases) {
     gpio_v2_line_info i;
     std::memset(&i, 0, sizeof i);
