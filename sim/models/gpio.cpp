@@ -194,6 +194,7 @@ GpioLine line_view(const LineState& l) {
     g.output = l.output != 0;
     g.out_value = l.out_value;
     g.in_level = l.in_level;
+    if (l.owner == GpioOwner::Chardev) g.requested_by = std::string(l.consumer, strnlen(l.consumer, sizeof l.consumer));
     return g;
 }
 
@@ -551,6 +552,7 @@ void show(const Board& board, Report& report) {
         report.field("exported", l.exported);
         report.field("direction", l.output ? "out" : "in");
         report.field("value", static_cast<int64_t>(l.level()));
+        if (!l.requested_by.empty()) report.field("requested by", l.requested_by);
         report.end();
     }
     report.end();

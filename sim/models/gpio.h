@@ -17,6 +17,7 @@ struct GpioLine {
     bool output = false;   // the controller comes out of reset with every line an input
     int out_value = 0;     // what the line drives as an output
     int in_level = 0;      // what the outside drives onto it
+    std::string requested_by;  // the consumer of the character device's request that holds it, if one does
     int level() const { return output ? out_value : in_level; }
 };
 

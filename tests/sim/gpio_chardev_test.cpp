@@ -117,6 +117,8 @@ TEST_F(GpioChardev, ALineIsLentToOneInterfaceAtATime) {
     const int fd = request({kOffset}, GPIO_V2_LINE_FLAG_INPUT);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(store("/sys/class/gpio/export", "960"), EBUSY);
+    auto shown = qztest::qzsim({"show", b->dir(), "--section", "gpio"});
+    EXPECT_NE(shown.out.find("requested by: test"), std::string::npos) << shown.out;
     EXPECT_EQ(request({kOffset}, GPIO_V2_LINE_FLAG_INPUT), -EBUSY);
     EXPECT_EQ(request({kOther, kOther}, GPIO_V2_LINE_FLAG_INPUT), -EBUSY);  // the same line twice
     EXPECT_EQ(info(kOffset).flags, GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_INPUT);
