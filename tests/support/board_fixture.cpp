@@ -168,6 +168,39 @@ RunResult qzsim(const std::vector<std::string>& args) {
     return run_program(full);
 }
 
+namespace {
+
+// The suite's own trees (its sources, its build) under /opt or /tmp would
+// vanish beneath the wall, and the programs with them: each is held open
+// before the wall goes up and bound back at its own path after.
+struct HeldTree {
+    std::string path;
+    int fd;
+};
+
+std::vector<HeldTree> trees_beneath_wall() {
+    std::vector<HeldTree> held;
+    for (const char* path : {QZ_SOURCE_DIR, QZ_BINARY_DIR}) {
+        const std::string p = std::filesystem::weakly_canonical(path).string();
+        const bool beneath = p.rfind("/opt/", 0) == 0 || p.rfind("/tmp/", 0) == 0;
+        const bool inside_held = !held.empty() && p.rfind(held.front().path + "/", 0) == 0;
+        if (beneath && !inside_held) held.push_back({p, open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)});
+    }
+    return held;
+}
+
+bool put_back(const std::vector<HeldTree>& held) {
+    for (const HeldTree& t : held) {
+        std::error_code ec;
+        std::filesystem::create_directories(t.path, ec);
+        const std::string from = "/proc/self/fd/" + std::to_string(t.fd);
+        if (t.fd < 0 || mount(from.c_str(), t.path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string walled(const std::string& board, const std::function<std::string()>& body) {
     constexpr char kIn[] = "/opt/board";
     int result[2];
@@ -176,12 +209,13 @@ std::string walled(const std::string& board, const std::function<std::string()>&
     if (pid == 0) {
         close(result[0]);
         std::string bad = private_mount_namespace();
+        const std::vector<HeldTree> held = trees_beneath_wall();
         if (!bad.empty()) {
             bad = kNotWalled + bad;
         } else if (mount("wall", "/opt", "tmpfs", 0, "mode=755") != 0 || mkdir(kIn, 0755) != 0 ||
                    mount(board.c_str(), kIn, nullptr, MS_BIND, nullptr) != 0 ||
                    mount("wall", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
-                   mount("wall", "/sys", "tmpfs", 0, "mode=755") != 0) {
+                   mount("wall", "/sys", "tmpfs", 0, "mode=755") != 0 || !put_back(held)) {
             bad = std::string("setting up the wall: ") + std::strerror(errno);
         } else {
             bad = body();
