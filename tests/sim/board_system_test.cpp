@@ -389,7 +389,7 @@ std::string use_board_directories() {
     int here = 0;
     for (const char* dir : {"/opt", "/tmp"})
         if (DIR* d = opendir(dir)) {
-            while (dirent64* e = readdir64(d)) here += e->d_name[0] != '.' && std::strcmp(e->d_name, "board") != 0;
+            while (dirent64* e = readdir64(d)) here += e->d_name[0] != '.' && !qztest::wall_keeps(dir, e->d_name);
             closedir(d);
         }
     if (here != 0) bad += "the namespace's own /opt or /tmp got files\n";

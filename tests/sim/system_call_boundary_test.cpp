@@ -32,7 +32,7 @@ std::string wall_names(const char* dir, const std::vector<std::string>& expected
     if (DIR* d = opendir(dir)) {
         while (dirent* e = readdir(d)) {
             const std::string name = e->d_name;
-            if (name == "." || name == ".." || name == "board") continue;
+            if (name == "." || name == ".." || qztest::wall_keeps(dir, name)) continue;
             bool known = false;
             for (const std::string& x : expected) known = known || x == name;
             if (!known) found += std::string(dir) + "/" + name + " ";

@@ -178,10 +178,15 @@ struct HeldTree {
     int fd;
 };
 
+std::vector<std::string> suite_trees() {
+    std::vector<std::string> trees;
+    for (const char* path : {QZ_SOURCE_DIR, QZ_BINARY_DIR}) trees.push_back(std::filesystem::weakly_canonical(path));
+    return trees;
+}
+
 std::vector<HeldTree> trees_beneath_wall() {
     std::vector<HeldTree> held;
-    for (const char* path : {QZ_SOURCE_DIR, QZ_BINARY_DIR}) {
-        const std::string p = std::filesystem::weakly_canonical(path).string();
+    for (const std::string& p : suite_trees()) {
         const bool beneath = p.rfind("/opt/", 0) == 0 || p.rfind("/tmp/", 0) == 0;
         const bool inside_held = !held.empty() && p.rfind(held.front().path + "/", 0) == 0;
         if (beneath && !inside_held) held.push_back({p, open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)});
@@ -230,6 +235,14 @@ std::string walled(const std::string& board, const std::function<std::string()>&
     close(result[0]);
     waitpid(pid, nullptr, 0);
     return bad;
+}
+
+bool wall_keeps(const std::string& dir, const std::string& name) {
+    if (name == "board") return true;
+    const std::string top = dir + "/" + name;
+    for (const std::string& tree : suite_trees())
+        if (tree == top || tree.rfind(top + "/", 0) == 0) return true;
+    return false;
 }
 
 std::string why_not_walled(const std::string& findings) {

@@ -67,6 +67,9 @@ RunResult qzsim(const std::vector<std::string>& args);
 // does can reach this machine's) and the board directory at /opt/board.
 // body's findings come back: "" when all is well.
 std::string walled(const std::string& board, const std::function<std::string()>& body);
+// Whether DIR/NAME beneath the wall is the wall's own (the board, or the top
+// of the suite's sources or build bound back), not something a program made.
+bool wall_keeps(const std::string& dir, const std::string& name);
 // Why walled() could not wall the board in (no private mount namespace to
 // be had: the test skips), from its findings; empty when it did.
 std::string why_not_walled(const std::string& findings);
