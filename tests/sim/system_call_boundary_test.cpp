@@ -95,7 +95,7 @@ TEST(SystemCallBoundary, PathsReachTheBoardWhereverTheKernelsLookupLeads) {
          "", {}},
         {"realpath of a link to a board node", "ln -s " + export_path + " /tmp/y && realpath /tmp/y", 0,
          export_path + "\n", "", {"y"}},
-        {"a link removed is the host's link", "ln -s " + export_path + " /tmp/z && rm /tmp/z && ls /tmp", 0, "", "",
+        {"a link removed is the host's link", "ln -s " + export_path + " /tmp/z && rm /tmp/z && test ! -L /tmp/z", 0, "", "",
          {}},
     };
     const std::string bad = qztest::walled(b.dir(), [&] { return run_cases(cases); });
