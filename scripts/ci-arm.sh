@@ -139,7 +139,11 @@ done
 # of SIGILL, SIGFPE and SIGABRT reach a guest blocked in a system call, which
 # is exactly what these tests do to the updater.
 exclude='^UpdaterFenceTest\.'
-echo "not run under qemu-user (emulator defect, see above): $exclude"
+# Nor does the tick check's death test end there: its child, forked while
+# the board's engine thread runs, hangs under qemu-user and prints nothing.
+# The check itself runs in every other test.
+exclude+='|^TickCheck\.StopsAtAReach'
+echo "not run under qemu-user (emulator defects, see above): $exclude"
 
 status=0
 printf '%s\n' "${binds[@]}" | unshare --mount --propagation private bash -euo pipefail -c '
