@@ -10,8 +10,11 @@
 #include <fts.h>
 #include <ftw.h>
 #include <glob.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -264,6 +267,12 @@ struct iovec;
     X(fsync, int, (int), true)                                                     \
     X(fdatasync, int, (int), true)                                                 \
     X(syncfs, int, (int), true)                                                    \
+    X(poll, int, (struct pollfd*, nfds_t, int), true)                              \
+    X(__poll_chk, int, (struct pollfd*, nfds_t, int, size_t), false)               \
+    X(ppoll, int, (struct pollfd*, nfds_t, const struct timespec*, const sigset_t*), true) \
+    X(__ppoll_chk, int, (struct pollfd*, nfds_t, const struct timespec*, const sigset_t*, size_t), false) \
+    X(select, int, (int, fd_set*, fd_set*, fd_set*, struct timeval*), true)        \
+    X(pselect, int, (int, fd_set*, fd_set*, fd_set*, const struct timespec*, const sigset_t*), true) \
     X(readv, ssize_t, (int, const struct iovec*, int), true)                       \
     X(writev, ssize_t, (int, const struct iovec*, int), true)                      \
     X(preadv, ssize_t, (int, const struct iovec*, int, off_t), true)               \

@@ -293,9 +293,10 @@ const HostCalls kLeftToTheHost[] = {
      "accept accept4 bind connect __connect getpeername getsockname getsockopt listen recvfrom __recvfrom_chk "
      "recvmmsg recvmsg sendmmsg __sendmmsg sendmsg sendto setsockopt shutdown __getsockopt64 __recv __recv_chk "
      "__recvmmsg64 __recvmsg64 __send __sendmmsg64 __sendmsg64 __setsockopt64 recv send"},
-    {"readiness and locks of board nodes are not modelled: the kernel answers for the placeholder (POLLNVAL, "
-     "EBADF); a node backed by a file of the board directory is that file's",
-     "poll __poll __poll_chk ppoll __ppoll_chk __ppoll64 select __select epoll_ctl flock"},
+    {"epoll and locks: a node that can wait stands on a descriptor the kernel polls (poll and select are "
+     "taken over for the others, readiness.cpp); any other board node's placeholder answers EBADF, and a node "
+     "backed by a file of the board directory locks that file; 32-bit ARM's 64-bit-time ppoll likewise",
+     "__ppoll64 epoll_ctl flock"},
     {"hints to the page cache: the placeholder's EBADF, or what backs the node",
      "readahead sync_file_range"},
     {"the kernel's listing of what stands behind a board descriptor; readdir, fdopendir and the walkers list the "

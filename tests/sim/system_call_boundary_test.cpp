@@ -7,11 +7,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -214,6 +217,35 @@ TEST_F(BoardStreams, VectoredAndCopyingCallsReachTheModels) {
     const std::vector<std::string> lines = b->journal();
     EXPECT_TRUE(journal_has(lines, {"gpio export 906"}));
     EXPECT_TRUE(journal_has(lines, {"gpio export 907"}));
+}
+
+// Waiting for board nodes that have no wait of their own (a sysfs
+// attribute, i2c-dev): ready at once, as the kernel's DEFAULT_POLLMASK,
+// beside a host pipe that stays quiet.
+TEST_F(BoardStreams, PollAndSelectFindNodesWithoutAWaitReady) {
+    const int attribute = open("/sys/class/gpio/gpiochip906/label", O_RDONLY);
+    const int bus = open("/dev/i2c-0", O_RDWR);
+    int quiet[2];
+    ASSERT_GE(attribute, 0);
+    ASSERT_GE(bus, 0);
+    ASSERT_EQ(pipe(quiet), 0);
+    pollfd fds[] = {{attribute, POLLIN | POLLPRI, 0}, {bus, POLLOUT, 0}, {quiet[0], POLLIN, 0}};
+    EXPECT_EQ(poll(fds, 3, 5000), 2);
+    EXPECT_EQ(fds[0].revents, POLLIN);
+    EXPECT_EQ(fds[1].revents, POLLOUT);
+    EXPECT_EQ(fds[2].revents, 0);
+    fd_set in, out;
+    FD_ZERO(&in);
+    FD_ZERO(&out);
+    FD_SET(attribute, &in);
+    FD_SET(quiet[0], &in);
+    FD_SET(bus, &out);
+    timeval wait = {5, 0};
+    EXPECT_EQ(select(std::max({attribute, bus, quiet[0]}) + 1, &in, &out, nullptr, &wait), 2);
+    EXPECT_TRUE(FD_ISSET(attribute, &in));
+    EXPECT_FALSE(FD_ISSET(quiet[0], &in));
+    EXPECT_TRUE(FD_ISSET(bus, &out));
+    for (const int fd : {attribute, bus, quiet[0], quiet[1]}) close(fd);
 }
 
 // A read or a write the descriptor's open mode does not allow is refused

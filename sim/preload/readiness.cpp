@@ -1,0 +1,145 @@
+// Waiting for board descriptors (poll, ppoll, select, pselect). A node
+// whose data is all modelled stands on an O_PATH placeholder, which the
+// kernel would answer POLLNVAL or EBADF; the board's kernel answers such a
+// node (a sysfs attribute, i2c-dev, spidev, none of which has a wait of its
+// own) with DEFAULT_POLLMASK: readable and writable at once. So those
+// descriptors are answered here, ready, and the rest are the kernel's (a
+// node that can wait, a GPIO line request or a value with an edge, stands
+// on a descriptor of its own that the kernel polls).
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/select.h>
+
+#include <string>
+#include <vector>
+
+#include "dispatch.h"
+#include "real.h"
+
+namespace d = qzsim::dispatch;
+namespace r = qzsim::real;
+
+namespace {
+
+constexpr short kDefaultPollMask = POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM;
+
+// A board descriptor on a placeholder the kernel cannot poll.
+bool answered_here(int fd) {
+    std::string path;
+    if (fd < 0 || !d::node_path(fd, &path)) return false;
+    const int flags = r::next_fcntl()(fd, F_GETFL);
+    return flags >= 0 && (flags & O_PATH);
+}
+
+// poll and ppoll: the placeholders' entries ready here, the others the
+// kernel's, at once when any is ready. system(fds, n, wait) is the kernel's
+// call, wait false for no waiting.
+template <typename System>
+int poll_with_board(struct pollfd* fds, nfds_t n, System system) {
+    if (!d::active() || !fds) return system(fds, n, true);
+    std::vector<nfds_t> ours;
+    for (nfds_t i = 0; i < n; ++i)
+        if (answered_here(fds[i].fd)) ours.push_back(i);
+    if (ours.empty()) return system(fds, n, true);
+    std::vector<int> saved(ours.size());
+    bool any_ready = false;
+    for (size_t k = 0; k < ours.size(); ++k) {
+        saved[k] = fds[ours[k]].fd;
+        fds[ours[k]].fd = -1;  // the kernel skips it
+        any_ready = any_ready || (fds[ours[k]].events & kDefaultPollMask);
+    }
+    const int got = system(fds, n, !any_ready);
+    int ready = got < 0 ? 0 : got;
+    for (size_t k = 0; k < ours.size(); ++k) {
+        struct pollfd& p = fds[ours[k]];
+        p.fd = saved[k];
+        p.revents = static_cast<short>(p.events & kDefaultPollMask);
+        if (p.revents) ++ready;
+    }
+    return got < 0 ? got : ready;
+}
+
+// select and pselect likewise: the placeholders' bits readable and
+// writable, the others the kernel's without waiting when any is set.
+template <typename System>
+int select_with_board(int n, fd_set* in, fd_set* out, fd_set* except, System system) {
+    if (!d::active()) return system(n, in, out, except, true);
+    std::vector<int> ours;
+    for (int fd = 0; fd < n && fd < FD_SETSIZE; ++fd)
+        if (((in && FD_ISSET(fd, in)) || (out && FD_ISSET(fd, out)) || (except && FD_ISSET(fd, except))) &&
+            answered_here(fd))
+            ours.push_back(fd);
+    if (ours.empty()) return system(n, in, out, except, true);
+    std::vector<bool> wanted_in, wanted_out;
+    bool any_ready = false;
+    for (const int fd : ours) {
+        wanted_in.push_back(in && FD_ISSET(fd, in));
+        wanted_out.push_back(out && FD_ISSET(fd, out));
+        any_ready = any_ready || wanted_in.back() || wanted_out.back();
+        if (in) FD_CLR(fd, in);
+        if (out) FD_CLR(fd, out);
+        if (except) FD_CLR(fd, except);
+    }
+    const int got = system(n, in, out, except, !any_ready);
+    if (got < 0) return got;
+    int ready = got;
+    for (size_t k = 0; k < ours.size(); ++k) {
+        if (wanted_in[k]) {
+            FD_SET(ours[k], in);
+            ++ready;
+        }
+        if (wanted_out[k]) {
+            FD_SET(ours[k], out);
+            ++ready;
+        }
+    }
+    return ready;
+}
+
+}  // namespace
+
+extern "C" {
+
+int poll(struct pollfd* fds, nfds_t n, int timeout) {
+    return poll_with_board(fds, n, [&](struct pollfd* f, nfds_t m, bool wait) {
+        return r::next_poll()(f, m, wait ? timeout : 0);
+    });
+}
+int __poll(struct pollfd* fds, nfds_t n, int timeout) { return poll(fds, n, timeout); }
+int __poll_chk(struct pollfd* fds, nfds_t n, int timeout, size_t length) {
+    if (n > length / sizeof *fds) return r::next___poll_chk()(fds, n, timeout, length);  // reports the overflow
+    return poll(fds, n, timeout);
+}
+
+int ppoll(struct pollfd* fds, nfds_t n, const struct timespec* timeout, const sigset_t* mask) {
+    return poll_with_board(fds, n, [&](struct pollfd* f, nfds_t m, bool wait) {
+        const struct timespec now = {0, 0};
+        return r::next_ppoll()(f, m, wait ? timeout : &now, mask);
+    });
+}
+int __ppoll_chk(struct pollfd* fds, nfds_t n, const struct timespec* timeout, const sigset_t* mask,
+                size_t length) {
+    if (n > length / sizeof *fds) return r::next___ppoll_chk()(fds, n, timeout, mask, length);
+    return ppoll(fds, n, timeout, mask);
+}
+
+int select(int n, fd_set* in, fd_set* out, fd_set* except, struct timeval* timeout) {
+    return select_with_board(n, in, out, except, [&](int m, fd_set* i, fd_set* o, fd_set* e, bool wait) {
+        struct timeval now = {0, 0};
+        return r::next_select()(m, i, o, e, wait ? timeout : &now);
+    });
+}
+int __select(int n, fd_set* in, fd_set* out, fd_set* except, struct timeval* timeout) {
+    return select(n, in, out, except, timeout);
+}
+
+int pselect(int n, fd_set* in, fd_set* out, fd_set* except, const struct timespec* timeout, const sigset_t* mask) {
+    return select_with_board(n, in, out, except, [&](int m, fd_set* i, fd_set* o, fd_set* e, bool wait) {
+        const struct timespec now = {0, 0};
+        return r::next_pselect()(m, i, o, e, wait ? timeout : &now, mask);
+    });
+}
+
+}  // extern "C"
