@@ -40,7 +40,7 @@ Outcome sometimes_wait(Call& c) {
     return Outcome::kDone;
 }
 
-const scpi::CommandSpec kSpecs[] = {
+const scpi::CommandRule kRules[] = {
     {"*IDN", nullptr, {0, 0}, convert_all, {0, 0}, "", ""},
     {"*OPC", convert_all, {0, 0}, sometimes_wait, {0, 0}, "", ""},
     {"SYSTem:ERRor[:NEXT]", nullptr, {0, 0}, convert_all, {0, 0}, "", ""},
@@ -57,7 +57,7 @@ const scpi::CommandSpec kSpecs[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const scpi::CommandTree tree(kSpecs, sizeof kSpecs / sizeof kSpecs[0]);
+    static const scpi::CommandTree tree(kRules, sizeof kRules / sizeof kRules[0]);
     static const scpi::Interpreter interpreter(tree);
     if (size == 0) return 0;
     // The first byte: how the bytes arrive, in pieces of 1 to 256.

@@ -22,7 +22,7 @@ namespace {
 using scpi::Call;
 using scpi::Choice;
 using scpi::CommandFailure;
-using scpi::NumberSpec;
+using scpi::NumberRule;
 using scpi::Outcome;
 
 constexpr Outcome kDone = Outcome::kDone;
@@ -110,44 +110,44 @@ std::string choice_name(const Choice (&choices)[N], int value) {
 }
 
 // A query given MINimum, MAXimum or DEFault answers the limit; true when it did.
-bool limit_query(Call& c, const NumberSpec& spec) {
+bool limit_query(Call& c, const NumberRule& rule) {
     if (c.count() == 0) return false;
     if (c.param(0).kind != scpi::ParamKind::kCharacter)
         fail(scpi::kIllegalParameterValue, "a query takes MIN, MAX or DEF");
-    c.respond(real(c.number(0, spec)));
+    c.respond(real(c.number(0, rule)));
     return true;
 }
 
 // Ranges, defaults and units of the numbers the commands take.
-constexpr NumberSpec kFrequency{0, 125e6, 1000, "HZ"};
-constexpr NumberSpec kAmplitude{0, 5, 1, "V"};
-constexpr NumberSpec kOffset{-5, 5, 0, "V"};
-constexpr NumberSpec kPhase{-360, 360, 0, "DEG"};
-constexpr NumberSpec kDutyCycle{0, 100, 0.5, ""};
-constexpr NumberSpec kBurstCount{-1, kI32Max, 1, ""};
-constexpr NumberSpec kBurstRepetitions{-1, 50000, 1, ""};
-constexpr NumberSpec kBurstPeriod{1e-6, 500, 1e-6, "S"};
-constexpr NumberSpec kTriggerDelay{-8192, kI32Max, 0, ""};
+constexpr NumberRule kFrequency{0, 125e6, 1000, "HZ"};
+constexpr NumberRule kAmplitude{0, 5, 1, "V"};
+constexpr NumberRule kOffset{-5, 5, 0, "V"};
+constexpr NumberRule kPhase{-360, 360, 0, "DEG"};
+constexpr NumberRule kDutyCycle{0, 100, 0.5, ""};
+constexpr NumberRule kBurstCount{-1, kI32Max, 1, ""};
+constexpr NumberRule kBurstRepetitions{-1, 50000, 1, ""};
+constexpr NumberRule kBurstPeriod{1e-6, 500, 1e-6, "S"};
+constexpr NumberRule kTriggerDelay{-8192, kI32Max, 0, ""};
 // What the delay command takes: the library limits a delay below -8192.
-constexpr NumberSpec kTriggerDelayTaken{kI32Min, kI32Max, 0, ""};
-constexpr NumberSpec kTriggerDelayTime{-1000, 1000, 0, "S"};
-constexpr NumberSpec kTriggerLevel{-20, 20, 0, "V"};
-constexpr NumberSpec kExternalLevel{0, 9.9, 0, "V"};
-constexpr NumberSpec kWaitLimit{0, 1e9, 1e9, "S"};
-constexpr NumberSpec kDecimation{1, 65536, 1, ""};
-constexpr NumberSpec kMask{0, kU32Max, 0, ""};
-constexpr NumberSpec kRegister8{0, 255, 0, ""};
-constexpr NumberSpec kDigitalPin{0, QZ_DPIN_LAST, 0, ""};
-constexpr NumberSpec kSlowPin{0, 3, 0, ""};  // an analog output or input
-constexpr NumberSpec kAnalogPin{0, 7, 0, ""};
-constexpr NumberSpec kAnalogVolts{0, 1.8, 0, "V"};
-constexpr NumberSpec kAnalogRaw{0, 156, 0, ""};
-constexpr NumberSpec kPosition{0, kU32Max, 0, ""};
-constexpr NumberSpec kCount{0, QZ_ACQ_BUFFER_SIZE, QZ_ACQ_BUFFER_SIZE, ""};
-constexpr NumberSpec kReference{-20, 20, 0, "V"};
-constexpr NumberSpec kCalibrationWord{kI32Min, kU32Max, 0, ""};
-constexpr NumberSpec kSample{-1, 1, 0, ""};
-constexpr NumberSpec kTriggerCode{0, 15, 0, ""};
+constexpr NumberRule kTriggerDelayTaken{kI32Min, kI32Max, 0, ""};
+constexpr NumberRule kTriggerDelayTime{-1000, 1000, 0, "S"};
+constexpr NumberRule kTriggerLevel{-20, 20, 0, "V"};
+constexpr NumberRule kExternalLevel{0, 9.9, 0, "V"};
+constexpr NumberRule kWaitLimit{0, 1e9, 1e9, "S"};
+constexpr NumberRule kDecimation{1, 65536, 1, ""};
+constexpr NumberRule kMask{0, kU32Max, 0, ""};
+constexpr NumberRule kRegister8{0, 255, 0, ""};
+constexpr NumberRule kDigitalPin{0, QZ_DPIN_LAST, 0, ""};
+constexpr NumberRule kSlowPin{0, 3, 0, ""};  // an analog output or input
+constexpr NumberRule kAnalogPin{0, 7, 0, ""};
+constexpr NumberRule kAnalogVolts{0, 1.8, 0, "V"};
+constexpr NumberRule kAnalogRaw{0, 156, 0, ""};
+constexpr NumberRule kPosition{0, kU32Max, 0, ""};
+constexpr NumberRule kCount{0, QZ_ACQ_BUFFER_SIZE, QZ_ACQ_BUFFER_SIZE, ""};
+constexpr NumberRule kReference{-20, 20, 0, "V"};
+constexpr NumberRule kCalibrationWord{kI32Min, kU32Max, 0, ""};
+constexpr NumberRule kSample{-1, 1, 0, ""};
+constexpr NumberRule kTriggerCode{0, 15, 0, ""};
 
 const Choice kShapes[] = {
     {"SINusoid", QZ_WAVEFORM_SINE},       {"SQUare", QZ_WAVEFORM_SQUARE},      {"TRIangle", QZ_WAVEFORM_TRIANGLE},
@@ -341,7 +341,7 @@ struct FloatSetting {
     const char* set_name;
     int (*get)(qz_channel_t, float*);
     const char* get_name;
-    const NumberSpec* spec;
+    const NumberRule* rule;
 };
 constexpr FloatSetting kGenFrequency{qz_GenFreq, "qz_GenFreq", qz_GenGetFreq, "qz_GenGetFreq", &kFrequency};
 constexpr FloatSetting kGenAmplitude{qz_GenAmp, "qz_GenAmp", qz_GenGetAmp, "qz_GenGetAmp", &kAmplitude};
@@ -352,12 +352,12 @@ constexpr FloatSetting kGenDutyCycle{qz_GenDutyCycle, "qz_GenDutyCycle", qz_GenG
 
 template <const FloatSetting& S>
 Outcome set_float(Call& c) {
-    check(S.set(channel(c), static_cast<float>(c.number(0, *S.spec))), S.set_name);
+    check(S.set(channel(c), static_cast<float>(c.number(0, *S.rule))), S.set_name);
     return kDone;
 }
 template <const FloatSetting& S>
 Outcome get_float(Call& c) {
-    if (limit_query(c, *S.spec)) return kDone;
+    if (limit_query(c, *S.rule)) return kDone;
     float v = 0;
     check(S.get(channel(c), &v), S.get_name);
     c.respond(real(v));
@@ -777,7 +777,7 @@ Outcome acq_data_query(Call& c) {
 Outcome format(Call& c) {
     const DataFormat f = static_cast<DataFormat>(c.choice(0, kFormats));
     if (c.count() > 1) {
-        const int64_t bits = c.integer(1, NumberSpec{0, 64, 0, ""});
+        const int64_t bits = c.integer(1, NumberRule{0, 64, 0, ""});
         if ((f == DataFormat::kReal32 && bits != 32) || (f == DataFormat::kInt16 && bits != 16) ||
             f == DataFormat::kAscii)
             fail(scpi::kIllegalParameterValue, "the formats are ASCii, REAL,32 and INTeger,16");
@@ -1046,7 +1046,7 @@ constexpr scpi::Arity kTwo{2, 2};
 constexpr scpi::Arity kLimit{0, 1};  // a query's optional MIN, MAX or DEF
 constexpr scpi::Arity kWindow{0, 2};
 
-const scpi::CommandSpec kCommands[] = {
+const scpi::CommandRule kCommands[] = {
     {"*IDN", nullptr, kNone, idn_query, kNone, "", "Identity: maker, model (QZ- and the ID register), serial number (0 when the EEPROM has none), library version."},
     {"*RST", rst, kNone, nullptr, kNone, "", "Every block of the board to its defaults; this connection's data format to ASCii, NORMal."},
     {"*CLS", cls, kNone, nullptr, kNone, "", "Clears the error queue and the event status register, and forgets an *OPC."},
@@ -1159,7 +1159,7 @@ std::string subsystem_of(const char* pattern) {
 
 }  // namespace
 
-const scpi::CommandSpec* command_specs(size_t* count) {
+const scpi::CommandRule* command_specs(size_t* count) {
     *count = std::size(kCommands);
     return kCommands;
 }
@@ -1167,7 +1167,7 @@ const scpi::CommandSpec* command_specs(size_t* count) {
 std::string command_reference() {
     std::string out;
     std::string current;
-    for (const scpi::CommandSpec& c : kCommands) {
+    for (const scpi::CommandRule& c : kCommands) {
         const std::string subsystem = subsystem_of(c.pattern);
         if (subsystem != current) {
             current = subsystem;

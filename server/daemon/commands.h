@@ -10,7 +10,7 @@
 
 namespace qzserver {
 
-const scpi::CommandSpec* command_specs(size_t* count);
+const scpi::CommandRule* command_specs(size_t* count);
 
 // The command reference in Markdown: one table a subsystem, in the
 // table's order (docs/scpi.md holds it between its markers).

@@ -47,8 +47,8 @@ int serve(const qzserver::Options& options) {
     board.serial = qzserver::board_serial();
 
     size_t count = 0;
-    const scpi::CommandSpec* specs = qzserver::command_specs(&count);
-    const scpi::CommandTree tree(specs, count);
+    const scpi::CommandRule* rules = qzserver::command_specs(&count);
+    const scpi::CommandTree tree(rules, count);
     const scpi::Interpreter interpreter(tree);
     asio::io_context io;
     qzserver::BoardOwner owner(io);

@@ -38,7 +38,7 @@ struct Arity {
 // One command. The pattern has long forms with the short form in capitals,
 // optional nodes in brackets and '#' where a node takes a channel suffix
 // (1 or 2, default 1): "SOURce#:FREQuency[:FIXed]", "*IDN".
-struct CommandSpec {
+struct CommandRule {
     const char* pattern;
     Handler set;     // the command form; nullptr: query only
     Arity set_arity;
@@ -67,8 +67,8 @@ public:
 
     size_t count() const { return unit_.params.size(); }
     const Param& param(size_t i) const { return unit_.params[i]; }
-    double number(size_t i, const NumberSpec& spec) const { return to_number(param(i), spec); }
-    int64_t integer(size_t i, const NumberSpec& spec) const { return to_integer(param(i), spec); }
+    double number(size_t i, const NumberRule& rule) const { return to_number(param(i), rule); }
+    int64_t integer(size_t i, const NumberRule& rule) const { return to_integer(param(i), rule); }
     bool boolean(size_t i) const { return to_bool(param(i)); }
     template <size_t N>
     int choice(size_t i, const Choice (&choices)[N]) const {

@@ -18,7 +18,7 @@ Outcome Interpreter::run_unit(Context& context, const Unit& unit, Progress* prog
     if (!h.common && !h.absolute) nodes = progress->path;
     nodes.insert(nodes.end(), h.nodes.begin(), h.nodes.end());
     const CommandTree::Match m = tree_.resolve(h, nodes);
-    const Arity arity = h.query ? m.spec->query_arity : m.spec->set_arity;
+    const Arity arity = h.query ? m.rule->query_arity : m.rule->set_arity;
     if (unit.params.size() < arity.min) throw CommandFailure{Error{kMissingParameter, {}}};
     if (unit.params.size() > arity.max) throw CommandFailure{Error{kParameterNotAllowed, {}}};
     if (!h.common) {
@@ -26,7 +26,7 @@ Outcome Interpreter::run_unit(Context& context, const Unit& unit, Progress* prog
         progress->path = std::move(nodes);
     }
     Call call(context, unit, m.suffixes, &progress->reply);
-    return (h.query ? m.spec->query : m.spec->set)(call);
+    return (h.query ? m.rule->query : m.rule->set)(call);
 }
 
 Outcome Interpreter::run(Context& context, std::string_view message, Progress* progress) const {

@@ -24,10 +24,10 @@ bool node_equal(std::string_view given, const std::string& upper_form) {
 
 }  // namespace
 
-CommandTree::CommandTree(const CommandSpec* specs, size_t count) : specs_(specs), count_(count) {
+CommandTree::CommandTree(const CommandRule* rules, size_t count) : specs_(rules), count_(count) {
     for (size_t i = 0; i < count; ++i) {
-        Entry e{&specs[i], false, {}};
-        std::string_view p = specs[i].pattern;
+        Entry e{&rules[i], false, {}};
+        std::string_view p = rules[i].pattern;
         if (!p.empty() && p[0] == '*') {
             e.common = true;
             p.remove_prefix(1);
@@ -38,7 +38,7 @@ CommandTree::CommandTree(const CommandSpec* specs, size_t count) : specs_(specs)
             std::string_view name;
             if (p[0] == '[') {
                 const size_t close = p.find(']');
-                if (close == std::string_view::npos) throw std::invalid_argument(specs[i].pattern);
+                if (close == std::string_view::npos) throw std::invalid_argument(rules[i].pattern);
                 name = p.substr(1, close - 1);
                 if (!name.empty() && name.front() == ':') name.remove_prefix(1);
                 if (!name.empty() && name.back() == ':') name.remove_suffix(1);
@@ -58,11 +58,11 @@ CommandTree::CommandTree(const CommandSpec* specs, size_t count) : specs_(specs)
             n.long_upper = upper(name);
             for (char c : name)
                 if (std::isupper(static_cast<unsigned char>(c))) n.short_upper.push_back(c);
-            if (n.long_upper.empty() || n.short_upper.empty()) throw std::invalid_argument(specs[i].pattern);
+            if (n.long_upper.empty() || n.short_upper.empty()) throw std::invalid_argument(rules[i].pattern);
             suffixed += n.suffixed;
             e.nodes.push_back(std::move(n));
         }
-        if (e.nodes.empty() || suffixed > kMaxSuffixes) throw std::invalid_argument(specs[i].pattern);
+        if (e.nodes.empty() || suffixed > kMaxSuffixes) throw std::invalid_argument(rules[i].pattern);
         entries_.push_back(std::move(e));
     }
 }
@@ -109,9 +109,9 @@ CommandTree::Match CommandTree::resolve(const Header& header, const std::vector<
     bool suffix_out_of_range = false;
     for (const Entry& e : entries_) {
         if (e.common != header.common) continue;
-        const bool allowed = header.query ? e.spec->query != nullptr : e.spec->set != nullptr;
+        const bool allowed = header.query ? e.rule->query != nullptr : e.rule->set != nullptr;
         Match m;
-        m.spec = e.spec;
+        m.rule = e.rule;
         const int r = match(e, nodes, &m);
         if (r == 1 && allowed) return m;
         if (r == -1 && allowed) suffix_out_of_range = true;

@@ -16,12 +16,12 @@ namespace scpi {
 
 class CommandTree {
 public:
-    // The specs must outlive the tree. A malformed pattern is a defect of
+    // The rules must outlive the tree. A malformed pattern is a defect of
     // the table: the constructor throws std::invalid_argument naming it.
-    CommandTree(const CommandSpec* specs, size_t count);
+    CommandTree(const CommandRule* rules, size_t count);
 
     struct Match {
-        const CommandSpec* spec = nullptr;
+        const CommandRule* rule = nullptr;
         std::array<int, kMaxSuffixes> suffixes{};
     };
 
@@ -29,7 +29,7 @@ public:
     // CommandFailure (-113, -114) when there is none.
     Match resolve(const Header& header, const std::vector<HeaderNode>& nodes) const;
 
-    const CommandSpec* specs() const { return specs_; }
+    const CommandRule* rules() const { return specs_; }
     size_t size() const { return count_; }
 
 private:
@@ -40,7 +40,7 @@ private:
         bool suffixed = false;
     };
     struct Entry {
-        const CommandSpec* spec;
+        const CommandRule* rule;
         bool common;
         std::vector<PatternNode> nodes;
     };
@@ -48,7 +48,7 @@ private:
     // 1: matched; 0: no match; -1: matched but for a suffix out of range.
     static int match(const Entry& e, const std::vector<HeaderNode>& nodes, Match* m);
 
-    const CommandSpec* specs_;
+    const CommandRule* specs_;
     size_t count_;
     std::vector<Entry> entries_;
 };

@@ -31,12 +31,12 @@ bool equal_nocase(std::string_view a, std::string_view b) {
 
 [[noreturn]] void refuse(int code, const std::string& detail = {}) { throw CommandFailure{Error{code, detail}}; }
 
-// MINimum, MAXimum, DEFault as a value of the spec; false for other data.
-bool special_number(const Param& p, const NumberSpec& spec, double* value) {
+// MINimum, MAXimum, DEFault as a value of the rule; false for other data.
+bool special_number(const Param& p, const NumberRule& rule, double* value) {
     if (p.kind != ParamKind::kCharacter) return false;
-    if (mnemonic_matches(p.text, "MINimum")) *value = spec.min;
-    else if (mnemonic_matches(p.text, "MAXimum")) *value = spec.max;
-    else if (mnemonic_matches(p.text, "DEFault")) *value = spec.def;
+    if (mnemonic_matches(p.text, "MINimum")) *value = rule.min;
+    else if (mnemonic_matches(p.text, "MAXimum")) *value = rule.max;
+    else if (mnemonic_matches(p.text, "DEFault")) *value = rule.def;
     else refuse(kIllegalParameterValue, "expected a number, MIN, MAX or DEF");
     return true;
 }
@@ -72,30 +72,30 @@ bool unit_multiplier(std::string_view suffix, std::string_view unit, double* mul
     return false;
 }
 
-double to_number(const Param& p, const NumberSpec& spec) {
+double to_number(const Param& p, const NumberRule& rule) {
     double value = 0.0;
-    if (special_number(p, spec, &value)) return value;
+    if (special_number(p, rule, &value)) return value;
     if (p.kind != ParamKind::kNumeric) refuse(kDataTypeError, "expected a number");
     value = p.number;
     if (!p.text.empty()) {
-        if (!spec.unit[0]) refuse(kSuffixNotAllowed);
+        if (!rule.unit[0]) refuse(kSuffixNotAllowed);
         double multiplier = 1.0;
-        if (!unit_multiplier(p.text, spec.unit, &multiplier))
-            refuse(kInvalidSuffix, "the unit is " + std::string(spec.unit));
+        if (!unit_multiplier(p.text, rule.unit, &multiplier))
+            refuse(kInvalidSuffix, "the unit is " + std::string(rule.unit));
         value *= multiplier;
     }
-    if (!(value >= spec.min && value <= spec.max)) refuse(kDataOutOfRange);
+    if (!(value >= rule.min && value <= rule.max)) refuse(kDataOutOfRange);
     return value;
 }
 
-int64_t to_integer(const Param& p, const NumberSpec& spec) {
+int64_t to_integer(const Param& p, const NumberRule& rule) {
     double value = 0.0;
-    if (!special_number(p, spec, &value)) {
+    if (!special_number(p, rule, &value)) {
         if (p.kind != ParamKind::kNumeric) refuse(kDataTypeError, "expected a number");
         if (!p.text.empty()) refuse(kSuffixNotAllowed);
         value = std::nearbyint(p.number);
     }
-    if (!(value >= spec.min && value <= spec.max)) refuse(kDataOutOfRange);
+    if (!(value >= rule.min && value <= rule.max)) refuse(kDataOutOfRange);
     return static_cast<int64_t>(value);
 }
 

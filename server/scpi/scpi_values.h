@@ -13,7 +13,7 @@
 namespace scpi {
 
 // A number's range, default and unit ("" for none; "HZ", "V", "S", "DEG").
-struct NumberSpec {
+struct NumberRule {
     double min;
     double max;
     double def;
@@ -36,9 +36,9 @@ bool unit_multiplier(std::string_view suffix, std::string_view unit, double* mul
 // ("FREQuency": "FREQ" or "FREQUENCY", in any case).
 bool mnemonic_matches(std::string_view given, std::string_view pattern);
 
-double to_number(const Param& p, const NumberSpec& spec);
-// An integer: numbers are rounded to the nearest; MIN, MAX and DEF as in the spec.
-int64_t to_integer(const Param& p, const NumberSpec& spec);
+double to_number(const Param& p, const NumberRule& rule);
+// An integer: numbers are rounded to the nearest; MIN, MAX and DEF as in the rule.
+int64_t to_integer(const Param& p, const NumberRule& rule);
 bool to_bool(const Param& p);
 int to_choice(const Param& p, const Choice* choices, size_t count);
 std::string_view to_block(const Param& p);

@@ -148,7 +148,7 @@ std::string value_of(const std::string& text, F convert) {
 }
 
 TEST(ScpiValues, NumbersBooleansAndChoices) {
-    const scpi::NumberSpec freq{0, 125e6, 1000, "HZ"};
+    const scpi::NumberRule freq{0, 125e6, 1000, "HZ"};
     const auto number = [&](const Param& p) { return scpi::to_number(p, freq); };
     const struct { const char* text; const char* value; } numbers[] = {
         {"1 kHz", "1000"}, {"2.5E3", "2500"}, {"MIN", "0"}, {"maximum", "125000000"}, {"DEF", "1000"},
@@ -159,7 +159,7 @@ TEST(ScpiValues, NumbersBooleansAndChoices) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(value_of(c.text, number), c.value);
     }
-    const scpi::NumberSpec count{-1, 50000, 1, ""};
+    const scpi::NumberRule count{-1, 50000, 1, ""};
     EXPECT_EQ(value_of("2.6", [&](const Param& p) { return scpi::to_integer(p, count); }), "3");
     EXPECT_EQ(value_of("3 Hz", [&](const Param& p) { return scpi::to_integer(p, count); }), "E-138");
 
@@ -257,7 +257,7 @@ scpi::Outcome wait_query(scpi::Call& c) {
     return scpi::Outcome::kDone;
 }
 
-const scpi::CommandSpec kSpecs[] = {
+const scpi::CommandRule kRules[] = {
     {"SOURce#:FREQuency[:FIXed]", log_set, {1, 1}, log_query, {0, 1}, "", ""},
     {"SOURce#:VOLTage[:LEVel]", log_set, {1, 1}, log_query, {0, 0}, "", ""},
     {"SOURce#:VOLTage:OFFSet", log_set, {1, 1}, log_query, {0, 0}, "", ""},
@@ -274,7 +274,7 @@ struct Result {
 };
 
 Result run(const std::string& message) {
-    static const scpi::CommandTree tree(kSpecs, std::size(kSpecs));
+    static const scpi::CommandTree tree(kRules, std::size(kRules));
     scpi::Interpreter interpreter(tree);
     scpi::Context context;
     context.status.clear();
