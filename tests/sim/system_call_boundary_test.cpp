@@ -129,7 +129,7 @@ TEST(SystemCallBoundary, BashsRedirectionsReachTheBoard) {
          "in\n", "", {"x"}},
     };
     const std::string bad = qztest::walled(b.dir(), [&] { return run_cases(cases, QZ_TEST_BASH); });
-    if (bad == "skip") GTEST_SKIP() << "no mount namespace of its own for the test";
+    if (const std::string why = qztest::why_not_walled(bad); !why.empty()) GTEST_SKIP() << why;
     EXPECT_EQ(bad, "");
     const std::vector<std::string> lines = b.journal();
     for (int line = 906; line <= 910; ++line)

@@ -702,7 +702,7 @@ std::string probe_every_call() {
 TEST(SystemCallSet, EveryCallOfTheSetGivesTheBoardsAnswerByLibcAndByNumber) {
     qztest::TempBoard b;
     const std::string bad = qztest::walled(b.dir(), probe_every_call);
-    if (bad == "skip") GTEST_SKIP() << "no mount namespace of its own for the test";
+    if (const std::string why = qztest::why_not_walled(bad); !why.empty()) GTEST_SKIP() << why;
     EXPECT_EQ(bad, "");
 }
 
