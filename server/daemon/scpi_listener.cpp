@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "accept_each.h"
+
 namespace qzserver {
 
 namespace asio = boost::asio;
@@ -15,7 +17,6 @@ namespace {
 
 // Bytes taken from the socket at a time.
 constexpr size_t kReadChunk = 16384;
-constexpr std::chrono::milliseconds kAcceptRetry{100};
 constexpr int kSendBuffer = 512 * 1024;
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -189,23 +190,13 @@ void ScpiListener::refuse(tcp::socket socket) {
 }
 
 void ScpiListener::accept() {
-    acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted) return;
-        if (ec) {
-            // Out of descriptors, say: try again a little later rather than spin.
-            retry_.expires_after(kAcceptRetry);
-            retry_.async_wait([this](error_code e) {
-                if (!e) accept();
-            });
-            return;
-        }
+    accept_each(acceptor_, retry_, [this](tcp::socket socket) {
         if (*open_ >= limits_.max_connections) {
             refuse(std::move(socket));
         } else {
             auto c = std::make_shared<Connection>(std::move(socket), limits_, open_);
             c->start(factory_);
         }
-        accept();
     });
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "accept_each.h"
 #include "web_assets.h"
 
 namespace qzweb {
@@ -22,7 +23,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::chrono::milliseconds kAcceptRetry{100};
 constexpr std::string_view kSocketPath = "/ws";
 constexpr unsigned kHttp11 = 11;
 // Only the page's own origin may script, load or connect.
@@ -293,15 +293,7 @@ void WebListener::close() {
 }
 
 void WebListener::accept() {
-    acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted) return;
-        if (ec) {
-            retry_.expires_after(kAcceptRetry);
-            retry_.async_wait([this](error_code e) {
-                if (!e) accept();
-            });
-            return;
-        }
+    qzserver::accept_each(acceptor_, retry_, [this](tcp::socket socket) {
         if (*open_ >= limits_.max_connections) {
             refuse(std::move(socket));
         } else {
@@ -310,7 +302,6 @@ void WebListener::accept() {
                                              std::make_unique<Slot>(open_))
                 ->read();
         }
-        accept();
     });
 }
 
