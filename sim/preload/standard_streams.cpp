@@ -5,11 +5,18 @@
 // write to what stands behind it. While standard input, output or error
 // is a board descriptor, the stream of that name is one through the model
 // instead, and the program's own stream is set aside; it is put back,
-// holding what it held, when the descriptor is the host's again.
+// holding what it held, when the descriptor is the host's again. The C++
+// streams of the name follow (std::cout keeps the C stream it was made
+// over).
+#include <dlfcn.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <ext/stdio_sync_filebuf.h>
+#include <istream>
+#include <ostream>
 #include <string>
 
 #include "dispatch.h"
@@ -20,8 +27,12 @@ namespace qzsim::dispatch {
 namespace {
 
 struct Standard {
-    FILE* set_aside = nullptr;  // the program's stream
-    FILE* ours = nullptr;       // the one through the model, while it stands in
+    FILE* set_aside = nullptr;  // the program's stream, while ours stands in
+    // The one through the model, made once and kept: a stream the program
+    // made over it while it stood in (a FILE* it keeps, std::cout after
+    // sync_with_stdio(false)) may outlive its standing in.
+    FILE* ours = nullptr;
+    bool standing_in = false;
 };
 Standard g_standard[3];
 
@@ -53,6 +64,95 @@ int stream_seek(void* cookie, off64_t* pos, int whence) {
 }
 int stream_close(void*) { return 0; }  // the descriptor is the program's
 
+// The program's C++ standard streams, in its own C++ runtime (libstdc++;
+// the library's copy is its own, so they are found by name, and are
+// absent from a program without one). With sync_with_stdio (the default) a
+// stream's buffer is a stdio_sync_filebuf over the C stream of its name as
+// that was when the stream was made, and it keeps writing that one when it
+// is set aside: while ours stands in, the stream is given a buffer of the
+// same kind over ours, made by the program's runtime. A stream made by
+// sync_with_stdio(false) writes the descriptor itself, which comes here,
+// and one the program gave a buffer of its own keeps it. The wide streams
+// stay as they are: a stream through the model has no wide orientation.
+namespace cpp {
+
+using SyncBuffer = __gnu_cxx::stdio_sync_filebuf<char>;  // its size; the program's runtime makes them
+
+struct Stream {
+    const char* name;
+    int fd;                     // the standard descriptor of its name
+    void* object = nullptr;     // the program's std::cin, std::cout, ...
+    void* set_aside = nullptr;  // its own buffer, while ours stands in
+    bool made = false;
+    alignas(SyncBuffer) unsigned char ours[sizeof(SyncBuffer)] = {};
+};
+Stream g_streams[] = {{"_ZSt3cin", STDIN_FILENO}, {"_ZSt4cout", STDOUT_FILENO}, {"_ZSt4cerr", STDERR_FILENO},
+                      {"_ZSt4clog", STDERR_FILENO}};
+
+struct Runtime {
+    const void* sync_vtable = nullptr;  // what a stdio_sync_filebuf's first word holds
+    void (*make_sync)(void* self, FILE* file) = nullptr;
+    FILE* (*file_of)(void* self) = nullptr;
+};
+const Runtime& runtime() {
+    static const Runtime found = [] {
+        Runtime r;
+        const auto* vtable =
+            static_cast<const char*>(dlsym(RTLD_DEFAULT, "_ZTVN9__gnu_cxx18stdio_sync_filebufIcSt11char_traitsIcEEE"));
+        void* make = dlsym(RTLD_DEFAULT, "_ZN9__gnu_cxx18stdio_sync_filebufIcSt11char_traitsIcEEC1EP8_IO_FILE");
+        void* file = dlsym(RTLD_DEFAULT, "_ZN9__gnu_cxx18stdio_sync_filebufIcSt11char_traitsIcEE4fileEv");
+        if (!vtable || !make || !file) return r;
+        r.sync_vtable = vtable + 2 * sizeof(void*);  // past the offset to the top and the type
+        r.make_sync = reinterpret_cast<void (*)(void*, FILE*)>(make);
+        r.file_of = reinterpret_cast<FILE* (*)(void*)>(file);
+        for (Stream& s : g_streams) s.object = dlsym(RTLD_DEFAULT, s.name);
+        return r;
+    }();
+    return found;
+}
+
+// A stream's basic_ios, once the program's runtime has made the stream.
+std::ios* ios_of(const Stream& s) {
+    if (!s.object || !*static_cast<void**>(s.object)) return nullptr;
+    if (s.fd == STDIN_FILENO) return static_cast<std::istream*>(s.object);
+    return static_cast<std::ostream*>(s.object);
+}
+
+// Gives a stream another buffer, its state kept (rdbuf() would clear it).
+struct Rebuffer : std::ios {
+    static void set(std::ios& stream, void* buffer) {
+        (stream.*&Rebuffer::set_rdbuf)(static_cast<std::streambuf*>(buffer));
+    }
+};
+
+void stand_in(Stream& s, FILE* program, FILE* ours) {
+    const Runtime& r = runtime();
+    std::ios* ios = ios_of(s);
+    if (!r.sync_vtable || !ios) return;
+    void* buffer = ios->rdbuf();
+    if (!buffer || *static_cast<const void**>(buffer) != r.sync_vtable || r.file_of(buffer) != program) return;
+    if (!s.made) r.make_sync(s.ours, ours);  // kept, as ours is
+    s.made = true;
+    s.set_aside = buffer;
+    Rebuffer::set(*ios, s.ours);
+}
+
+void put_back(Stream& s) {
+    std::ios* ios = ios_of(s);
+    if (s.set_aside && ios && ios->rdbuf() == static_cast<void*>(s.ours)) Rebuffer::set(*ios, s.set_aside);
+    s.set_aside = nullptr;
+}
+
+// The streams of standard descriptor fd's name, each given to f.
+template <typename F>
+void each(int fd, F f) {
+    runtime();
+    for (Stream& s : g_streams)
+        if (s.fd == fd) f(s);
+}
+
+}  // namespace cpp
+
 }  // namespace
 
 void standard_descriptor_changed(int fd) {
@@ -61,23 +161,30 @@ void standard_descriptor_changed(int fd) {
     std::string path;
     const bool board = node_path(fd, &path);
     Standard& s = g_standard[fd];
-    if (board == (s.ours != nullptr)) return;
+    if (board == s.standing_in) return;
     if (board) {
-        cookie_io_functions_t io{stream_read, stream_write, stream_seek, stream_close};
-        FILE* f = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), fd == STDIN_FILENO ? "r" : "w", io);
-        if (!f) return;
-        f->_fileno = fd;  // fileno() names the descriptor, as for the program's stream
-        if (fd == STDERR_FILENO) setvbuf(f, nullptr, _IONBF, 0);
+        if (!s.ours) {
+            cookie_io_functions_t io{stream_read, stream_write, stream_seek, stream_close};
+            FILE* f = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), fd == STDIN_FILENO ? "r" : "w", io);
+            if (!f) return;
+            f->_fileno = fd;  // fileno() names the descriptor, as for the program's stream
+            if (fd == STDERR_FILENO) setvbuf(f, nullptr, _IONBF, 0);
+            s.ours = f;
+        }
+        clearerr(s.ours);
         s.set_aside = *streams[fd];
-        s.ours = f;
-        *streams[fd] = f;
+        s.standing_in = true;
+        *streams[fd] = s.ours;
+        cpp::each(fd, [&](cpp::Stream& c) { cpp::stand_in(c, s.set_aside, s.ours); });
         return;
     }
-    FILE* ours = s.ours;
-    s.ours = nullptr;
+    s.standing_in = false;
+    cpp::each(fd, cpp::put_back);
     // Unless the program put a stream of its own there meanwhile.
-    if (*streams[fd] == ours) *streams[fd] = s.set_aside;
-    fclose(ours);
+    if (*streams[fd] == s.ours) *streams[fd] = s.set_aside;
+    // What it holds was the board's: written there, or (read ahead) dropped.
+    if (fd == STDIN_FILENO) __fpurge(s.ours);
+    else fflush(s.ours);
 }
 
 }  // namespace qzsim::dispatch

@@ -17,6 +17,7 @@ if(NOT TARGET sim_fortified_probe)
   target_compile_definitions(sim_walk_probe64 PRIVATE _FILE_OFFSET_BITS=64 _TIME_BITS=64)
   add_executable(sim_start_probe ${CMAKE_CURRENT_LIST_DIR}/probes/start_probe.c)
   add_executable(sim_tree_probe ${CMAKE_CURRENT_LIST_DIR}/probes/tree_probe.c)
+  add_executable(sim_streams_probe ${CMAKE_CURRENT_LIST_DIR}/probes/streams_probe.cpp)
   # Programs of others that start programs on an emulated board: a busybox
   # (the board's, in a cross build) and the Python tests' interpreter.
   find_program(QZ_TEST_BUSYBOX NAMES busybox DOC "A busybox for the emulator's tests")
@@ -40,7 +41,8 @@ endif()
 add_dependencies(${target} sim_system_call_names)
 target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 add_dependencies(${target} sim_fortified_probe)
-add_dependencies(${target} sim_busy_poll_probe sim_shell_probe sim_walk_probe sim_walk_probe64 sim_start_probe sim_tree_probe updater)
+add_dependencies(${target} sim_busy_poll_probe sim_shell_probe sim_walk_probe sim_walk_probe64 sim_start_probe sim_tree_probe
+                           sim_streams_probe updater)
 target_compile_definitions(${target} PRIVATE FORTIFIED_PROBE="$<TARGET_FILE:sim_fortified_probe>"
                                              BUSY_POLL_PROBE="$<TARGET_FILE:sim_busy_poll_probe>"
                                              SHELL_PROBE="$<TARGET_FILE:sim_shell_probe>"
@@ -48,6 +50,7 @@ target_compile_definitions(${target} PRIVATE FORTIFIED_PROBE="$<TARGET_FILE:sim_
                                              WALK_PROBE64="$<TARGET_FILE:sim_walk_probe64>"
                                              START_PROBE="$<TARGET_FILE:sim_start_probe>"
                                              TREE_PROBE="$<TARGET_FILE:sim_tree_probe>"
+                                             STREAMS_PROBE="$<TARGET_FILE:sim_streams_probe>"
                                              QZ_TEST_BUSYBOX="${QZ_TEST_BUSYBOX}"
                                              QZ_TEST_BASH="${QZ_TEST_BASH}"
                                              QZ_TEST_PYTHON="${QZ_PYTHON}"

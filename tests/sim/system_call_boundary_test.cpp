@@ -137,6 +137,40 @@ TEST(SystemCallBoundary, BashsRedirectionsReachTheBoard) {
     EXPECT_TRUE(journal_has(lines, {"write /sys/class/gpio/export count=4 -> EINVAL"}));
 }
 
+// A C++ program's standard streams after its standard output or input
+// became a board file, by its own dup2 or by the shell's redirection, in
+// both of libstdc++'s modes (std::cout over C's stdout, or over the
+// descriptor after sync_with_stdio(false)): writes reach the board, the
+// board's refusal is the stream's failure, and output after the descriptor
+// is put back is the host's again.
+TEST(SystemCallBoundary, CppStandardStreamsOnBoardDescriptorsReachTheBoard) {
+    qztest::TempBoard b;
+    const std::string probe = STREAMS_PROBE;
+    const std::string to_export = " '>/sys/class/gpio/export'";
+    std::vector<ShellCase> cases;
+    int line = 906;
+    for (const std::string mode : {"", " -n"}) {
+        const std::string run = probe + mode;
+        const std::string next = std::to_string(line++), again = std::to_string(line++),
+                          before = std::to_string(line++);
+        cases.push_back({"dup2 onto standard output", run + to_export + " =" + next + " && cat " +
+                                                          exported(std::stoi(next)), 0, "in\n", "", {}});
+        cases.push_back({"the shell's redirection", run + " =" + again + " > /sys/class/gpio/export && cat " +
+                                                        exported(std::stoi(again)), 0, "in\n", "", {}});
+        cases.push_back({"an invalid line fails", run + to_export + " =abc 2>&1", 1, "failed =abc: EINVAL\n", "", {}});
+        cases.push_back({"put back, the host's again", run + to_export + " =" + before + " - =done", 0, "done", "", {}});
+        cases.push_back({"std::cin from a board file", run + " '</sys/class/gpio/gpiochip906/label' '?' 2>&1", 0,
+                         "read zynq_gpio\n", "", {}});
+    }
+    const std::string bad = qztest::walled(b.dir(), [&] { return run_cases(cases); });
+    if (const std::string why = qztest::why_not_walled(bad); !why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(bad, "");
+    const std::vector<std::string> lines = b.journal();
+    for (int exported_line = 906; exported_line < line; ++exported_line)
+        EXPECT_TRUE(journal_has(lines, {"gpio export " + std::to_string(exported_line)})) << exported_line;
+    EXPECT_TRUE(journal_has(lines, {"write /sys/class/gpio/export count=3 -> EINVAL"}));
+}
+
 // Python opens relative to a directory descriptor of / and through
 // /proc/self/root.
 TEST(SystemCallBoundary, PythonsDirectoryDescriptorsReachTheBoard) {
