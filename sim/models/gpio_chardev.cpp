@@ -11,6 +11,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -131,18 +133,20 @@ bool nonblocking(int fd) { return (real::next_fcntl()(fd, F_GETFL) & O_NONBLOCK)
 }  // namespace
 
 int ready_descriptor(int flags, int* notify_fd) {
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) return -errno;
-    if ((!(flags & O_CLOEXEC) && real::next_fcntl()(p[0], F_SETFD, 0) != 0) ||
-        ((flags & O_NONBLOCK) && real::next_fcntl()(p[0], F_SETFL, O_NONBLOCK) != 0) ||
-        real::next_fcntl()(p[1], F_SETFL, O_NONBLOCK) != 0) {
+    const int notify = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (notify < 0) return -errno;
+    const int fd = epoll_create1((flags & O_CLOEXEC) ? EPOLL_CLOEXEC : 0);
+    epoll_event readable{};
+    readable.events = EPOLLIN;
+    if (fd < 0 || epoll_ctl(fd, EPOLL_CTL_ADD, notify, &readable) != 0 ||
+        ((flags & O_NONBLOCK) && real::next_fcntl()(fd, F_SETFL, O_NONBLOCK) != 0)) {
         const int err = errno;
-        real::close(p[0]);
-        real::close(p[1]);
+        if (fd >= 0) real::close(fd);
+        real::close(notify);
         return -err;
     }
-    *notify_fd = p[1];
-    return p[0];
+    *notify_fd = notify;
+    return fd;
 }
 
 GpioReady::~GpioReady() {
@@ -156,10 +160,9 @@ void GpioReady::update() {
 }
 
 bool GpioReady::signal(bool ready) {
-    char byte = 1;
-    if (ready) return real::write(notify_fd, &byte, 1) == 1;
-    struct pollfd p = {ready_fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) != 1 || real::read(ready_fd, &byte, 1) == 1;
+    uint64_t count = 1;
+    if (ready) return real::write(notify_fd, &count, sizeof count) == sizeof count;
+    return real::read(notify_fd, &count, sizeof count) == sizeof count || errno == EAGAIN;
 }
 
 namespace {
@@ -622,17 +625,21 @@ private:
         return 0;
     }
 
-    // A new request's descriptor, handed to the program; 0 or -errno.
-    int hand_out(const std::shared_ptr<RequestNode>& node, int32_t* fd_out) {
-        const int fd = ready_descriptor(O_CLOEXEC, &node->notify_fd);
+    // A new request's descriptor, handed to the program; 0 or -errno. A
+    // v1 line handle has no events and the kernel no poll for it: a
+    // placeholder, as the nodes whose data is all modelled have.
+    int hand_out(const std::shared_ptr<RequestNode>& node, bool has_events, int32_t* fd_out) {
+        const int fd = has_events ? ready_descriptor(O_CLOEXEC, &node->notify_fd) : open_placeholder(O_CLOEXEC);
         if (fd < 0) return fd;
         node->path = "anon_inode:gpio-line";
         node->fd = fd;
-        node->ready_fd = fd;
         node->flags = O_RDONLY | O_CLOEXEC;
         install_descriptor(node);
-        watch_ready(board_, node.get());
-        node->update();
+        if (has_events) {
+            node->ready_fd = fd;
+            watch_ready(board_, node.get());
+            node->update();
+        }
         *fd_out = fd;
         return 0;
     }
@@ -650,7 +657,7 @@ private:
         std::memcpy(label, r.consumer_label, GPIO_MAX_NAME_SIZE);
         if (const int err = node->request(r.lineoffsets, r.lines, label, std::vector<uint64_t>(r.lines, flags), values, 0))
             return err;
-        if (const int err = hand_out(node, &r.fd)) return err;
+        if (const int err = hand_out(node, false, &r.fd)) return err;
         std::memcpy(arg, &r, sizeof r);
         return 0;
     }
@@ -671,7 +678,7 @@ private:
         char label[GPIO_MAX_NAME_SIZE + 1] = {};
         std::memcpy(label, r.consumer_label, GPIO_MAX_NAME_SIZE);
         if (const int err = node->request(&r.lineoffset, 1, label, {flags}, {0}, 0)) return err;
-        if (const int err = hand_out(node, &r.fd)) return err;
+        if (const int err = hand_out(node, true, &r.fd)) return err;
         std::memcpy(arg, &r, sizeof r);
         return 0;
     }
@@ -690,7 +697,7 @@ private:
         char label[GPIO_MAX_NAME_SIZE + 1] = {};
         std::memcpy(label, r.consumer, GPIO_MAX_NAME_SIZE);
         if (const int err = node->request(r.offsets, r.num_lines, label, flags, values, debounce)) return err;
-        if (const int err = hand_out(node, &r.fd)) return err;
+        if (const int err = hand_out(node, true, &r.fd)) return err;
         std::memcpy(arg, &r, sizeof r);
         return 0;
     }

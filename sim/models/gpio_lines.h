@@ -93,15 +93,19 @@ public:
     bool signalled = false;
 
 protected:
-    // Makes ready_fd ready or not; false when it could not. By default the
-    // read end of a pipe, which holds a byte while ready (POLLIN |
-    // POLLRDNORM, as the kernel's GPIO descriptors poll).
+    // Makes ready_fd ready or not; false when it could not. By default
+    // notify_fd is an eventfd that holds a count while ready, and ready_fd
+    // an epoll instance watching it (ready_descriptor).
     virtual bool signal(bool ready);
 };
 void watch_ready(const Board& board, GpioReady* node);
 void unwatch_ready(GpioReady* node);
-// The program's descriptor of such a node, the read end of a pipe
-// (O_CLOEXEC, O_NONBLOCK as flags say), or -errno; *notify_fd its write end.
+// The program's descriptor of such a node (O_CLOEXEC, O_NONBLOCK as flags
+// say), or -errno; *notify_fd the emulator's end of it. The kernel polls it
+// as it polls the kernel's GPIO descriptors (POLLIN | POLLRDNORM while
+// ready), but answers any read or write that reaches it instead of the
+// emulator EINVAL: an epoll instance that watches an eventfd of the
+// emulator's, so that such a call never takes, or makes, a readiness.
 int ready_descriptor(int flags, int* notify_fd);
 
 struct OpenResult;

@@ -69,11 +69,14 @@ void shared_child_sets(int fd, int from) {
 }
 
 // Both descriptors are open on the same file (for a modelled node: the
-// placeholders' /dev/null).
+// placeholders' /dev/null). The kernel's anonymous inode, one for every
+// epoll instance and eventfd, says nothing: what made the GPIO chip's
+// ready went with the image that opened it, and its descriptor fails
+// closed in the next.
 bool same_file(int a, int b) {
     struct stat sa, sb;
-    return real::next_fstat()(a, &sa) == 0 && real::next_fstat()(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
+    return real::next_fstat()(a, &sa) == 0 && real::next_fstat()(b, &sb) == 0 && (sa.st_mode & S_IFMT) != 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
 }
 
 // The node of path again, for fd: 0, or -errno.

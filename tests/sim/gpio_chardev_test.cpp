@@ -6,12 +6,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/aio_abi.h>
 #include <linux/gpio.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@ namespace {
 
 constexpr uint32_t kOffset = 54;  // line 960
 constexpr uint32_t kOther = 55;   // line 961
+constexpr uint32_t kThird = 56;   // line 962
 
 int store(const std::string& path, const std::string& text) {
     const int fd = open(path.c_str(), O_WRONLY);
@@ -61,6 +64,26 @@ protected:
             r.config.attrs[0].mask = ~0ull;
         }
         return ioctl(chip_, GPIO_V2_GET_LINE_IOCTL, &r) == 0 ? r.fd : -errno;
+    }
+
+    // A v1 line handle of one input line; the fd, or -errno.
+    int input_handle(uint32_t offset) {
+        gpiohandle_request h;
+        std::memset(&h, 0, sizeof h);
+        h.lineoffsets[0] = offset;
+        h.lines = 1;
+        h.flags = GPIOHANDLE_REQUEST_INPUT;
+        return ioctl(chip_, GPIO_GET_LINEHANDLE_IOCTL, &h) == 0 ? h.fd : -errno;
+    }
+
+    // A v1 event request of one input line for the given edges; the fd, or -errno.
+    int input_events(uint32_t offset, uint32_t edges) {
+        gpioevent_request e;
+        std::memset(&e, 0, sizeof e);
+        e.lineoffset = offset;
+        e.handleflags = GPIOHANDLE_REQUEST_INPUT;
+        e.eventflags = edges;
+        return ioctl(chip_, GPIO_GET_LINEEVENT_IOCTL, &e) == 0 ? e.fd : -errno;
     }
 
     gpio_v2_line_info info(uint32_t offset) {
@@ -235,23 +258,64 @@ TEST_F(GpioChardev, EdgesOfAnInputAreEventsInBoardTime) {
 
     // v1, rising only, blocking: the read waits for the edge another
     // program drives.
-    gpioevent_request e;
-    std::memset(&e, 0, sizeof e);
-    e.lineoffset = kOffset;
-    e.handleflags = GPIOHANDLE_REQUEST_INPUT;
-    e.eventflags = GPIOEVENT_REQUEST_RISING_EDGE;
-    ASSERT_EQ(ioctl(chip_, GPIO_GET_LINEEVENT_IOCTL, &e), 0);
+    const int rising = input_events(kOffset, GPIOEVENT_REQUEST_RISING_EDGE);
+    ASSERT_GE(rising, 0);
     std::thread drive([&] {
         poll(nullptr, 0, 200);  // wall time (a sleep would be the board's, and return at once)
         qztest::qzsim({"gpio", b->dir(), "960", "1"});
     });
     gpioevent_data d;
-    const ssize_t got = read(e.fd, &d, sizeof d);
+    const ssize_t got = read(rising, &d, sizeof d);
     const int err = errno;
     drive.join();
     ASSERT_EQ(got, static_cast<ssize_t>(sizeof d)) << strerror(err);
     EXPECT_EQ(d.id, static_cast<uint32_t>(GPIOEVENT_EVENT_RISING_EDGE));
-    close(e.fd);
+    close(rising);
+}
+
+// A read the kernel makes on fd itself, not through libc (Linux AIO, which
+// the emulator does not take over), without waiting: its result, or -errno.
+long kernel_read(int fd) {
+    aio_context_t ctx = 0;
+    if (syscall(SYS_io_setup, 1, &ctx) != 0) return -ENOSYS;
+    char buf[64];
+    iocb cb;
+    std::memset(&cb, 0, sizeof cb);
+    cb.aio_fildes = static_cast<uint32_t>(fd);
+    cb.aio_lio_opcode = IOCB_CMD_PREAD;
+    cb.aio_buf = reinterpret_cast<uintptr_t>(buf);
+    cb.aio_nbytes = sizeof buf;
+    cb.aio_rw_flags = RWF_NOWAIT;
+    iocb* list[] = {&cb};
+    long r = syscall(SYS_io_submit, ctx, 1, list);
+    io_event done;
+    if (r == 1) r = syscall(SYS_io_getevents, ctx, 1, 1, &done, nullptr) == 1 ? static_cast<long>(done.res) : -errno;
+    else r = -errno;
+    syscall(SYS_io_destroy, ctx);
+    return r;
+}
+
+// The chip's and the requests' descriptors fail a read that misses the
+// emulator, whether or not an event waits (none is taken by it); the
+// emulator's own read still gives the event.
+TEST_F(GpioChardev, CallsThatMissTheEmulatorFailOnTheChipAndItsRequests) {
+    if (kernel_read(chip_) == -ENOSYS) GTEST_SKIP() << "no Linux AIO here";
+    const int events = request({kOffset}, GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_RISING);
+    ASSERT_GE(events, 0);
+    const int handle = input_handle(kOther);
+    ASSERT_GE(handle, 0);
+    const int v1_events = input_events(kThird, GPIOEVENT_REQUEST_BOTH_EDGES);
+    ASSERT_GE(v1_events, 0);
+    ASSERT_EQ(qztest::qzsim({"gpio", b->dir(), "960", "1"}).status, 0);
+    struct pollfd p = {events, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    for (const int fd : {chip_, events, handle, v1_events}) {
+        const long r = kernel_read(fd);
+        EXPECT_TRUE(r < 0 && r != -EAGAIN) << fd << ": " << r;  // refused, not one that would wait
+    }
+    gpio_v2_line_event ev;
+    EXPECT_EQ(read(events, &ev, sizeof ev), static_cast<ssize_t>(sizeof ev));
+    for (const int fd : {events, handle, v1_events}) close(fd);
 }
 
 void on_alarm(int) {}
