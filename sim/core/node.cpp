@@ -16,6 +16,9 @@
 
 namespace qzsim {
 
+Node::~Node() {
+    if (poll_stand_in >= 0) real::close(poll_stand_in);
+}
 ssize_t Node::read(void*, size_t) { return -EINVAL; }
 ssize_t Node::write(const void*, size_t) { return -EINVAL; }
 ssize_t Node::pread(void*, size_t, off64_t) { return -ESPIPE; }

@@ -17,7 +17,7 @@ namespace qzsim {
 // returned as -errno.
 class Node {
 public:
-    virtual ~Node() = default;
+    virtual ~Node();  // closes poll_stand_in
     virtual ssize_t read(void* buf, size_t count);
     virtual ssize_t write(const void* buf, size_t count);
     virtual ssize_t pread(void* buf, size_t count, off64_t offset);
@@ -35,6 +35,9 @@ public:
     std::string path;   // the board path the program opened
     int fd = -1;        // the real descriptor handed to the program
     int flags = 0;      // open flags
+    // What epoll registers for this open file where the kernel could not
+    // poll its descriptor as the board's kernel polls the node (readiness.cpp).
+    int poll_stand_in = -1;
 };
 
 // A file under the board directory stands in for the node: reads and

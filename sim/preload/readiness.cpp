@@ -1,22 +1,29 @@
-// Waiting for board descriptors (poll, ppoll, select, pselect). A node
-// whose data is all modelled stands on an O_PATH placeholder, which the
-// kernel would answer POLLNVAL or EBADF; the board's kernel answers such a
-// node (a sysfs attribute, i2c-dev, spidev, none of which has a wait of its
-// own) with DEFAULT_POLLMASK: readable and writable at once. So those
-// descriptors are answered here, ready, and the rest are the kernel's (a
-// node that can wait, a GPIO line request or a value with an edge, stands
-// on a descriptor of its own that the kernel polls).
+// Waiting for board descriptors (poll, ppoll, select, pselect, epoll). A
+// node whose data is all modelled stands on an O_PATH placeholder, which
+// the kernel would answer POLLNVAL or EBADF; the board's kernel answers
+// such a node (a sysfs attribute, i2c-dev, spidev, none of which has a
+// wait of its own) with DEFAULT_POLLMASK: readable and writable at once.
+// So those descriptors are answered here, ready, and the rest are the
+// kernel's (a node that can wait, a GPIO line request or a value with an
+// edge, stands on a descriptor of its own that the kernel polls). epoll
+// registers a stand-in for them (epoll_ctl below).
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dispatch.h"
 #include "real.h"
+#include "session.h"
 
 namespace d = qzsim::dispatch;
 namespace r = qzsim::real;
@@ -98,9 +105,64 @@ int select_with_board(int n, fd_set* in, fd_set* out, fd_set* except, System sys
     return ready;
 }
 
+// ---- epoll: the kernel waits on a stand-in of the node's open file
+
+// Whether the board's kernel polls a node (kernfs polls a sysfs attribute,
+// uio and iio have a poll of their own), or has no poll for it and
+// epoll_ctl refuses it (EPERM: a directory, i2c-dev, spidev, /dev/mem, a
+// v1 GPIO line handle).
+bool board_polls(const std::string& path) {
+    static const char* const kDevicesThatPoll[] = {"/dev/uio", "/dev/iio:device"};
+    for (const char* prefix : kDevicesThatPoll)
+        if (path.compare(0, std::strlen(prefix), prefix) == 0) return true;
+    if (path.compare(0, 5, "/sys/") != 0) return false;
+    d::PathInfo info;
+    if (d::probe_board_path(path, &info) < 0) return false;
+    if (info.backing >= 0) r::close(info.backing);
+    return info.kind == d::PathKind::File;
+}
+
+// The descriptor epoll_ctl gives the kernel for fd: fd itself, unless it
+// is a board descriptor on something the kernel polls otherwise than the
+// board's kernel polls the node (its O_PATH placeholder, or a regular file
+// that backs it). Then for a node the board polls, an eventfd holding a
+// count, readable and writable at once and ever after (DEFAULT_POLLMASK),
+// one for the node's open file and closed with it, so that a registration
+// ends with the last descriptor of the file, as the kernel's does; for
+// one it does not, *refused is set.
+int epoll_target(int fd, bool* refused) {
+    *refused = false;
+    const std::shared_ptr<qzsim::Node> node = d::active() ? d::node_of(fd) : nullptr;
+    if (!node) return fd;
+    const int flags = r::next_fcntl()(fd, F_GETFL);
+    struct stat st;
+    if (flags < 0 || (!(flags & O_PATH) && (r::next_fstat()(fd, &st) != 0 || !S_ISREG(st.st_mode)))) return fd;
+    if (!board_polls(node->path)) {
+        *refused = true;
+        return -1;
+    }
+    qzsim::ProcessLock lock;
+    if (node->poll_stand_in < 0) node->poll_stand_in = eventfd(1, EFD_CLOEXEC);
+    return node->poll_stand_in;
+}
+
 }  // namespace
 
 extern "C" {
+
+int epoll_ctl(int epfd, int op, int fd, struct epoll_event* event) noexcept {
+    bool refused;
+    const int target = epoll_target(fd, &refused);
+    if (!refused) return r::next_epoll_ctl()(epfd, op, target < 0 ? fd : target, event);
+    // The kernel's own answer for a file it cannot poll (EPERM, after its
+    // checks of epfd and of the event): /dev/null's.
+    const int null_fd = r::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int result = r::next_epoll_ctl()(epfd, op, null_fd, event);
+    const int err = errno;
+    if (null_fd >= 0) r::close(null_fd);
+    errno = err;
+    return result;
+}
 
 int poll(struct pollfd* fds, nfds_t n, int timeout) {
     return poll_with_board(fds, n, [&](struct pollfd* f, nfds_t m, bool wait) {

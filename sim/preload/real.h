@@ -33,6 +33,7 @@ struct utimbuf;
 struct timeval;
 struct file_handle;
 struct iovec;
+struct epoll_event;
 
 // X(name, return type, parameters, required): required entry points abort
 // the program when libc lacks them; the others are null then.
@@ -273,6 +274,7 @@ struct iovec;
     X(__ppoll_chk, int, (struct pollfd*, nfds_t, const struct timespec*, const sigset_t*, size_t), false) \
     X(select, int, (int, fd_set*, fd_set*, fd_set*, struct timeval*), true)        \
     X(pselect, int, (int, fd_set*, fd_set*, fd_set*, const struct timespec*, const sigset_t*), true) \
+    X(epoll_ctl, int, (int, int, int, struct epoll_event*), true)                  \
     X(readv, ssize_t, (int, const struct iovec*, int), true)                       \
     X(writev, ssize_t, (int, const struct iovec*, int), true)                      \
     X(preadv, ssize_t, (int, const struct iovec*, int, off_t), true)               \

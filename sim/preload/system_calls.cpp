@@ -23,6 +23,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -161,6 +162,7 @@ const SystemCall kSet[] = {
     QZ_CALL(SYS_splice, Descriptor, Emulated,
             ::splice(i32(a[0]), ptr<off64_t>(a[1]), i32(a[2]), ptr<off64_t>(a[3]), size(a[4]), u32(a[5]))),
     QZ_CALL(SYS_close_range, Descriptor, Emulated, ::close_range(u32(a[0]), u32(a[1]), i32(a[2]))),
+    QZ_CALL(SYS_epoll_ctl, Descriptor, Emulated, ::epoll_ctl(i32(a[0]), i32(a[1]), i32(a[2]), ptr<epoll_event>(a[3]))),
 
     // ---- paths: open, look up, list, change directory
 #ifdef SYS_open
@@ -267,7 +269,7 @@ const HostCalls kLeftToTheHost[] = {
      "System V IPC, and calls that make descriptors of their own kind",
      "adjtimex __adjtimex alarm arch_prctl __arch_prctl brk capget capset clock_adjtime clock_getres clock_gettime "
      "__clock_gettime clock_settime clone __clone create_module delete_module epoll_create epoll_create1 "
-     "epoll_pwait epoll_pwait2 epoll_wait eventfd exit fanotify_init fork __fork __libc_fork get_kernel_syms getcpu "
+     "eventfd exit fanotify_init fork __fork __libc_fork get_kernel_syms getcpu "
      "getegid geteuid getgid getgroups __getgroups_chk getitimer getpgid __getpgid getpgrp getpid __getpid getpmsg "
      "getppid getpriority getrandom getresgid getresuid getrlimit __getrlimit getrlimit64 getrusage getsid gettid "
      "gettimeofday __gettimeofday getuid init_module inotify_init inotify_init1 ioperm iopl madvise __madvise "
@@ -284,7 +286,7 @@ const HostCalls kLeftToTheHost[] = {
      "__socket socketpair sync sysinfo syslog __syslog_chk tgkill time timer_create timer_delete timer_getoverrun "
      "timer_gettime timer_settime timerfd_create times umask uname unshare vfork __vfork vhangup wait4 waitid "
      // and 32-bit ARM's: 64-bit time forms, signals, old calls
-     "__clock_adjtime64 __clock_getres64 __clock_gettime64 __clock_settime64 __epoll_pwait2_time64 __getitimer64 "
+     "__clock_adjtime64 __clock_getres64 __clock_gettime64 __clock_settime64 __getitimer64 "
      "__getrusage64 __gettimeofday64 __libc_sigaction __msgctl64 __prctl_time64 __sched_rr_get_interval64 "
      "__semctl64 __semtimedop64 __setitimer64 __settimeofday64 __shmctl64 __sigaction __sigsuspend "
      "__timer_gettime64 __timer_settime64 __wait4_time64 bdflush nice sigaction sigpending sigprocmask sigreturn "
@@ -293,10 +295,15 @@ const HostCalls kLeftToTheHost[] = {
      "accept accept4 bind connect __connect getpeername getsockname getsockopt listen recvfrom __recvfrom_chk "
      "recvmmsg recvmsg sendmmsg __sendmmsg sendmsg sendto setsockopt shutdown __getsockopt64 __recv __recv_chk "
      "__recvmmsg64 __recvmsg64 __send __sendmmsg64 __sendmsg64 __setsockopt64 recv send"},
-    {"epoll and locks: a node that can wait stands on a descriptor the kernel polls (poll and select are "
-     "taken over for the others, readiness.cpp); any other board node's placeholder answers EBADF, and a node "
-     "backed by a file of the board directory locks that file; 32-bit ARM's 64-bit-time ppoll likewise",
-     "__ppoll64 epoll_ctl flock"},
+    {"epoll's waits: they wait on what epoll_ctl registered, which for a board node is a descriptor the kernel "
+     "polls as the board's kernel polls the node (readiness.cpp)",
+     "epoll_pwait epoll_pwait2 epoll_wait __epoll_pwait2_time64"},
+    {"locks: a board node's placeholder answers EBADF, and a node backed by a file of the board directory locks "
+     "that file",
+     "flock"},
+    {"32-bit ARM's 64-bit-time ppoll: a node that can wait stands on a descriptor the kernel polls (poll and "
+     "select are taken over for the others, readiness.cpp)",
+     "__ppoll64"},
     {"hints to the page cache: the placeholder's EBADF, or what backs the node",
      "readahead sync_file_range"},
     {"the kernel's listing of what stands behind a board descriptor; readdir, fdopendir and the walkers list the "

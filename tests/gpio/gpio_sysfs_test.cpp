@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -253,6 +254,27 @@ TEST_F(GpioSysfsTest, PollOnValueWakesOnAnEdge) {
     EXPECT_EQ(poll(&p, 1, 0), 0);
     ASSERT_EQ(qztest::qzsim({"gpio", b->dir(), "960", "0"}).status, 0);  // falling: not asked for
     EXPECT_EQ(poll(&p, 1, 50), 0);
+    close(fd);
+}
+
+// epoll waits on the value file for an edge the same way.
+TEST_F(GpioSysfsTest, EpollOnValueWakesOnAnEdge) {
+    ASSERT_EQ(store(kGpio + "export", "960"), 0);
+    ASSERT_EQ(store(kGpio + "gpio960/edge", "rising"), 0);
+    const int fd = open((kGpio + "gpio960/value").c_str(), O_RDONLY);
+    const int ep = epoll_create1(EPOLL_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(ep, 0);
+    char buf[8];
+    ASSERT_EQ(read(fd, buf, sizeof buf), 2);
+    epoll_event want{};
+    want.events = EPOLLPRI | EPOLLERR;
+    ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, fd, &want), 0) << strerror(errno);
+    epoll_event got;
+    EXPECT_EQ(epoll_wait(ep, &got, 1, 0), 0);
+    ASSERT_EQ(qztest::while_a_line_is_driven(b->dir(), 960, 1, [&] { return epoll_wait(ep, &got, 1, 5000); }), 1);
+    EXPECT_TRUE(got.events & EPOLLPRI);
+    close(ep);
     close(fd);
 }
 

@@ -10,6 +10,7 @@
 #include <linux/gpio.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/time.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -271,6 +272,31 @@ TEST_F(GpioChardev, EdgesOfAnInputAreEventsInBoardTime) {
     ASSERT_EQ(got, static_cast<ssize_t>(sizeof d)) << strerror(err);
     EXPECT_EQ(d.id, static_cast<uint32_t>(GPIOEVENT_EVENT_RISING_EDGE));
     close(rising);
+}
+
+// epoll waits on a request for its events as poll does, and a v1 line
+// handle, which has none (nor a poll), is refused as the kernel refuses it.
+TEST_F(GpioChardev, EpollWaitsForARequestsEvents) {
+    const int fd = request({kOffset}, GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_RISING);
+    const int ep = epoll_create1(EPOLL_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(ep, 0);
+    epoll_event want{};
+    want.events = EPOLLIN;
+    ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, fd, &want), 0) << strerror(errno);
+    epoll_event got;
+    EXPECT_EQ(epoll_wait(ep, &got, 1, 0), 0);
+    ASSERT_EQ(qztest::while_a_line_is_driven(b->dir(), 960, 1, [&] { return epoll_wait(ep, &got, 1, 5000); }), 1);
+    EXPECT_EQ(got.events, static_cast<uint32_t>(EPOLLIN));
+    gpio_v2_line_event ev;
+    ASSERT_EQ(read(fd, &ev, sizeof ev), static_cast<ssize_t>(sizeof ev));
+    EXPECT_EQ(epoll_wait(ep, &got, 1, 0), 0);
+    const int handle = input_handle(kOther);
+    ASSERT_GE(handle, 0);
+    errno = 0;
+    EXPECT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, handle, &want), -1);
+    EXPECT_EQ(errno, EPERM);
+    for (const int d : {fd, ep, handle}) close(d);
 }
 
 // A read the kernel makes on fd itself, not through libc (Linux AIO, which

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -280,6 +281,70 @@ TEST_F(BoardStreams, PollAndSelectFindNodesWithoutAWaitReady) {
     EXPECT_FALSE(FD_ISSET(quiet[0], &in));
     EXPECT_TRUE(FD_ISSET(bus, &out));
     for (const int fd : {attribute, bus, quiet[0], quiet[1]}) close(fd);
+}
+
+// epoll on board nodes that have no wait of their own, as the kernel
+// answers them: a sysfs attribute (kernfs polls it) is registered and
+// ready at once, DEFAULT_POLLMASK, at every wait unless edge-triggered, and
+// its registration ends with its last descriptor; i2c-dev and a sysfs
+// directory have no poll, and every operation on them is EPERM.
+epoll_event wanted(uint32_t events, uint64_t data) {
+    epoll_event e{};
+    e.events = events;
+    e.data.u64 = data;
+    return e;
+}
+
+TEST_F(BoardStreams, EpollServesNodesWithoutAWaitAsTheKernelDoes) {
+    const int attribute = open("/sys/class/gpio/gpiochip906/label", O_RDONLY);
+    const int bus = open("/dev/i2c-0", O_RDWR);
+    const int dir = open("/sys/class/gpio", O_RDONLY | O_DIRECTORY);
+    const int ep = epoll_create1(EPOLL_CLOEXEC);
+    int quiet[2];
+    ASSERT_GE(attribute, 0);
+    ASSERT_GE(bus, 0);
+    ASSERT_GE(dir, 0);
+    ASSERT_GE(ep, 0);
+    ASSERT_EQ(pipe(quiet), 0);
+    epoll_event want = wanted(EPOLLIN | EPOLLOUT | EPOLLPRI, 1);
+    ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, attribute, &want), 0) << std::strerror(errno);
+    epoll_event pipe_event = wanted(EPOLLIN, 2);
+    ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, quiet[0], &pipe_event), 0);
+    for (const int fd : {bus, dir})
+        for (const int op : {EPOLL_CTL_ADD, EPOLL_CTL_MOD, EPOLL_CTL_DEL}) {
+            errno = 0;
+            EXPECT_EQ(epoll_ctl(ep, op, fd, &want), -1) << fd << " " << op;
+            EXPECT_EQ(errno, EPERM) << fd << " " << op;
+        }
+    errno = 0;
+    EXPECT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, attribute, &want), -1);
+    EXPECT_EQ(errno, EEXIST);
+
+    epoll_event got[4];
+    ASSERT_EQ(epoll_wait(ep, got, 4, 5000), 1);
+    EXPECT_EQ(got[0].data.u64, 1u);
+    EXPECT_EQ(got[0].events, static_cast<uint32_t>(EPOLLIN | EPOLLOUT));
+    EXPECT_EQ(epoll_pwait(ep, got, 4, 0, nullptr), 1) << "level-triggered: ready again";
+    epoll_event edge = wanted(EPOLLOUT | EPOLLET, 3);
+    ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_MOD, attribute, &edge), 0);
+    const timespec now = {0, 0};
+    ASSERT_EQ(epoll_pwait2(ep, got, 4, &now, nullptr), 1);
+    EXPECT_EQ(got[0].data.u64, 3u);
+    EXPECT_EQ(got[0].events, static_cast<uint32_t>(EPOLLOUT));
+    EXPECT_EQ(epoll_wait(ep, got, 4, 0), 0) << "edge-triggered: once";
+    ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_DEL, attribute, nullptr), 0);
+    errno = 0;
+    EXPECT_EQ(epoll_ctl(ep, EPOLL_CTL_DEL, attribute, nullptr), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    // The registration is the open file's: a duplicate keeps it, the last close ends it.
+    ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, attribute, &want), 0);
+    const int copy = dup(attribute);
+    close(attribute);
+    EXPECT_EQ(epoll_wait(ep, got, 4, 0), 1);
+    close(copy);
+    EXPECT_EQ(epoll_wait(ep, got, 4, 0), 0);
+    for (const int fd : {bus, dir, ep, quiet[0], quiet[1]}) close(fd);
 }
 
 // A read or a write the descriptor's open mode does not allow is refused

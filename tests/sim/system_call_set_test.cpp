@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/magic.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -406,6 +407,21 @@ std::map<std::string, Case> probes(const std::string& host_file) {
                             std::string o = outcome(n) + (fcntl(fd, F_GETFD) < 0 ? " closed" : " open");
                             return o;
                         }};
+    p["epoll_ctl"] = {"0 ready, -1 EPERM", [](Route r) {
+                          const int ep = epoll_create1(EPOLL_CLOEXEC);
+                          const int attribute = open_or_die(kLabel, O_RDONLY), bus = open_or_die(kBus, O_RDWR);
+                          epoll_event e{};
+                          e.events = EPOLLIN;
+                          auto add = [&](int fd) {
+                              return r == Libc ? epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e)
+                                               : syscall(SYS_epoll_ctl, ep, EPOLL_CTL_ADD, fd, &e);
+                          };
+                          std::string o = outcome(add(attribute));
+                          o += epoll_wait(ep, &e, 1, 0) == 1 ? " ready, " : " not ready, ";
+                          o += outcome(add(bus));
+                          for (const int fd : {ep, attribute, bus}) close(fd);
+                          return o;
+                      }};
 
     // ---- paths: open, look up, list, change directory
     auto opened = [=](Route r, long n) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "mount_namespace.h"
 #include "qzsim.h"
@@ -166,6 +167,16 @@ RunResult qzsim(const std::vector<std::string>& args) {
     std::vector<std::string> full = {QZSIM_CLI};
     full.insert(full.end(), args.begin(), args.end());
     return run_program(full);
+}
+
+int while_a_line_is_driven(const std::string& dir, int line, int level, const std::function<int()>& wait) {
+    std::thread drive([&] {
+        poll(nullptr, 0, 100);  // wall time (a sleep would be the board's, and return at once)
+        qzsim({"gpio", dir, std::to_string(line), std::to_string(level)});
+    });
+    const int result = wait();
+    drive.join();
+    return result;
 }
 
 namespace {

@@ -61,6 +61,9 @@ RunResult run_program(const std::vector<std::string>& argv,
 RunResult run_on_board(const std::string& dir, const std::vector<std::string>& argv);
 // "qz-sim VERB ARGS..."
 RunResult qzsim(const std::vector<std::string>& args);
+// wait's result, while another thread drives a GPIO line of the board in
+// dir to level ("qz-sim gpio") a tenth of a second of wall time in.
+int while_a_line_is_driven(const std::string& dir, int line, int level, const std::function<int()>& wait);
 
 // Runs body in a child with a mount namespace of its own, empty file
 // systems over /opt, /tmp and /sys (so that nothing a program of the board
