@@ -132,7 +132,8 @@ bool board_polls(const std::string& path) {
 // one it does not, *refused is set.
 int epoll_target(int fd, bool* refused) {
     *refused = false;
-    const std::shared_ptr<qzsim::Node> node = d::active() ? d::node_of(fd) : nullptr;
+    // A child that vfork made would leave its stand-in's number in its parent's node.
+    const std::shared_ptr<qzsim::Node> node = d::active() && !d::shares_parents_memory() ? d::node_of(fd) : nullptr;
     if (!node) return fd;
     const int flags = r::next_fcntl()(fd, F_GETFL);
     struct stat st;

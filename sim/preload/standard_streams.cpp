@@ -94,8 +94,10 @@ struct Runtime {
     void (*make_sync)(void* self, FILE* file) = nullptr;
     FILE* (*file_of)(void* self) = nullptr;
 };
+// Looked up again until found: a program may load its C++ runtime later.
 const Runtime& runtime() {
-    static const Runtime found = [] {
+    static Runtime found;
+    if (!found.sync_vtable) found = [] {
         Runtime r;
         const auto* vtable =
             static_cast<const char*>(dlsym(RTLD_DEFAULT, "_ZTVN9__gnu_cxx18stdio_sync_filebufIcSt11char_traitsIcEEE"));

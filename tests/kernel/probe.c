@@ -25,6 +25,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -60,6 +61,7 @@ enum op {
     NONBLOCK,  /* slot: O_NONBLOCK set with fcntl */
     DRIVE,     /* offset level: the line's input driven from outside */
     POLL,      /* slot timeout-ms [pri]: poll for input, priority, output and normal data (or priority and error only); revents */
+    EPOLL,     /* slot: added to a new epoll instance for input, priority and output, then a wait without waiting; events */
 };
 
 /* Descriptor slots, one per device family and a second for files held open. */
@@ -90,6 +92,7 @@ static const struct probe table[] = {
     {"i2c.open.absent-bus", OPEN, S_HELD, {"$i2c.nobus", "rdwr"}},
     {"i2c.open", OPEN, S_I2C, {"$i2c", "rdwr"}},
     {"i2c.lseek", LSEEK, S_I2C, {"0", "set"}},
+    {"i2c.epoll", EPOLL, S_I2C, {NULL}},
     {"i2c.ioctl.unknown", IOCTL, S_I2C, {"0x0799", "0"}},
     {"i2c.funcs", FUNCS, S_I2C, {NULL}},
     {"i2c.slave.0x80", IOCTL, S_I2C, {"I2C_SLAVE", "0x80"}},
@@ -500,6 +503,7 @@ static const struct probe table[] = {
     {"cdev.handle.get-after-set", LINE_GET, S_LINE, {"v1"}},
     {"cdev.handle.v2-get", LINE_GET, S_LINE, {"v2", "1"}},
     {"cdev.handle.read", READ, S_LINE, {"16"}},
+    {"cdev.handle.epoll", EPOLL, S_LINE, {NULL}},
     {"cdev.handle.config-in", LINE_CONF, S_LINE, {"v1", "input"}},
     {"cdev.handle.set-input", LINE_SET, S_LINE, {"v1", "1"}},
     {"cdev.handle.close", CLOSE, S_LINE, {NULL}},
@@ -554,13 +558,22 @@ static const struct probe table[] = {
     {"poll.sysfs.drive-low", DRIVE, S_HELD, {"$gpio.offset", "0"}},
     {"poll.sysfs.falling-not-asked", POLL, S_GPIO, {"100", "pri"}},
     {"poll.sysfs.close", CLOSE, S_GPIO, {NULL}},
+    {"poll.sysfs.attribute.open", OPEN, S_GPIO, {LINE "direction", "rdonly"}},
+    {"poll.sysfs.attribute.read", READ, S_GPIO, {"8"}},
+    {"poll.sysfs.attribute.epoll", EPOLL, S_GPIO, {NULL}},
+    {"poll.sysfs.attribute.close", CLOSE, S_GPIO, {NULL}},
+    {"poll.sysfs.directory.open", OPEN, S_GPIO, {LINE, "rdonly"}},
+    {"poll.sysfs.directory.epoll", EPOLL, S_GPIO, {NULL}},
+    {"poll.sysfs.directory.close", CLOSE, S_GPIO, {NULL}},
     {"poll.sysfs.edge-none", PUT, S_HELD, {LINE "edge", "none"}},
     {"poll.sysfs.unexport", PUT, S_HELD, {GPIO_DIR "unexport", "$gpio.line"}},
     {"poll.cdev.open", OPEN, S_CHIP, {"$gpio.chip", "rdwr"}},
     {"poll.cdev.request", LINE_REQ, S_CHIP, {"v2", "$gpio.offset", "input|rising"}},
     {"poll.cdev.quiet", POLL, S_LINE, {"0"}},
+    {"poll.cdev.quiet-epoll", EPOLL, S_LINE, {NULL}},
     {"poll.cdev.drive-high", DRIVE, S_HELD, {"$gpio.offset", "1"}},
     {"poll.cdev.event", POLL, S_LINE, {"1000"}},
+    {"poll.cdev.event-epoll", EPOLL, S_LINE, {NULL}},
     {"poll.cdev.read", EVENTS, S_LINE, {"v2", "4"}},
     {"poll.cdev.after-read", POLL, S_LINE, {"0"}},
     {"poll.cdev.drive-low", DRIVE, S_HELD, {"$gpio.offset", "0"}},
@@ -696,6 +709,18 @@ static unsigned long request(const char* name) {
 static void done(struct outcome* o, long long r) {
     o->value = r;
     o->err = r < 0 ? errno : 0;
+}
+
+static void epoll(int fd, struct outcome* o) {
+    const int ep = epoll_create1(EPOLL_CLOEXEC);
+    struct epoll_event want = {.events = EPOLLIN | EPOLLPRI | EPOLLOUT}, got = {0};
+    if (ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, fd, &want) != 0) {
+        done(o, -1);
+    } else {
+        done(o, epoll_wait(ep, &got, 1, 0));
+        if (o->value > 0) snprintf(o->data, sizeof o->data, "events=0x%x", (unsigned)got.events);
+    }
+    if (ep >= 0) close(ep);
 }
 
 static void smbus(const struct probe* p, struct outcome* o) {
@@ -1162,6 +1187,7 @@ static void run(const struct probe* p, struct outcome* o) {
             if (o->value >= 0) snprintf(o->data, sizeof o->data, "revents=0x%x", (unsigned)pf.revents);
             break;
         }
+        case EPOLL: epoll(fd, o); break;
     }
 }
 
