@@ -379,6 +379,8 @@ int run_run(const std::vector<std::string>& args) {
     // The mark tells the program's tree where the system has no subreapers.
     ProcessTree tree(std::string(kRunMark) + "=" + std::to_string(getpid()) + "." + std::to_string(monotonic_ns()));
     tree.adopt();
+    // The program takes the board at once, not once this process's turn has run out.
+    board.end_turn();
     int hs[2];
     if (pipe2(hs, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
     const Supervisor s = start_supervisor(file, r.program, lib, r, hs[1], tree, relay);

@@ -158,13 +158,17 @@ uint8_t* BoardHandle::file(const std::string& rel, size_t size) {
 namespace {
 
 // A process that ends writes out what its boards' journals gathered (one
-// that is killed leaves it in the region for the next writer).
+// that is killed leaves it in the region for the next writer), and ends its
+// turn: the process waiting for it (qz-sim run) takes the board at once.
 void flush_journals_at_exit() {
     ProcessLock lock;
     for (auto& [dir, handle] : handles()) {
         if (!handle->ok()) continue;
-        BoardLock board(*handle);
-        handle->journal.flush();
+        {
+            BoardLock board(*handle);
+            handle->journal.flush();
+        }
+        end_turn(&handle->core()->lock, &handle->lock_turn, journal_pid());
     }
 }
 
@@ -262,6 +266,11 @@ uint64_t Board::journal_lines_lost() const {
 bool Board::flush_journal() const {
     BoardLock lock(*this);
     return handle().journal.flush();
+}
+
+void Board::end_turn() const {
+    BoardHandle& h = handle();
+    if (h.ok()) qzsim::end_turn(&h.core()->lock, &h.lock_turn, journal_pid());
 }
 
 uint64_t Board::journal_lines_dropped() const {

@@ -65,6 +65,8 @@ public:
     // Writes the lines gathered in the region to the journal file; false
     // when the file did not take them (they are counted lost).
     bool flush_journal() const;
+    // This process leaves the board to the others for now (see end_turn).
+    void end_turn() const;
     // Empties the journal (both files) and its counts of lost and dropped lines.
     bool clear_journal(std::string* error) const;
 

@@ -188,4 +188,12 @@ void release_shared_lock(SharedLock* lock, LockTurn* turn, int32_t me) {
     if (wake) wake_turn_sleepers(&lock->turn);
 }
 
+void end_turn(SharedLock* lock, LockTurn* turn, int32_t me) {
+    turn->left = 0;
+    int32_t mine = me;
+    if (!lock->turn.compare_exchange_strong(mine, 0, std::memory_order_relaxed)) return;
+    lock->ended.store(me, std::memory_order_relaxed);
+    if (someone_sleeps(lock, monotonic_ns())) wake_turn_sleepers(&lock->turn);
+}
+
 }  // namespace qzsim

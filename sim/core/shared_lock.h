@@ -46,6 +46,10 @@ bool init_shared_lock(SharedLock* lock);
 // consistent and held), or the mutex's error.
 int take_shared_lock(SharedLock* lock, LockTurn* turn, int32_t me);
 void release_shared_lock(SharedLock* lock, LockTurn* turn, int32_t me);
+// Ends the turn of `me`, which leaves the board for now (it ends, or waits
+// for a program it started): the next to come takes the board at once
+// rather than once the turn has run its time.
+void end_turn(SharedLock* lock, LockTurn* turn, int32_t me);
 
 }  // namespace qzsim
 
