@@ -17,7 +17,7 @@
 namespace qzsim {
 
 Node::~Node() {
-    if (poll_stand_in >= 0) real::close(poll_stand_in);
+    for (const PollStandIn& p : poll_stand_ins) real::close(p.stand_in);
 }
 ssize_t Node::read(void*, size_t) { return -EINVAL; }
 ssize_t Node::write(const void*, size_t) { return -EINVAL; }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qzsim {
 
@@ -17,7 +18,7 @@ namespace qzsim {
 // returned as -errno.
 class Node {
 public:
-    virtual ~Node();  // closes poll_stand_in
+    virtual ~Node();  // closes the poll stand-ins
     virtual ssize_t read(void* buf, size_t count);
     virtual ssize_t write(const void* buf, size_t count);
     virtual ssize_t pread(void* buf, size_t count, off64_t offset);
@@ -35,9 +36,15 @@ public:
     std::string path;   // the board path the program opened
     int fd = -1;        // the real descriptor handed to the program
     int flags = 0;      // open flags
-    // What epoll registers for this open file where the kernel could not
-    // poll its descriptor as the board's kernel polls the node (readiness.cpp).
-    int poll_stand_in = -1;
+    // What epoll registers for this open file, by the program's descriptor
+    // number (the kernel keys a registration by both), where the kernel
+    // could not poll that descriptor as the board's kernel polls the node
+    // (readiness.cpp).
+    struct PollStandIn {
+        int fd;
+        int stand_in;
+    };
+    std::vector<PollStandIn> poll_stand_ins;
 };
 
 // A file under the board directory stands in for the node: reads and

@@ -138,7 +138,7 @@ int ready_descriptor(int flags, int* notify_fd) {
     const int fd = epoll_create1((flags & O_CLOEXEC) ? EPOLL_CLOEXEC : 0);
     epoll_event readable{};
     readable.events = EPOLLIN;
-    if (fd < 0 || epoll_ctl(fd, EPOLL_CTL_ADD, notify, &readable) != 0 ||
+    if (fd < 0 || real::next_epoll_ctl()(fd, EPOLL_CTL_ADD, notify, &readable) != 0 ||
         ((flags & O_NONBLOCK) && real::next_fcntl()(fd, F_SETFL, O_NONBLOCK) != 0)) {
         const int err = errno;
         if (fd >= 0) real::close(fd);

@@ -16,6 +16,7 @@
 #include <sys/select.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -127,9 +128,10 @@ bool board_polls(const std::string& path) {
 // board's kernel polls the node (its O_PATH placeholder, or a regular file
 // that backs it). Then for a node the board polls, an eventfd holding a
 // count, readable and writable at once and ever after (DEFAULT_POLLMASK),
-// one for the node's open file and closed with it, so that a registration
-// ends with the last descriptor of the file, as the kernel's does; for
-// one it does not, *refused is set.
+// one for each number of the node's open file and closed with the file, so
+// that a registration is keyed and ends as the kernel's is (by the file and
+// the number, until the file's last descriptor closes); for one it does
+// not, *refused is set.
 int epoll_target(int fd, bool* refused) {
     *refused = false;
     // A child that vfork made would leave its stand-in's number in its parent's node.
@@ -143,8 +145,12 @@ int epoll_target(int fd, bool* refused) {
         return -1;
     }
     qzsim::ProcessLock lock;
-    if (node->poll_stand_in < 0) node->poll_stand_in = eventfd(1, EFD_CLOEXEC);
-    return node->poll_stand_in;
+    auto& made = node->poll_stand_ins;
+    const auto it = std::find_if(made.begin(), made.end(), [fd](const qzsim::Node::PollStandIn& p) { return p.fd == fd; });
+    if (it != made.end()) return it->stand_in;
+    const int stand_in = eventfd(1, EFD_CLOEXEC);
+    if (stand_in >= 0) made.push_back({fd, stand_in});
+    return stand_in;
 }
 
 }  // namespace

@@ -337,11 +337,13 @@ TEST_F(BoardStreams, EpollServesNodesWithoutAWaitAsTheKernelDoes) {
     EXPECT_EQ(epoll_ctl(ep, EPOLL_CTL_DEL, attribute, nullptr), -1);
     EXPECT_EQ(errno, ENOENT);
 
-    // The registration is the open file's: a duplicate keeps it, the last close ends it.
+    // A registration is the open file's and the number's: a duplicate is
+    // registered apart, both last while the file is open, and end with it.
     ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, attribute, &want), 0);
     const int copy = dup(attribute);
+    ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, copy, &want), 0) << std::strerror(errno);
     close(attribute);
-    EXPECT_EQ(epoll_wait(ep, got, 4, 0), 1);
+    EXPECT_EQ(epoll_wait(ep, got, 4, 0), 2);
     close(copy);
     EXPECT_EQ(epoll_wait(ep, got, 4, 0), 0);
     for (const int fd : {bus, dir, ep, quiet[0], quiet[1]}) close(fd);
