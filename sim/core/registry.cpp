@@ -192,19 +192,33 @@ bool nothing_to_answer(const Board& board, const TickPlan& p) {
     return words_as_recorded(board, p);
 }
 
-void record_ticks(const Board& board, const TickPlan& p, uint64_t changes_before, bool follows_time) {
-    CoreState* core = board.handle().core();
-    TickRecord& r = core->ticks;
-    r.settled = p.recordable && core->changes == changes_before;
-    r.follows_time = follows_time;
-    r.changes = core->changes;
-    r.settings = core->settings_changes;
+// The watched words as the ticks are given them, taken before they run: a
+// program may store into a window while they run (another thread, another
+// process) after the tick that watches the word has looked, and the next
+// reach must see that store as news.
+struct GivenWords {
+    uint32_t words[kMaxWatchedWords] = {};
+    bool whole = true;  // every watched window was there
+};
+
+void take_given_words(const Board& board, const TickPlan& p, GivenWords* out) {
     if (!p.recordable) return;
     for (const Watched& w : p.watched) {
         const volatile uint32_t* window = board.window(w.window);
-        if (window) std::memcpy(r.words + w.at, words_of(window), w.words * sizeof(uint32_t));
-        else r.settled = 0;
+        if (window) std::memcpy(out->words + w.at, words_of(window), w.words * sizeof(uint32_t));
+        else out->whole = false;
     }
+}
+
+void record_ticks(const Board& board, const TickPlan& p, const GivenWords& given, uint64_t changes_before,
+                  bool follows_time) {
+    CoreState* core = board.handle().core();
+    TickRecord& r = core->ticks;
+    r.settled = p.recordable && given.whole && core->changes == changes_before;
+    r.follows_time = follows_time;
+    r.changes = core->changes;
+    r.settings = core->settings_changes;
+    if (p.recordable) std::memcpy(r.words, given.words, sizeof r.words);
 }
 
 std::vector<Tick>& added_ticks() {
@@ -225,7 +239,7 @@ bool run_each_tick(const Board& board, const TickPlan& p, TickScope scope) {
 // done nothing: no change counter moves, none follows time. A program
 // stores into the windows without the board held (another thread, another
 // process): a word that changed meanwhile explains what the ticks did.
-void check_skipped_ticks(const Board& board, const TickPlan& p) {
+void check_skipped_ticks(const Board& board, const TickPlan& p, const GivenWords& given) {
     const uint64_t changes_before = board.handle().core()->changes;
     std::vector<uint64_t> before;
     for (const Device* d : devices()) before.push_back(board.changes(*d));
@@ -236,7 +250,7 @@ void check_skipped_ticks(const Board& board, const TickPlan& p) {
             changed += std::string(changed.empty() ? "" : ", ") + devices()[i]->name;
     if (changed.empty() && !follows_time) return;
     if (!words_as_recorded(board, p)) {
-        record_ticks(board, p, changes_before, follows_time);
+        record_ticks(board, p, given, changes_before, follows_time);
         return;
     }
     std::fprintf(stderr,
@@ -268,11 +282,13 @@ void run_ticks(const Board& board, TickScope scope) {
     const bool skipped = scope == TickScope::Reach && nothing_to_answer(board, p);
     if (skipped && !tick_check_enabled()) return;
     t_in_tick = true;
+    GivenWords given;
+    take_given_words(board, p, &given);
     if (skipped) {
-        check_skipped_ticks(board, p);
+        check_skipped_ticks(board, p, given);
     } else {
         const uint64_t before = board.handle().core()->changes;
-        record_ticks(board, p, before, run_each_tick(board, p, scope));
+        record_ticks(board, p, given, before, run_each_tick(board, p, scope));
     }
     t_in_tick = false;
 }

@@ -43,7 +43,7 @@ struct TickRecord {
     uint32_t follows_time;  // a device ticks on as board time moves
     uint64_t changes;       // CoreState::changes then
     uint64_t settings;      // CoreState::settings_changes then
-    uint32_t words[kMaxWatchedWords];  // the devices' watched window words then
+    uint32_t words[kMaxWatchedWords];  // the devices' watched window words as those ticks were given them
 };
 QZSIM_STATE_FIELDS(TickRecord, settled, follows_time, changes, settings, words)
 

@@ -329,10 +329,6 @@ TEST_F(ServerTest, EightClientsAtOnceGetTheirOwnAnswers) {
 // answer, and one that sends a byte a second: the others are served as
 // if they were not there.
 TEST_F(ServerTest, StalledAndKilledClientsStallNobody) {
-    // Under load the tick check has stopped this server, finding that the
-    // generator's ticks would have changed at a reach the board skipped; until
-    // that is understood the server here runs without it (every other keeps it).
-    setenv("QZ_SIM_CHECK_TICKS", "0", 1);
     start();
     ScpiClient mid_block(server->port());
     mid_block.send("SOUR1:TRAC #565536abc");
