@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,8 +34,13 @@ public:
         std::vector<std::string> argv = {QZSIM_CLI, "run", board_dir, "--", QZ_QZ_SERVER_BIN, "--scpi", "127.0.0.1:0",
                                          "--http", "off"};
         argv.insert(argv.end(), extra.begin(), extra.end());
+        const pid_t test = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            // A test that dies (a crash, the tick check) takes its server
+            // along: an orphaned one would hold the test's output open, and
+            // the test's runner would wait for it to its time limit.
+            if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != test) _exit(127);
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);

@@ -3,7 +3,11 @@
 // per connection, and what hostile or stalled clients can (not) do to it.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -341,13 +345,28 @@ TEST_F(ServerTest, StalledAndKilledClientsStallNobody) {
     const std::string idn = "*IDN?\n";
     std::atomic<bool> done{false};
     std::atomic<size_t> sent{0};
+    std::string dribble_error;
     std::thread dribble([&] {
-        while (!done && sent < idn.size() - 1) {
-            slow.send(idn.substr(sent, 1));
-            ++sent;
-            for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        try {
+            while (!done && sent < idn.size() - 1) {
+                slow.send(idn.substr(sent, 1));
+                ++sent;
+                for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        } catch (const std::exception& e) {
+            dribble_error = e.what();
         }
     });
+    // However the test ends (a query to a server that died throws), the
+    // thread is joined first.
+    struct Joined {
+        std::thread& thread;
+        std::atomic<bool>& done;
+        ~Joined() {
+            done = true;
+            if (thread.joinable()) thread.join();
+        }
+    } joined{dribble, done};
 
     // For three seconds, while the slow client's bytes come one a second.
     ScpiClient busy(server->port());
@@ -366,6 +385,7 @@ TEST_F(ServerTest, StalledAndKilledClientsStallNobody) {
     }
     done = true;
     dribble.join();
+    EXPECT_EQ(dribble_error, "");
     // Not a speed test: a server held by a slow peer would keep a query
     // for that peer's second, far beyond this.
     EXPECT_LT(slowest, 0.5) << queries << " queries";
@@ -374,6 +394,40 @@ TEST_F(ServerTest, StalledAndKilledClientsStallNobody) {
     slow.send(idn.substr(sent));
     EXPECT_EQ(slow.line().rfind("Quazel,", 0), 0u);
     EXPECT_EQ(busy.query("SYST:ERR?"), "0,\"No error\"");
+}
+
+// A test that dies (a crash, the tick check stopping it) takes its server
+// along; an orphaned one would keep the test's output open, and the suite
+// would wait for it to the test's time limit.
+TEST_F(ServerTest, AServerEndsWithTheTestThatStartedIt) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t dying = fork();
+    ASSERT_GE(dying, 0);
+    if (dying == 0) {
+        close(report[0]);
+        RunningServer doomed(b->dir());
+        const int pid_port[2] = {doomed.pid(), doomed.port()};
+        if (write(report[1], pid_port, sizeof pid_port) != sizeof pid_port) _exit(1);
+        raise(SIGKILL);  // no destructor stops it
+    }
+    close(report[1]);
+    int pid_port[2] = {0, 0};
+    const ssize_t got = read(report[0], pid_port, sizeof pid_port);
+    close(report[0]);
+    waitpid(dying, nullptr, 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof pid_port));
+    bool gone = false;
+    for (int tries = 0; tries < 200 && !gone; ++tries) {
+        try {
+            ScpiClient probe(pid_port[1]);
+            poll(nullptr, 0, 50);  // a wait of the wall's: board sleeps here take no time
+        } catch (const std::runtime_error&) {
+            gone = true;  // refused: nobody listens there
+        }
+    }
+    if (!gone) kill(pid_port[0], SIGTERM);
+    EXPECT_TRUE(gone) << "the server outlived the test that started it";
 }
 
 // Over the cap, a connection is refused at once with a message, and the
