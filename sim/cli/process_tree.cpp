@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,11 +42,47 @@ int64_t now_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Calls `each` with every process id in /proc. It allocates nothing: the
+// watchdog calls it in the memory of a process that may have died anywhere,
+// inside malloc too.
+template <typename Each>
+void for_each_process(Each each) {
+    const int fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    alignas(struct dirent64) char buf[4096];
+    long n;
+    while ((n = syscall(SYS_getdents64, fd, buf, sizeof buf)) > 0) {
+        for (long at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+            at += e->d_reclen;
+            pid_t pid = 0;
+            const char* c = e->d_name;
+            for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+            if (*c == 0 && pid > 0) each(pid);
+        }
+    }
+    ::close(fd);
+}
+
+// "/proc/PID/NAME" in out (room for kProcPathRoom), without allocating.
+constexpr size_t kProcPathRoom = 64;
+void proc_path(char* out, pid_t pid, const char* name) {
+    char digits[16];
+    int n = 0;
+    for (auto v = static_cast<unsigned long>(pid); n == 0 || v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    char* at = out;
+    for (const char* c = "/proc/"; *c;) *at++ = *c++;
+    while (n > 0) *at++ = digits[--n];
+    *at++ = '/';
+    for (const char* c = name; *c && at < out + kProcPathRoom - 1;) *at++ = *c++;
+    *at = 0;
+}
+
 // The parent's pid in /proc/PID/stat ("PID (COMM) STATE PPID ..."; COMM
 // may hold blanks and parentheses), or -1.
-pid_t parent_of(const char* pid) {
-    char path[sizeof "/proc//stat" + 256], text[512];
-    std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+pid_t parent_of(pid_t pid) {
+    char path[kProcPathRoom], text[512];
+    proc_path(path, pid, "stat");
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     const ssize_t n = ::read(fd, text, sizeof text - 1);
@@ -58,47 +96,64 @@ pid_t parent_of(const char* pid) {
     return std::sscanf(end_of_name + 1, " %c %d", &state, &ppid) == 2 ? ppid : -1;
 }
 
-// This process's children. Each stays this process's until it is reaped,
-// so its pid cannot be taken by another process before it is signalled.
-std::vector<pid_t> children() {
+// This process's children but `left_out`. Each stays this process's until
+// it is reaped, so its pid cannot be taken by another process before it is
+// signalled.
+std::vector<pid_t> children(pid_t left_out) {
     std::vector<pid_t> out;
-    DIR* proc = opendir("/proc");
-    if (!proc) return out;
     const pid_t self = getpid();
-    while (const dirent* e = readdir(proc)) {
-        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        if (parent_of(e->d_name) == self) out.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
-    }
-    closedir(proc);
+    for_each_process([&](pid_t pid) {
+        if (pid != left_out && parent_of(pid) == self) out.push_back(pid);
+    });
     return out;
 }
 
-// Whether the process's environment (as it was exec'd) holds `entry`.
-bool environment_holds(const char* pid, const std::string& entry) {
-    char path[sizeof "/proc//environ" + 256];
-    std::snprintf(path, sizeof path, "/proc/%s/environ", pid);
+// An environment entry as it stands among the others: "\0NAME=VALUE\0".
+struct Entry {
+    static constexpr size_t kRoom = 128;
+    char text[kRoom];
+    size_t size = 0;
+    explicit Entry(const std::string& entry) {
+        size = std::min(entry.size(), kRoom - 2);
+        text[0] = 0;
+        std::memcpy(text + 1, entry.data(), size);
+        text[++size] = 0;
+        ++size;
+    }
+};
+
+// Whether the process's environment (as it was exec'd) holds the entry,
+// read in pieces, without allocating.
+bool environment_holds(pid_t pid, const Entry& entry) {
+    char path[kProcPathRoom];
+    proc_path(path, pid, "environ");
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    std::string text(1, '\0');
-    char buf[4096];
+    constexpr size_t kPiece = 4096;
+    char buf[Entry::kRoom + kPiece];
+    buf[0] = 0;  // before the first entry, as between the others
+    size_t kept = 1;
+    bool found = false;
     ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    while (!found && (n = ::read(fd, buf + kept, kPiece)) > 0) {
+        const size_t have = kept + static_cast<size_t>(n);
+        found = memmem(buf, have, entry.text, entry.size) != nullptr;
+        // An entry cut between two pieces is found in the next.
+        kept = std::min(have, entry.size - 1);
+        std::memmove(buf, buf + have - kept, kept);
+    }
     ::close(fd);
-    return text.find('\0' + entry + '\0') != std::string::npos;
+    return found;
 }
 
 // The processes (but this one) whose environment holds `entry`.
 std::vector<pid_t> marked(const std::string& entry) {
     std::vector<pid_t> out;
-    DIR* proc = opendir("/proc");
-    if (!proc) return out;
+    const Entry mark(entry);
     const pid_t self = getpid();
-    while (const dirent* e = readdir(proc)) {
-        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid != self && environment_holds(e->d_name, entry)) out.push_back(pid);
-    }
-    closedir(proc);
+    for_each_process([&](pid_t pid) {
+        if (pid != self && environment_holds(pid, mark)) out.push_back(pid);
+    });
     return out;
 }
 
@@ -164,11 +219,14 @@ bool SignalRelay::relay(const Pass& pass, bool terminal_too) {
 
 bool ProcessTree::adopt() { return adopted_ = prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0; }
 
-std::vector<pid_t> ProcessTree::members() const { return adopted_ ? children() : marked(mark_); }
+std::vector<pid_t> ProcessTree::members() const { return adopted_ ? children(left_out_) : marked(mark_); }
 
 bool ProcessTree::anything_left() const {
     const bool children_left = reap_children();
-    return adopted_ ? children_left : children_left || !marked(mark_).empty();
+    // Without a subreaper every process of the tree holds the mark (this
+    // process's children too: the program and what it left, once ended, do not).
+    if (!adopted_) return !marked(mark_).empty();
+    return children_left && (!left_out_seen_ || !children(left_out_).empty());
 }
 
 void ProcessTree::end(int grace_ms, int wake_fd) const {
@@ -193,6 +251,103 @@ void ProcessTree::end(int grace_ms, int wake_fd) const {
             wake_fd = -1;
         }
     }
+}
+
+namespace {
+
+// What the watchdog has, in memory of its own (never freed): the mark and
+// its end of the pipe. One a process.
+struct Watch {
+    int pipe_fd = -1;
+    int other_end = -1;  // the runner's, which the watchdog must not hold
+    Entry mark{std::string()};
+};
+Watch g_watch;
+constexpr size_t kWatchStack = 64 * 1024;
+alignas(16) char g_watch_stack[kWatchStack];
+
+// A tree being killed can still fork for a moment: it is looked for again
+// until none of it is left (a process killed is no longer found once it has
+// ended), within a bound.
+constexpr int kKillRounds = 1000;
+constexpr long kKillRoundNs = 1000000;
+
+// Holds none of the runner's descriptors but its end of the pipe: a
+// reader of the runner's output, or of a pipe the runner waits to close,
+// does not wait for the watchdog.
+// (A call that fails writes errno, which the watchdog may share with the
+// runner: none fails while the runner lives.)
+void keep_only(int fd) {
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, static_cast<unsigned>(fd + 1), ~0u, 0u) == 0 &&
+        (fd == 0 || syscall(SYS_close_range, 0u, static_cast<unsigned>(fd - 1), 0u) == 0))
+        return;
+#endif
+    ::close(g_watch.other_end);
+}
+
+int watch(void*) {
+    keep_only(g_watch.pipe_fd);
+    char word;
+    if (::read(g_watch.pipe_fd, &word, 1) == 1) _exit(0);
+    // The runner died without a word: its program's tree goes with it.
+    const pid_t self = static_cast<pid_t>(syscall(SYS_getpid));
+    for (int round = 0; round < kKillRounds; ++round) {
+        bool found = false;
+        for_each_process([&](pid_t pid) {
+            if (pid != self && environment_holds(pid, g_watch.mark)) {
+                kill(pid, SIGKILL);
+                found = true;
+            }
+        });
+        if (!found) break;
+        const struct timespec pause{0, kKillRoundNs};
+        nanosleep(&pause, nullptr);
+    }
+    _exit(0);
+}
+
+}  // namespace
+
+bool Watchdog::start(const ProcessTree& tree) {
+    int alive[2];
+    if (pipe2(alive, O_CLOEXEC) != 0) return false;
+    g_watch.pipe_fd = alive[0];
+    g_watch.other_end = alive[1];
+    g_watch.mark = Entry(tree.mark());
+    void* const stack_top = g_watch_stack + kWatchStack;
+    // Sharing this process's memory; where the system refuses that, a copy
+    // of it; where it refuses a child's end without SIGCHLD too (qemu-user),
+    // a plain fork's.
+    pid_ = clone(watch, stack_top, CLONE_VM, nullptr);
+    if (pid_ < 0) pid_ = clone(watch, stack_top, 0, nullptr);
+    if (pid_ < 0) {
+        pid_ = clone(watch, stack_top, SIGCHLD, nullptr);
+        seen_by_waits_ = pid_ > 0;
+    }
+    ::close(alive[0]);
+    if (pid_ < 0) {
+        ::close(alive[1]);
+        return false;
+    }
+    alive_fd_ = alive[1];
+    return true;
+}
+
+void Watchdog::dismiss() {
+    if (alive_fd_ < 0) return;
+    const char word = 0;
+    ssize_t w = ::write(alive_fd_, &word, 1);
+    (void)w;
+    ::close(alive_fd_);
+    alive_fd_ = -1;
+}
+
+void Watchdog::reap() {
+    if (pid_ < 0) return;
+    while (waitpid(pid_, nullptr, __WALL) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
 }
 
 }  // namespace qzsim

@@ -15,8 +15,7 @@ namespace qzsim {
 
 // Every catchable signal that is not ignored now, taken in through a
 // descriptor (signalfd) rather than handlers, so that what to do with each
-// is decided outside signal context. A fork keeps the relay: the child
-// reads its own signals through the same descriptor. Left alone: the
+// is decided outside signal context. Left alone: the
 // synchronous ones (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS), this
 // process's own faults, which qemu-user needs unblocked, and the stop
 // signals (SIGTSTP, SIGTTIN, SIGTTOU), which stop this process as they stop
@@ -58,6 +57,12 @@ public:
     bool adopt();
     bool adopted() const { return adopted_; }
     const std::string& mark() const { return mark_; }
+    // A child of this process that is not of the tree (its watchdog), and
+    // whether a wait for any child sees it.
+    void leave_out(pid_t child, bool seen_by_waits) {
+        left_out_ = child;
+        left_out_seen_ = seen_by_waits;
+    }
 
     // The processes of the tree now.
     std::vector<pid_t> members() const;
@@ -75,6 +80,36 @@ private:
     static constexpr int kScanMs = 20;
     std::string mark_;
     bool adopted_ = false;
+    pid_t left_out_ = -1;
+    bool left_out_seen_ = false;
+};
+
+// A child of this process that ends the program's tree should this process
+// die (SIGKILL too), which its subreaper then no longer holds: it waits on a
+// pipe whose other end only this process has, and when the pipe closes
+// without a word it kills every process whose environment holds the tree's
+// mark, until none is left. It shares this process's memory where the
+// system allows (made and reaped at a thread's cost, not a fork's); so it
+// allocates nothing and touches nothing of this process's. It sends no
+// SIGCHLD where the system allows, so a wait for any child does not see it.
+class Watchdog {
+public:
+    Watchdog() = default;
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    // Starts it for the tree; false where it cannot be started.
+    bool start(const ProcessTree& tree);
+    pid_t pid() const { return pid_; }
+    bool seen_by_waits() const { return seen_by_waits_; }
+    // This process is about to end as it should: the watchdog goes, without
+    // touching the tree. reap() then waits for it to have gone.
+    void dismiss();
+    void reap();
+
+private:
+    pid_t pid_ = -1;
+    bool seen_by_waits_ = false;
+    int alive_fd_ = -1;  // the pipe's end this process holds
 };
 
 }  // namespace qzsim

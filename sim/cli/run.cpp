@@ -138,7 +138,8 @@ constexpr int kHandshakeMs = 30000;
 
 struct Handshake {
     bool active = false;
-    int exec_errno = 0;  // nonzero: the program did not start
+    bool closed = false;  // the descriptor closed: the program is ending
+    int exec_errno = 0;   // nonzero: the program did not start
 };
 
 // Reads until the word is complete, the descriptor closes or the time is
@@ -148,6 +149,7 @@ Handshake await_handshake(int fd, SignalRelay& relay, pid_t target, bool* forwar
     size_t got = 0;
     const size_t active_len = sizeof kActive - 1, failed_len = sizeof kExecFailed - 1;
     struct pollfd pfd[2] = {{fd, POLLIN, 0}, {relay.fd(), POLLIN, 0}};
+    bool closed = false;
     for (int waited_ms = 0; waited_ms < kHandshakeMs && got < sizeof buf;) {
         if (got >= active_len && std::memcmp(buf, kActive, active_len) == 0) break;
         const int pr = poll(pfd, 2, 100);
@@ -160,10 +162,14 @@ Handshake await_handshake(int fd, SignalRelay& relay, pid_t target, bool* forwar
         if (!pfd[0].revents) continue;
         const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            closed = true;
+            break;
+        }
         got += static_cast<size_t>(n);
     }
     Handshake h;
+    h.closed = closed;
     h.active = got >= active_len && std::memcmp(buf, kActive, active_len) == 0;
     if (got == failed_len + sizeof(int) && std::memcmp(buf, kExecFailed, failed_len) == 0)
         std::memcpy(&h.exec_errno, buf + failed_len, sizeof(int));
@@ -227,12 +233,26 @@ void report_exec_failure(int fd, int err) {
     _exit(127);
 }
 
-// Waits, passing signals on to `target`, until `target` has ended (its
-// wait status in *status) or `guard` closes; false for the latter.
-// *stopped: a signal to stop came meanwhile, passed on or the terminal's
-// own (which the program has had directly).
-bool await_program(pid_t target, SignalRelay& relay, int guard, int* status, bool* stopped) {
-    struct pollfd pfd[2] = {{relay.fd(), POLLIN, 0}, {guard, POLLIN, 0}};
+// Starts the program, this process's child, with its handshake descriptor
+// at a number of its own (above the standard ones) and the tree's mark in
+// its environment; its pid, or -1 with errno.
+pid_t start_program(const std::string& file, std::vector<std::string> argv, const std::string& lib,
+                    const RunRequest& r, int handshake_write_end, const ProcessTree& tree, const SignalRelay& relay) {
+    const int handshake_fd = handshake_write_end == 10 ? 11 : 10;
+    std::vector<std::string> env = program_environment(lib, r.dir, r.realtime, handshake_fd);
+    env.push_back(tree.mark());
+    std::vector<char*> argp = pointers(argv), envp = pointers(env);
+    const Launch launch{file.c_str(), argp.data(), envp.data(), handshake_write_end, handshake_fd, &relay};
+    const pid_t self = getpid();
+    const pid_t program = vfork();
+    if (program == 0) exec_child(launch, self);
+    return program;
+}
+
+// Waits, passing signals on to `target`, until `target` has ended; its wait
+// status. *stopped: a signal to stop came meanwhile, passed on or the
+// terminal's own (which the program has had directly).
+int await_program(pid_t target, SignalRelay& relay, bool* stopped) {
     const auto to_target = [target, stopped](const signalfd_siginfo& si) {
         const int sig = static_cast<int>(si.ssi_signo);
         if (si.ssi_code != SI_KERNEL) {
@@ -242,124 +262,66 @@ bool await_program(pid_t target, SignalRelay& relay, int guard, int* status, boo
             *stopped = true;
         }
     };
+    struct pollfd pfd{relay.fd(), POLLIN, 0};
     for (;;) {
-        if (poll(pfd, 2, -1) < 0) continue;
-        if (pfd[1].revents) return false;
-        relay.relay(to_target, true);
-        int st;
-        for (pid_t w; (w = waitpid(-1, &st, WNOHANG)) > 0;)
-            if (w == target) {
-                *status = st;
-                return true;
-            }
+        // Looked at before waiting: the SIGCHLD of an end may have been read already.
+        int status;
+        for (pid_t w; (w = waitpid(-1, &status, WNOHANG)) > 0;)
+            if (w == target) return status;
+        if (poll(&pfd, 1, -1) > 0) relay.relay(to_target, true);
     }
 }
 
 // Waits until nothing of the tree is left, passing on to each process of it
 // whatever signal comes (the terminal's too: a daemon is in no foreground
-// group of it), or until `guard` closes; false for the latter.
-bool await_leftovers(const ProcessTree& tree, SignalRelay& relay, int guard) {
-    struct pollfd pfd[2] = {{relay.fd(), POLLIN, 0}, {guard, POLLIN, 0}};
+// group of it).
+void await_leftovers(const ProcessTree& tree, SignalRelay& relay) {
+    struct pollfd pfd{relay.fd(), POLLIN, 0};
     const auto to_each = [&tree](const signalfd_siginfo& si) {
         for (pid_t member : tree.members()) pass_on(si, member);
     };
-    while (tree.anything_left()) {
-        if (poll(pfd, 2, tree.poll_ms()) < 0) continue;
-        if (pfd[1].revents) return false;
-        relay.relay(to_each, true);
-    }
-    return true;
+    while (tree.anything_left())
+        if (poll(&pfd, 1, tree.poll_ms()) > 0) relay.relay(to_each, true);
 }
 
-// The supervisor: qz-sim run's child and the program's parent, a subreaper
-// where the system allows, so that every process of the program's tree is
-// its descendant for as long as it lives. It passes on to the program what
-// qz-sim run passes on to it. What the program leaves running when it ends
-// (a daemon it started; what a reboot of the board it asked for is still
-// doing) is waited for, and takes the signals that come; but when a signal
-// sent to stop the run (passed on, or the terminal's) has killed the
-// program, what it leaves is ended. When qz-sim run is gone (its end of
-// `guard` closed, even by SIGKILL) the whole tree is killed. The program's
-// wait status goes to `report`.
-[[noreturn]] void supervise(const Launch& l, ProcessTree& tree, SignalRelay& relay, int guard, int report) {
-    tree.adopt();
-    const pid_t self = getpid();
-    const pid_t program = vfork();
-    if (program == 0) exec_child(l, self);
-    if (program < 0) report_exec_failure(l.handshake_write_end, errno);
-    ::close(l.handshake_write_end);
-    int status = W_EXITCODE(127, 0);
-    bool stopped = false;
-    bool runner_here = program < 0 || await_program(program, relay, guard, &status, &stopped);
-    if (!runner_here && waitpid(program, &status, WNOHANG) != program) {
-        kill(program, SIGKILL);
-        while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
-        }
+// A program that ends by itself after a handshake that did not say active
+// (it could not be executed; its library refused the board) has this long
+// to do so before it is killed.
+constexpr int kEndingMs = 1000;
+
+// The wait status of a program that did not become active: its own when it
+// ends by itself (the handshake closed), else it is killed.
+int end_inactive(pid_t program, bool closed) {
+    int status = 0;
+    for (int waited = 0; closed && waited < kEndingMs; ++waited) {
+        if (waitpid(program, &status, WNOHANG) == program) return status;
+        poll(nullptr, 0, 1);
     }
-    if (runner_here && stopped && WIFSIGNALED(status))
-        tree.end(kLeftoverGraceMs, guard);
-    else if (!runner_here || !await_leftovers(tree, relay, guard))
+    kill(program, SIGKILL);
+    while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// The program's wait status once it and its tree have ended. What it leaves
+// running when it ends (a daemon it started; what a reboot of the board it
+// asked for is still doing) is waited for, and takes the signals that come;
+// but when a signal sent to stop the run (passed on, or the terminal's) has
+// killed the program, what it leaves is ended. A program that did not
+// become active is ended with its tree.
+int await_tree(pid_t program, const Handshake& h, const ProcessTree& tree, SignalRelay& relay) {
+    if (!h.active) {
+        const int status = end_inactive(program, h.closed);
         tree.end(0, -1);
-    ssize_t w = ::write(report, &status, sizeof status);
-    (void)w;
-    _exit(0);
-}
-
-struct Supervisor {
-    pid_t pid = -1;
-    int guard = -1;   // closed: the supervisor kills the program's tree
-    int report = -1;  // the program's wait status
-};
-
-// Starts the supervisor, which starts the program with its handshake
-// descriptor at a number of its own (above the standard ones).
-Supervisor start_supervisor(const std::string& file, std::vector<std::string> argv, const std::string& lib,
-                            const RunRequest& r, int handshake_write_end, ProcessTree& tree, SignalRelay& relay) {
-    Supervisor s;
-    int guard[2], report[2];
-    if (pipe2(guard, O_CLOEXEC) != 0) return s;
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        ::close(guard[0]);
-        ::close(guard[1]);
-        return s;
+        return status;
     }
-    const int handshake_fd = handshake_write_end == 10 ? 11 : 10;
-    std::vector<std::string> env = program_environment(lib, r.dir, r.realtime, handshake_fd);
-    env.push_back(tree.mark());
-    std::vector<char*> argp = pointers(argv), envp = pointers(env);
-    const Launch launch{file.c_str(), argp.data(), envp.data(), handshake_write_end, handshake_fd, &relay};
-    s.pid = fork();
-    if (s.pid == 0) {
-        ::close(guard[1]);
-        ::close(report[0]);
-        supervise(launch, tree, relay, guard[0], report[1]);
-    }
-    ::close(guard[0]);
-    ::close(report[1]);
-    s.guard = guard[1];
-    s.report = report[0];
-    return s;
-}
-
-// Waits for the supervisor's report, passing signals on to it, and for its
-// end (it is reaped here, not left to qz-sim run's parent); the program's
-// wait status. A supervisor that did not report (killed) left what
-// remained of the tree to qz-sim run, a subreaper too, which ends it.
-int await_supervisor(const Supervisor& s, const ProcessTree& tree, SignalRelay& relay, bool* forwarded) {
-    struct pollfd pfd[2] = {{relay.fd(), POLLIN, 0}, {s.report, POLLIN, 0}};
-    const auto to_supervisor = [&s](const signalfd_siginfo& si) { pass_on(si, s.pid); };
-    for (;;) {
-        if (poll(pfd, 2, -1) < 0) continue;
-        if (pfd[0].revents) *forwarded |= relay.relay(to_supervisor);
-        if (pfd[1].revents) break;
-    }
-    int status;
-    const bool reported = ::read(s.report, &status, sizeof status) == static_cast<ssize_t>(sizeof status);
-    while (waitpid(s.pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    if (reported) return status;
-    tree.end(0, -1);
-    return W_EXITCODE(0, SIGKILL);
+    bool stopped = false;
+    const int status = await_program(program, relay, &stopped);
+    if (stopped && WIFSIGNALED(status))
+        tree.end(kLeftoverGraceMs, -1);
+    else
+        await_leftovers(tree, relay);
+    return status;
 }
 
 int run_run(const std::vector<std::string>& args) {
@@ -376,25 +338,29 @@ int run_run(const std::vector<std::string>& args) {
     if (preload_into(file, &why) != Preload::Yes) return fail(why + "; not started");
     SignalRelay relay;
     if (!relay.start(&why)) return fail(why);
-    // The mark tells the program's tree where the system has no subreapers.
+    // The mark tells the program's tree where the system has no subreapers,
+    // and to the watchdog once this process is gone.
     ProcessTree tree(std::string(kRunMark) + "=" + std::to_string(getpid()) + "." + std::to_string(monotonic_ns()));
     tree.adopt();
     // The program takes the board at once, not once this process's turn has run out.
     board.end_turn();
     int hs[2];
     if (pipe2(hs, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
-    const Supervisor s = start_supervisor(file, r.program, lib, r, hs[1], tree, relay);
+    const pid_t program = start_program(file, r.program, lib, r, hs[1], tree, relay);
     const int start_errno = errno;
     ::close(hs[1]);
+    // Started while the program starts, which it does not delay.
+    Watchdog watchdog;
+    if (program > 0 && watchdog.start(tree)) tree.leave_out(watchdog.pid(), watchdog.seen_by_waits());
     bool forwarded = false;
-    const Handshake h = s.pid < 0 ? Handshake{false, start_errno} : await_handshake(hs[0], relay, s.pid, &forwarded);
+    const Handshake h = program < 0 ? Handshake{false, true, start_errno}
+                                    : await_handshake(hs[0], relay, program, &forwarded);
     ::close(hs[0]);
-    if (!h.active) ::close(s.guard);
-    const int status = s.pid < 0 ? 0 : await_supervisor(s, tree, relay, &forwarded);
-    if (h.active) ::close(s.guard);
-    ::close(s.report);
+    const int status = program < 0 ? 0 : await_tree(program, h, tree, relay);
+    watchdog.dismiss();
     // However the program ended, its journal lines are in the file when run returns.
     board.flush_journal();
+    watchdog.reap();
     if (h.exec_errno != 0) {
         // As a shell answers a program it cannot start.
         std::fprintf(stderr, "qz-sim: %s: %s\n", file.c_str(), std::strerror(h.exec_errno));

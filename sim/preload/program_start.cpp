@@ -44,6 +44,9 @@ constexpr char kShellVerb[] = "shell";
 constexpr char kBoardVariable[] = "QZ_SIM_BOARD=";
 constexpr char kRealtimeVariable[] = "QZ_SIM_REALTIME=";
 constexpr char kPreloadVariable[] = "LD_PRELOAD=";
+// The mark of the qz-sim run whose tree the process is of: its watchdog
+// finds the tree by it once the runner has died.
+constexpr char kRunVariable[] = "QZ_SIM_RUN=";
 #if defined(__SANITIZE_ADDRESS__)
 // A sanitized emulator is preloaded ahead of the sanitizer's runtime.
 constexpr char kSanitizerVariable[] = "ASAN_OPTIONS=";
@@ -78,6 +81,7 @@ struct Start {
 struct OnBoard {
     bool started = false;
     std::string realtime, preload;  // whole entries, "NAME=VALUE"
+    std::string run;                // the run's mark, whole; "" when not started by a run
     std::string library;            // this library's file, absolute
     std::string command;            // qz-sim's file, absolute
 };
@@ -144,18 +148,20 @@ const std::string& shell_program() {
 
 // envp with the emulator's variables that a program of the board must have
 // to run on it put back where they are missing: the board, its clock's
-// pace, the library among the preloads (first, as qz-sim run puts it).
-// envp itself when nothing is missing. A board that envp names stays.
+// pace, the library among the preloads (first, as qz-sim run puts it), the
+// run's mark. envp itself when nothing is missing. A board that envp names stays.
 char* const* board_environment(char* const envp[]) {
     const OnBoard& kept = on_board();
     static thread_local std::string board_entry;
     const char* board = nullptr;
     const char* realtime = nullptr;
     const char* preload = nullptr;
+    bool run = kept.run.empty();
     for (char* const* e = envp; e && *e; ++e) {
         if (names(*e, kBoardVariable) && (*e)[sizeof kBoardVariable - 1]) board = *e;
         if (names(*e, kRealtimeVariable)) realtime = *e;
         if (names(*e, kPreloadVariable)) preload = *e + sizeof kPreloadVariable - 1;
+        run = run || names(*e, kRunVariable);
     }
     const bool preloaded = preload && preloads(preload, kept.library);
 #if defined(__SANITIZE_ADDRESS__)
@@ -166,7 +172,7 @@ char* const* board_environment(char* const envp[]) {
 #else
     const bool sanitizer_set = true;
 #endif
-    if (board && realtime && preloaded && sanitizer_set) return envp;
+    if (board && realtime && preloaded && run && sanitizer_set) return envp;
     static thread_local std::vector<char*> env;
     static thread_local std::string preload_entry, sanitizer_entry;
     env.clear();
@@ -184,6 +190,7 @@ char* const* board_environment(char* const envp[]) {
         env.push_back(board_entry.data());
     }
     if (!realtime) env.push_back(const_cast<char*>(kept.realtime.c_str()));
+    if (!run) env.push_back(const_cast<char*>(kept.run.c_str()));
     if (!preloaded) {
         preload_entry = kept.preload;
         if (preload && *preload) preload_entry.append(":").append(preload);
@@ -543,6 +550,8 @@ void start_programs_on_board(bool realtime) {
         return out;
     };
     kept.realtime = std::string(kRealtimeVariable) + (realtime ? "1" : "0");
+    for (char** e = environ; e && *e; ++e)
+        if (names(*e, kRunVariable)) kept.run = *e;
     kept.library = absolute(library_file());
     kept.preload = kPreloadVariable + kept.library;
     kept.command = absolute(shell_program());

@@ -112,7 +112,8 @@ std::string programs_listed(const std::string& board) {
 
 TEST(RunProcesses, NoProcessOfTheTreeOutlivesItsRunner) {
     qztest::TempBoard board;
-    for (const char* mode : {"fork", "daemon"}) {
+    // bare: a process started with an environment of its own making is of the tree too.
+    for (const char* mode : {"fork", "daemon", "bare"}) {
         for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGKILL}) {
             const std::string what = std::string(mode) + ", " + strsignal(sig);
             TreeRun run = start_tree(board.dir(), mode);

@@ -1,8 +1,10 @@
 /* A program of the board with a tree of processes, for the tests of what
- * qz-sim run does with them: tree_probe alone|fork|daemon|pulse.
+ * qz-sim run does with them: tree_probe alone|fork|daemon|bare|pulse.
  *   alone   the program only
  *   fork    and a child it forks
  *   daemon  and a grandchild that left it as daemons do (fork, setsid, fork)
+ *   bare    and a child that execs this probe with an empty environment
+ *           (tree_probe stay FD: it stays and tells the program through FD)
  *   pulse   the program drives the input 2 coupling relay's AC coil
  * Each process that stays prints "pid N" once it has reached the board,
  * then the program prints "ready" and waits. On SIGALRM the program prints
@@ -12,6 +14,7 @@
 #include <linux/i2c-dev.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -58,6 +61,7 @@ static int drive_coil(unsigned char lines) {
 
 int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "alone";
+    if (strcmp(mode, "stay") == 0 && argc > 2) stay(atoi(argv[2]));
     sigset_t alarm_set, waiting;
     sigemptyset(&alarm_set);
     sigaddset(&alarm_set, SIGALRM);
@@ -77,6 +81,16 @@ int main(int argc, char** argv) {
             _exit(0);
         }
         waitpid(child, NULL, 0);
+        if (read(stayer[0], &c, 1) != 1) return 1;
+    } else if (strcmp(mode, "bare") == 0) {
+        if (fork() == 0) {
+            char told[16];
+            snprintf(told, sizeof told, "%d", stayer[1]);
+            char* const stay_argv[] = {argv[0], (char*)"stay", told, NULL};
+            char* const no_env[] = {NULL};
+            execve("/proc/self/exe", stay_argv, no_env);
+            _exit(127);
+        }
         if (read(stayer[0], &c, 1) != 1) return 1;
     } else if (strcmp(mode, "pulse") == 0 && !drive_coil(AC_COIL_INPUT_2)) {
         say("cannot drive the coil\n");
