@@ -1,5 +1,8 @@
 // qz-sim: makes, runs programs on, inspects and changes emulated boards.
+#include <dlfcn.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,7 +51,19 @@ static const qzsim::Verb* g_verb = nullptr;
 
 static void print_verb_help(FILE* out) { std::fprintf(out, "usage: qz-sim %s\n%s\n", g_verb->usage, g_verb->summary); }
 
+// Started on a board (by a script of the board, or as qz-sim run's program),
+// qz-sim has the emulator preloaded and attached through its environment,
+// beside its own use of the board it names: the library's calls would wait
+// for the board's lock while qz-sim holds it. The board is qz-sim's own to
+// open, so the library leaves it.
+static void leave_preloaded_board() {
+    using Detach = void (*)();
+    if (!std::getenv("QZ_SIM_BOARD")) return;
+    if (auto detach = reinterpret_cast<Detach>(dlsym(RTLD_DEFAULT, "qzsim_detach"))) detach();
+}
+
 int main(int argc, char** argv) {
+    leave_preloaded_board();
     const qz_options::Program program{"qz-sim", kVersion, print_help, qz_options::kUsageError};
     if (argc < 2) {
         print_help(stderr);

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,45 @@ TEST(ProgramsStarted, AProgramStartedWithoutTheEmulatorsVariablesIsGivenThemBack
          "", ""},
     };
     for (const Case& c : cases) check(c);
+}
+
+// qz-sim started on the board, by a script of the board or as qz-sim run's
+// own program, has the board in its environment and serves its verbs as it
+// does anywhere: the board it names is its own to open. Each within a
+// time limit, as a wait on the board's lock would never end.
+TEST(ProgramsStarted, QzSimStartedOnTheBoardServesItsVerbs) {
+    const std::string cli = QZSIM_CLI;
+    struct Nested {
+        const char* what;
+        std::vector<std::string> argv;  // run on the board; @BOARD@ the board directory
+        std::string out;                // in standard output
+        std::string journalled;         // in the journal afterwards; "": none looked for
+    };
+    const Nested cases[] = {
+        {"set, journal and show from a script",
+         {"/bin/sh", "-c",
+          cli + " set @BOARD@ out1.offset 0.25 && " + cli + " journal @BOARD@ && " + cli +
+              " show @BOARD@ --section board"},
+         "set out1.offset 0.25\n", ""},
+        {"the journal emptied from a script", {"/bin/sh", "-c", cli + " journal @BOARD@ --clear && echo cleared"},
+         "cleared\n", ""},
+        {"set as qz-sim run's program", {cli, "set", "@BOARD@", "out2.offset", "0.5"}, "", "set out2.offset 0.5"},
+    };
+    for (const Nested& c : cases) {
+        SCOPED_TRACE(c.what);
+        qztest::TempBoard b;
+        std::vector<std::string> argv = {"timeout", "-k", "5", "30", cli, "run", b.dir(), "--"};
+        for (std::string a : c.argv) {
+            for (size_t at; (at = a.find("@BOARD@")) != std::string::npos;) a.replace(at, std::strlen("@BOARD@"), b.dir());
+            argv.push_back(a);
+        }
+        const qztest::RunResult r = qztest::run_program(argv);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        if (!c.journalled.empty()) {
+            EXPECT_TRUE(journal_has(b.journal(), {c.journalled})) << c.journalled;
+        }
+    }
 }
 
 }  // namespace
