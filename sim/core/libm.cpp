@@ -34,6 +34,7 @@ QZSIM_MATH_FUNCTION(round, double, (double x), (x))
 QZSIM_MATH_FUNCTION(lround, long, (double x), (x))
 QZSIM_MATH_FUNCTION(log10, double, (double x), (x))
 QZSIM_MATH_FUNCTION(pow, double, (double x, double y), (x, y))
+QZSIM_MATH_FUNCTION(sqrt, double, (double x), (x))
 #undef QZSIM_MATH_FUNCTION
 
 }  // namespace qzsim::libm

@@ -16,6 +16,7 @@ double round(double x);
 long lround(double x);
 double log10(double x);
 double pow(double x, double y);
+double sqrt(double x);
 
 // round(x) for |x| < 2^31, as an int and without a call: truncation and the
 // fraction it drops are both exact, so halves go away from zero as in libm.

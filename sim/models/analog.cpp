@@ -889,11 +889,11 @@ private:
                                   : in.source.kind == Source::Kind::Loopback ? 0.0
                                                                              : in.source.noise;
         const double a = source_rms * in.gain * in.codes_per_volt, b = in.noise * in.codes_per_volt;
-        const double rms = std::sqrt(a * a + b * b);
+        const double rms = libm::sqrt(a * a + b * b);
         int32_t lo, hi;
         // No conversion may clip: the mean of clipped codes is not the clipped mean.
         if (rms < kDitherCodes || !code_bounds(ch, &lo, &hi) || lo <= -8192 || hi >= 8191) return false;
-        const double mean_rms = std::sqrt((rms * rms + kRoundingVariance) / m);
+        const double mean_rms = libm::sqrt((rms * rms + kRoundingVariance) / m);
         std::vector<int32_t> index(m);
         const Spread at = spread(in.source, d, m);
         for (size_t i = 0; i < n; ++i) {

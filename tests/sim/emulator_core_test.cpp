@@ -413,6 +413,17 @@ TEST(EmulatorRun, ProgramRunsOnTheBoardWithItsOwnStatus) {
     EXPECT_EQ(r.out, "QZB1");
 }
 
+TEST(EmulatorRun, LibmIsLoadedOnlyWhenAModelNeedsIt) {
+    // Loaded into qz-sim run and into every program of the board, it would
+    // cost each start more than the rest of the emulator's own set-up.
+    qztest::TempBoard board;
+    auto r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c", "cat /proc/$$/maps /proc/$PPID/maps"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("/libqzsim"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("/qz-sim\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("/libm."), std::string::npos) << r.out;
+}
+
 TEST(EmulatorRun, RealtimeBoardClockFollowsTheWallClock) {
     qztest::TempBoard board;
     // Virtual: exactly the time asked; real time: at least that, as it really passed.
