@@ -6,31 +6,31 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "clock.h"
 
 namespace qzsim {
 namespace {
 
-// Calls in a turn while others wait: enough that moving the board's cache
-// lines to the next core costs little per call (some microseconds a move),
-// few enough that a waiter waits a fraction of a millisecond.
-constexpr uint32_t kTurnCalls = 2048;
-// A turn's holder that finds only sleepers waiting at its end wakes them
-// and goes on for this many calls, so that they are looking, not waking,
-// when the board is handed on.
-constexpr uint32_t kWakingCalls = 256;
-// A waiter takes a free mutex from another's turn this long after the turn
-// began (its holder has left the board, or its calls are long ones).
-constexpr uint64_t kTurnNs = 500000;
-// A waiter that looked this recently counts as waiting.
-constexpr uint64_t kWaiterNs = 5000;
-// A waiter looks every few pauses for this long before it sleeps until the
-// turn ends (longer once woken: the board is about to be handed on); a
-// mutex held past its turn it waits for in the mutex, after looking.
+// A turn while others wait: long enough that moving the board's cache lines
+// (and waking its holder's process on a processor of its own) costs little
+// per call, short enough that each of many waiters waits a few milliseconds.
+constexpr uint64_t kTurnNs = 2000000;
+// The holder looks at the time every this many calls.
+constexpr uint32_t kCallsPerLook = 16;
+// A holder that made no call for this long has left the board; the watcher
+// looks this often whether it has.
+constexpr uint64_t kLeftNs = 50000;
+// A watcher that has not looked for this long is gone (killed, or not let run).
+constexpr uint64_t kGoneWatcherNs = 2000000;
+// A sleeper wakes after this long at most: in case nobody woke it.
+constexpr uint64_t kSleepNs = 20000000;
+// A waiter that has waited this long may watch in another's place.
+constexpr uint64_t kStarvedNs = 100000000;
+// A waiter that looked this recently is awake, looking for the board.
+constexpr uint64_t kLookerNs = 5000;
 constexpr int kPausesPerLook = 16;
-constexpr uint64_t kLookNs = 5000;
-constexpr uint64_t kWokenLookNs = 100000;
-constexpr int kWokenSleepers = 2;
 
 void relax() {
     for (int i = 0; i < kPausesPerLook; ++i) {
@@ -42,20 +42,22 @@ void relax() {
     }
 }
 
-// The turn word is a futex in the shared region: waiters sleep on it until
-// it changes (or their time is up).
-// True when woken (or the turn had changed already), false when the time ran out.
-bool sleep_on_turn(std::atomic<int32_t>* turn, int32_t seen, uint64_t ns) {
+// Words of the shared region are futexes: the waiters sleep on the turn
+// until a holder wakes one (or their time is up), the watcher on its own.
+// True when the waiter slept (woken, or for its time), false when the word
+// had changed already.
+bool sleep_on(std::atomic<int32_t>* word, int32_t seen, uint64_t ns) {
     struct timespec ts;
     ts.tv_sec = static_cast<time_t>(ns / 1000000000ull);
     ts.tv_nsec = static_cast<long>(ns % 1000000000ull);
-    return syscall(SYS_futex, reinterpret_cast<int32_t*>(turn), FUTEX_WAIT, seen, &ts, nullptr, 0) == 0 ||
-           errno != ETIMEDOUT;
+    return syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAIT, seen, &ts, nullptr, 0) == 0 ||
+           errno != EAGAIN;
 }
 
-// A few of them: all would crowd the processors the holder needs.
-void wake_turn_sleepers(std::atomic<int32_t>* turn) {
-    syscall(SYS_futex, reinterpret_cast<int32_t*>(turn), FUTEX_WAKE, kWokenSleepers, nullptr, nullptr, 0);
+// The longest asleep (the kernel wakes in the order they slept); whether
+// there was one.
+bool wake_one(std::atomic<int32_t>* word) {
+    return syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAKE, 1, nullptr, nullptr, 0) > 0;
 }
 
 // The mutex's word (glibc's): whether it is held, without a write.
@@ -66,74 +68,120 @@ int taken(pthread_mutex_t* m, int r) {
     return r;
 }
 
-// A turn goes on, or another begins; with the mutex held.
-void begin_hold(SharedLock* lock, LockTurn* turn, int32_t me) {
-    if (lock->turn.load(std::memory_order_relaxed) == me && turn->left > 0) return;
-    lock->turn_began_ns.store(monotonic_ns(), std::memory_order_relaxed);
-    lock->turn.store(me, std::memory_order_relaxed);
-    turn->left = kTurnCalls;
-}
-
-// Someone looks for the board, or sleeps until a time not long past.
+// Times are compared as `then + span > now`: another process may have
+// written `then` after this one read `now`.
 bool someone_looks(const SharedLock* lock, uint64_t now) {
-    return now < lock->looked_ns.load(std::memory_order_relaxed) + kWaiterNs;
+    return lock->looked_ns.load(std::memory_order_relaxed) + kLookerNs > now;
 }
-bool someone_sleeps(const SharedLock* lock, uint64_t now) {
-    return now < lock->sleeps_until_ns.load(std::memory_order_relaxed) + kWaiterNs;
-}
-
-void note_later(std::atomic<uint64_t>* at, uint64_t t) {
-    if (at->load(std::memory_order_relaxed) < t) at->store(t, std::memory_order_relaxed);
+bool watcher_here(const SharedLock* lock, uint64_t now) {
+    return lock->watcher.load(std::memory_order_relaxed) != 0 &&
+           lock->watched_ns.load(std::memory_order_relaxed) + kGoneWatcherNs > now;
 }
 
-enum class May { Take, YieldToWaiters, WaitForTurn };
+// With the mutex held: the turn goes on, or this process's begins. A turn
+// taken other than from the hand of the last (which woke the next watcher
+// itself) wakes a sleeper to watch it when nobody does.
+void hold(SharedLock* lock, LockTurn* turn, int32_t me) {
+    lock->calls.store(lock->calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    const int32_t last = lock->turn.load(std::memory_order_relaxed);
+    if (last == me) return;
+    const uint64_t now = monotonic_ns();
+    lock->turn_ends_ns.store(now + kTurnNs, std::memory_order_relaxed);
+    lock->turn.store(me, std::memory_order_relaxed);
+    *turn = LockTurn();
+    int32_t watching = me;
+    lock->watcher.compare_exchange_strong(watching, 0, std::memory_order_relaxed);
+    if (last != 0 && !watcher_here(lock, now)) wake_one(&lock->turn);
+}
 
-// Whether `me` may take the mutex when it is free: in its own turn; in none,
-// unless the last was its own and others wait (looked within kWaiterNs: a
-// waiter that is gone stops counting); in another's once that has run its
-// time.
-May may_take(const SharedLock* lock, int32_t me, uint64_t now) {
-    const int32_t t = lock->turn.load(std::memory_order_relaxed);
-    if (t == me) return May::Take;
-    if (t == 0)
-        return lock->ended.load(std::memory_order_relaxed) == me && someone_looks(lock, now) ? May::YieldToWaiters
-                                                                                             : May::Take;
-    return now - lock->turn_began_ns.load(std::memory_order_relaxed) >= kTurnNs ? May::Take : May::WaitForTurn;
+// The holder past its turn's end: hands the board to a waiter that looks
+// for it (true: the next watcher is to be woken, once the mutex is free);
+// else, with a watcher on its way, goes on; else wakes a sleeper (once) and
+// goes on until it looks; with nobody waiting, begins another turn.
+bool turn_ran_out(SharedLock* lock, LockTurn* turn, int32_t me, uint64_t now) {
+    if (someone_looks(lock, now)) {
+        lock->ended.store(me, std::memory_order_relaxed);
+        lock->turn.store(0, std::memory_order_relaxed);
+        return true;
+    }
+    if (watcher_here(lock, now) || turn->woke) return false;
+    turn->woke = wake_one(&lock->turn);
+    if (!turn->woke) lock->turn_ends_ns.store(now + kTurnNs, std::memory_order_relaxed);
+    return false;
+}
+
+// A waiter's view of the board.
+struct Wait {
+    uint64_t since;        // it began to wait
+    uint32_t calls;        // the holder's calls when they last moved
+    uint64_t calls_moved;  // when that was
+    bool watching = false;
+};
+
+// Whether `me` may take the mutex: in its own turn; in none, unless its own
+// ended last and another looks for the board; in another's that is over or
+// that its holder left (then even a held mutex: its holder may have died).
+bool may_take(SharedLock* lock, int32_t me, int32_t seen, bool over, bool left, uint64_t now) {
+    if (seen == me) return true;
+    if (seen == 0) return lock->ended.load(std::memory_order_relaxed) != me || !someone_looks(lock, now);
+    return left || (over && !held(&lock->mutex));
+}
+
+// Watches the turn when nobody else does; a waiter whose own turn has just
+// ended lets the sleeper it woke go first, and one that has waited too long
+// takes the place of one that watches.
+bool watch(SharedLock* lock, LockTurn* turn, int32_t me, const Wait& wait, uint64_t now) {
+    int32_t w = lock->watcher.load(std::memory_order_relaxed);
+    if (w == me) return true;
+    if (turn->yielded) return false;
+    if (w != 0 && watcher_here(lock, now) && now - wait.since < kStarvedNs) return false;
+    if (!lock->watcher.compare_exchange_strong(w, me, std::memory_order_relaxed)) return false;
+    lock->watched_ns.store(now, std::memory_order_relaxed);
+    return true;
 }
 
 int wait_and_take(SharedLock* lock, LockTurn* turn, int32_t me) {
     pthread_mutex_t* m = &lock->mutex;
-    uint64_t looked_since = monotonic_ns(), look_ns = kLookNs;
+    Wait wait;
+    wait.since = wait.calls_moved = monotonic_ns();
+    wait.calls = lock->calls.load(std::memory_order_relaxed);
     for (;;) {
         const uint64_t now = monotonic_ns();
         const int32_t seen = lock->turn.load(std::memory_order_relaxed);
-        const May may = may_take(lock, me, now);
-        if (may == May::Take && !held(m)) {
-            const int r = pthread_mutex_trylock(m);
+        const uint32_t calls = lock->calls.load(std::memory_order_relaxed);
+        if (calls != wait.calls) {
+            wait.calls = calls;
+            wait.calls_moved = now;
+        }
+        const bool left = now - wait.calls_moved >= kLeftNs;
+        const uint64_t ends = lock->turn_ends_ns.load(std::memory_order_relaxed);
+        const bool over = now >= ends;
+        if (may_take(lock, me, seen, over, left, now)) {
+            int r = pthread_mutex_trylock(m);
+            // A holder past its turn, in a long call (or not let run).
+            if (r == EBUSY && seen != 0 && seen != me && over && left) r = pthread_mutex_lock(m);
             if (r != EBUSY) {
-                begin_hold(lock, turn, me);
+                hold(lock, turn, me);
                 return taken(m, r);
             }
         }
-        const bool looked_long = now - looked_since >= look_ns;
-        if (may == May::WaitForTurn && looked_long) {
-            // Until the holder wakes the sleepers or the turn runs its time.
-            const uint64_t until = lock->turn_began_ns.load(std::memory_order_relaxed) + kTurnNs;
-            note_later(&lock->sleeps_until_ns, until);
-            const bool woken = until <= now || sleep_on_turn(&lock->turn, seen, until - now);
-            look_ns = woken ? kWokenLookNs : kLookNs;
-            looked_since = monotonic_ns();
+        if (wait.watching && lock->watcher.load(std::memory_order_relaxed) != me) wait.watching = false;
+        if (!wait.watching) wait.watching = watch(lock, turn, me, wait, now);
+        if (!wait.watching) {
+            // Until it is woken to watch.
+            if (sleep_on(&lock->turn, seen, kSleepNs)) turn->yielded = false;
             continue;
         }
-        if (may == May::Take && looked_long) {
-            // A holder past its turn, in a long call.
-            const int r = pthread_mutex_lock(m);
-            begin_hold(lock, turn, me);
-            return taken(m, r);
+        lock->watched_ns.store(now, std::memory_order_relaxed);
+        if (seen != 0 && !over) {
+            // Until the turn ends, looking now and then whether its holder still calls.
+            sleep_on(&lock->watcher, me, std::min(ends - now, kLeftNs));
+            continue;
         }
-        // Only a waiter for another's turn says it waits: one that yields
-        // to them would otherwise keep itself waiting, for one that is gone.
-        if (may == May::WaitForTurn) note_later(&lock->looked_ns, now);
+        // Awake, until the holder hands the board on. One that yields to
+        // those who look does not say it looks: it would wait for itself.
+        if (seen != 0 || lock->ended.load(std::memory_order_relaxed) != me)
+            lock->looked_ns.store(now, std::memory_order_relaxed);
         relax();
     }
 }
@@ -158,10 +206,10 @@ bool init_shared_lock(SharedLock* lock) {
 
 int take_shared_lock(SharedLock* lock, LockTurn* turn, int32_t me) {
     // In its own turn a process reads nothing the others write.
-    if (lock->turn.load(std::memory_order_relaxed) == me || may_take(lock, me, monotonic_ns()) == May::Take) {
+    if (lock->turn.load(std::memory_order_relaxed) == me) {
         const int r = pthread_mutex_trylock(&lock->mutex);
         if (r != EBUSY) {
-            begin_hold(lock, turn, me);
+            hold(lock, turn, me);
             return taken(&lock->mutex, r);
         }
     }
@@ -169,31 +217,26 @@ int take_shared_lock(SharedLock* lock, LockTurn* turn, int32_t me) {
 }
 
 void release_shared_lock(SharedLock* lock, LockTurn* turn, int32_t me) {
-    bool wake = false;
-    if (turn->left > 0 && --turn->left == 0) {
+    bool handed = false;
+    if (++turn->calls >= kCallsPerLook) {
+        turn->calls = 0;
         const uint64_t now = monotonic_ns();
-        if (someone_looks(lock, now)) {
-            // The next to come takes the board, this process only after those that look.
-            lock->ended.store(me, std::memory_order_relaxed);
-            lock->turn.store(0, std::memory_order_relaxed);
-            wake = someone_sleeps(lock, now);
-        } else if (someone_sleeps(lock, now)) {
-            wake = true;
-            turn->left = kWakingCalls;
-        } else {
-            turn->left = kTurnCalls;
-        }
+        if (lock->turn.load(std::memory_order_relaxed) == me &&
+            now >= lock->turn_ends_ns.load(std::memory_order_relaxed))
+            handed = turn_ran_out(lock, turn, me, now);
     }
     pthread_mutex_unlock(&lock->mutex);
-    if (wake) wake_turn_sleepers(&lock->turn);
+    // The one woken watches the next turn: this process waits behind it.
+    if (handed) turn->yielded = wake_one(&lock->turn);
 }
 
 void end_turn(SharedLock* lock, LockTurn* turn, int32_t me) {
-    turn->left = 0;
+    *turn = LockTurn();
     int32_t mine = me;
     if (!lock->turn.compare_exchange_strong(mine, 0, std::memory_order_relaxed)) return;
     lock->ended.store(me, std::memory_order_relaxed);
-    if (someone_sleeps(lock, monotonic_ns())) wake_turn_sleepers(&lock->turn);
+    // Anyone's to take now: the watcher is woken, else a sleeper.
+    wake_one(watcher_here(lock, monotonic_ns()) ? &lock->watcher : &lock->turn);
 }
 
 }  // namespace qzsim

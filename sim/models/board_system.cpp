@@ -152,9 +152,12 @@ void join_board(const Board& board, pid_t pid, const char* name) {
 }
 
 void leave_board(const Board& board, pid_t pid) {
-    BoardLock lock(board);
-    for (ProgramSlot& p : state(board).program)
-        if (p.pid == pid) p = ProgramSlot{};
+    {
+        BoardLock lock(board);
+        for (ProgramSlot& p : state(board).program)
+            if (p.pid == pid) p = ProgramSlot{};
+    }
+    board.end_turn();
 }
 
 std::vector<BoardProgram> board_programs(const Board& board) {
