@@ -9,7 +9,8 @@
 //     a program polling a quiet board every 100 us (or one capturing, the
 //     engine's work included) beside the board time it covers.
 // The processes are forked from this one, attached to a board, and start
-// together once all of them have their bus open.
+// together once all of them have their bus open; each leaves the board
+// when its calls are made, as a program does when it ends.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -111,6 +112,8 @@ double run_processes(const std::vector<std::string>& boards, int processes, int 
             char c;
             if (read(go[0], &c, 1) != 1) _exit(2);
             smbus_writes(fd, calls);
+            // It ends as a program does, leaving the board (exit would run this process's own atexit).
+            qzsim_detach();
             if (write(done[1], "d", 1) != 1) _exit(2);
             _exit(0);
         }
