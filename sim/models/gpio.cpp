@@ -211,6 +211,15 @@ std::string device_uevent() {
            "\nOF_NAME=gpio\nOF_FULLNAME=/axi/gpio@e000a000\nOF_COMPATIBLE_0=xlnx,zynq-gpio-1.0\nOF_COMPATIBLE_N=1\n";
 }
 
+class AttributeNode;
+// This process's open value files, with the board held: an edge set here
+// takes effect for them at once (another program's, when the library's
+// thread next looks).
+std::vector<AttributeNode*>& value_nodes() {
+    static auto* v = new std::vector<AttributeNode*>();
+    return *v;
+}
+
 class AttributeNode : public Node, public GpioReady {
 public:
     AttributeNode(const Board& board, Target target) : board_(board), target_(target) {}
@@ -218,21 +227,32 @@ public:
         if (notify_fd < 0) return;
         BoardLock lock(board_);
         unwatch_ready(this);
+        auto& nodes = value_nodes();
+        nodes.erase(std::remove(nodes.begin(), nodes.end(), this), nodes.end());
     }
 
-    // The value file of a line with an edge: program_fd is the program's end
-    // of a socket pair, which the kernel's sysfs_notify stands for: an edge
+    // A value file: program_fd is the program's end of a socket pair, which
+    // the kernel's sysfs_notify stands for: while the line has an edge, one
     // of the kind asked for sends out-of-band data (POLLPRI) until the file
     // is read again; a byte never read keeps it readable, as sysfs files are.
+    // The edge may be set after the open, by any program, as the kernel's.
     void notify_edges(int program_fd, int notify) {
         notify_fd = notify;
         ready_fd = program_fd;
         seen_ = line_state(board_, target_.line).edges;
         watch_ready(board_, this);
+        value_nodes().push_back(this);
+    }
+
+    // The edges so far are no news: those of a line without an edge.
+    static void edges_seen(int line) {
+        for (AttributeNode* n : value_nodes())
+            if (n->target_.line == line) n->seen_ = line_state(n->board_, line).edges;
     }
 
     bool pending() override {
         const LineState& l = line_state(board_, target_.line);
+        if (!l.sysfs_edge) seen_ = l.edges;  // no interrupt: no edge is news
         if (!l.exported || !l.sysfs_edge) return false;
         if (l.edges - seen_ > kGpioEdgeRing) seen_ = l.edges - kGpioEdgeRing;
         for (uint32_t at = seen_; at != l.edges; ++at) {
@@ -324,6 +344,7 @@ private:
                                : target_.kind == Kind::Edge    ? "edge "
                                                                : "active_low ") +
                    std::to_string(target_.line) + " ";
+            if (target_.kind == Kind::Edge && l.sysfs_edge == 0) edges_seen(target_.line);
             err = target_.kind == Kind::Direction ? store_direction(l, text, &what)
                   : target_.kind == Kind::Value   ? store_value(l, text, &what)
                   : target_.kind == Kind::Edge    ? store_edge(l, text, &what)
@@ -434,8 +455,8 @@ private:
     uint32_t seen_ = 0;
 };
 
-// The descriptor of a value file whose line has an edge: a socket pair, so
-// that poll sees its edges (AttributeNode::notify_edges); -errno.
+// The descriptor of a value file: a socket pair, so that poll sees its
+// line's edges (AttributeNode::notify_edges); -errno.
 int edge_descriptor(int flags, int* notify_fd) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -errno;
@@ -486,7 +507,7 @@ OpenResult open_gpio(const Board& board, const std::string& path, int flags) {
     if (!parse_target(path, &t) || !exists(board, t)) return open_failure(missing_error(board, path, flags));
     if (const int err = open_error(t, flags)) return open_failure(err);
     OpenResult r;
-    if (t.kind == Kind::Value && line_state(board, t.line).sysfs_edge) {
+    if (t.kind == Kind::Value) {
         int notify = -1;
         r.fd = edge_descriptor(flags, &notify);
         if (r.fd < 0) return r;

@@ -257,6 +257,32 @@ TEST_F(GpioSysfsTest, PollOnValueWakesOnAnEdge) {
     close(fd);
 }
 
+// A value file opened before its edge is set (python3-periphery opens it at
+// the start): no edge wakes it while the edge is none, those of the kind
+// asked for do once it is set, and none again once it is back to none.
+TEST_F(GpioSysfsTest, AValueOpenedBeforeItsEdgeWakesOnceTheEdgeIsSet) {
+    ASSERT_EQ(store(kGpio + "export", "960"), 0);
+    const int fd = open((kGpio + "gpio960/value").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buf[8];
+    ASSERT_EQ(read(fd, buf, sizeof buf), 2);
+    struct pollfd p = {fd, POLLPRI | POLLERR, 0};
+    ASSERT_EQ(qztest::qzsim({"gpio", b->dir(), "960", "1"}).status, 0);
+    EXPECT_EQ(poll(&p, 1, 50), 0) << "an edge woke a value with no edge";
+    ASSERT_EQ(store(kGpio + "gpio960/edge", "falling"), 0);
+    EXPECT_EQ(poll(&p, 1, 50), 0) << "an edge from before the edge was set";
+    ASSERT_EQ(qztest::while_a_line_is_driven(b->dir(), 960, 0, [&] { return poll(&p, 1, 5000); }), 1);
+    EXPECT_TRUE(p.revents & POLLPRI);
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    ASSERT_EQ(read(fd, buf, sizeof buf), 2);
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+    ASSERT_EQ(store(kGpio + "gpio960/edge", "none"), 0);
+    ASSERT_EQ(qztest::qzsim({"gpio", b->dir(), "960", "1"}).status, 0);
+    ASSERT_EQ(qztest::qzsim({"gpio", b->dir(), "960", "0"}).status, 0);
+    EXPECT_EQ(poll(&p, 1, 50), 0) << "an edge woke the value after the edge went back to none";
+    close(fd);
+}
+
 // epoll waits on the value file for an edge the same way.
 TEST_F(GpioSysfsTest, EpollOnValueWakesOnAnEdge) {
     ASSERT_EQ(store(kGpio + "export", "960"), 0);

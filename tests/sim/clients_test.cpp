@@ -352,6 +352,12 @@ s.write(True)
 s.direction = "in"
 s.edge = "rising"
 print("sysfs edge", s.edge, s.direction)
+# Its value was opened before the edge was set. Active low: the pin's fall
+# is the rising edge asked for.
+import subprocess, sys
+for level in ("1", "0"):
+    subprocess.run([sys.argv[1], "gpio", sys.argv[2], "960", level], check=True)
+print("sysfs poll", s.poll(5))
 try:
     GPIO("/dev/gpiochip0", 54, "in")
 except Exception as e:
@@ -363,10 +369,11 @@ s.close()
     ASSERT_NE(f, nullptr);
     fputs(script, f);
     fclose(f);
-    auto r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c", python_command() + " " + file});
+    auto r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c",
+                                                python_command() + " " + file + " " + QZSIM_CLI + " " + board.dir()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "cdev True out\ncdev inverted False\ncdev poll False\nsysfs True True\nsysfs edge rising in\n"
-                     "busy True\n");
+                     "sysfs poll True\nbusy True\n");
     EXPECT_EQ(qztest::qzsim({"gpio", board.dir(), "960"}).out, "gpio960 unexported in 0\n");
 }
 
