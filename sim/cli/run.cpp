@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <time.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -130,8 +131,11 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
-// What the handshake descriptor said: the library's word before main, or
-// the child's report that the program could not be executed.
+// The handshake descriptor, both ways: this process's word that the board
+// is fit to run on, which the library waits for before it attaches (the
+// board is checked while the program starts); then the library's word before
+// main, or the child's report that the program could not be executed.
+constexpr char kGo = 'g';
 constexpr char kActive[] = "qzsim-active\n";
 constexpr char kExecFailed[] = "qzsim-exec-failed ";  // followed by the errno, as an int
 constexpr int kHandshakeMs = 30000;
@@ -327,9 +331,9 @@ int await_tree(pid_t program, const Handshake& h, const ProcessTree& tree, Signa
 int run_run(const std::vector<std::string>& args) {
     RunRequest r;
     if (!parse_request(args, &r)) return usage_error(kRun);
-    Board board;
-    if (!open_board(r.dir, &board, false)) return 2;
-    r.dir = normalise_path(board.dir().c_str());
+    if (!board_dir_given(r.dir)) return 2;
+    const std::string dir_given = r.dir;
+    r.dir = normalise_path(Board(dir_given).dir().c_str());
     std::string lib;
     if (!preload_library(&lib)) return fail("emulator library not found: " + lib);
     const std::string file = find_program(r.program[0]);
@@ -342,16 +346,27 @@ int run_run(const std::vector<std::string>& args) {
     // and to the watchdog once this process is gone.
     ProcessTree tree(std::string(kRunMark) + "=" + std::to_string(getpid()) + "." + std::to_string(monotonic_ns()));
     tree.adopt();
-    // The program takes the board at once, not once this process's turn has run out.
-    board.end_turn();
     int hs[2];
-    if (pipe2(hs, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, hs) != 0)
+        return fail(std::string("socketpair: ") + std::strerror(errno));
     const pid_t program = start_program(file, r.program, lib, r, hs[1], tree, relay);
     const int start_errno = errno;
     ::close(hs[1]);
-    // Started while the program starts, which it does not delay.
+    // Started, and the board checked, while the program starts, which they do not delay.
     Watchdog watchdog;
     if (program > 0 && watchdog.start(tree)) tree.leave_out(watchdog.pid(), watchdog.seen_by_waits());
+    Board board;
+    const bool board_fit = open_board(dir_given, &board, false);
+    if (board_fit) {
+        // The program takes the board at once, not once this process's turn has run out.
+        board.end_turn();
+        // (A program that could not be executed is gone: no SIGPIPE for that.)
+        ssize_t w = ::send(hs[0], &kGo, 1, MSG_NOSIGNAL);
+        (void)w;
+    } else {
+        // The library ends the program before it attaches.
+        shutdown(hs[0], SHUT_WR);
+    }
     bool forwarded = false;
     const Handshake h = program < 0 ? Handshake{false, true, start_errno}
                                     : await_handshake(hs[0], relay, program, &forwarded);
@@ -359,8 +374,9 @@ int run_run(const std::vector<std::string>& args) {
     const int status = program < 0 ? 0 : await_tree(program, h, tree, relay);
     watchdog.dismiss();
     // However the program ended, its journal lines are in the file when run returns.
-    board.flush_journal();
+    if (board_fit) board.flush_journal();
     watchdog.reap();
+    if (!board_fit) return 2;
     if (h.exec_errno != 0) {
         // As a shell answers a program it cannot start.
         std::fprintf(stderr, "qz-sim: %s: %s\n", file.c_str(), std::strerror(h.exec_errno));

@@ -14,11 +14,44 @@
 
 namespace {
 
-// "qz-sim run" names the board in the environment and waits on the
-// handshake descriptor for proof that the emulation is active in the child.
+// "qz-sim run" names the board in the environment, checks it while the
+// program starts and says on the handshake descriptor whether it is fit to
+// run on; then it waits there for proof that the emulation is active.
+constexpr char kGo = 'g';
+
+// The handshake descriptor qz-sim run gave, or -1.
+int handshake_fd() {
+    const char* hs = getenv("QZ_SIM_HANDSHAKE_FD");
+    const int fd = hs ? atoi(hs) : -1;
+    return fd > 2 ? fd : -1;
+}
+
+// qz-sim run's word that the board is fit; none (it found the board unfit,
+// and says why itself, or it died) ends the program before main.
+void await_go(int fd) {
+    char word = 0;
+    ssize_t n;
+    while ((n = qzsim::real::read(fd, &word, 1)) < 0 && errno == EINTR) {
+    }
+    if (n != 1 || word != kGo) _exit(125);
+}
+
+// Children of this program must not take a reused descriptor for one. It
+// is taken out of environ itself: a program's own unsetenv (bash has one)
+// does not reach it before main.
+void forget_handshake() {
+    static const char kName[] = "QZ_SIM_HANDSHAKE_FD=";
+    char** out = environ;
+    for (char** e = environ; e && *e; ++e)
+        if (strncmp(*e, kName, sizeof kName - 1) != 0) *out++ = *e;
+    if (out) *out = nullptr;
+}
+
 __attribute__((constructor)) void qzsim_start(int, char** argv, char**) {
     const char* dir = getenv("QZ_SIM_BOARD");
     if (!dir || !*dir) return;
+    const int hs = handshake_fd();
+    if (hs >= 0) await_go(hs);
     const char* rt = getenv("QZ_SIM_REALTIME");
     const bool realtime = rt && strcmp(rt, "1") == 0;
     std::string why;
@@ -28,16 +61,12 @@ __attribute__((constructor)) void qzsim_start(int, char** argv, char**) {
         _exit(125);
     }
     qzsim::dispatch::start_programs_on_board(realtime);
-    if (const char* hs = getenv("QZ_SIM_HANDSHAKE_FD")) {
-        int fd = atoi(hs);
+    if (hs >= 0) {
         static const char kActive[] = "qzsim-active\n";
-        if (fd > 2) {
-            qzsim::real::write_all(fd, kActive, sizeof kActive - 1);
-            qzsim::real::close(fd);
-        }
-        // Children of this program must not write to a reused descriptor.
-        unsetenv("QZ_SIM_HANDSHAKE_FD");
+        qzsim::real::write_all(hs, kActive, sizeof kActive - 1);
+        qzsim::real::close(hs);
     }
+    forget_handshake();
     qzsim::dispatch::adopt_handed_descriptors();
     qzsim::dispatch::serve_started_system_command(argv);
 }

@@ -117,9 +117,10 @@ TEST(BoardLinks, ALinkPlantedInABoardIsRefusedAndItsTargetStaysAsItWas) {
         const std::string damaged = planted + ": a symbolic link, to be removed (the board is damaged); make the "
                                     "board afresh with qz-sim init " + board.dir();
         for (const std::vector<std::string>& verb : std::vector<std::vector<std::string>>{
-                 {"init", board.dir()}, {"run", board.dir(), "--", "/bin/true"}, {"show", board.dir()}}) {
+                 {"init", board.dir()}, {"run", board.dir(), "--", "/bin/sh", "-c", "echo ran"}, {"show", board.dir()}}) {
             const auto r = qztest::qzsim(verb);
             EXPECT_EQ(r.status, 2) << verb[0];
+            EXPECT_EQ(r.out, "") << verb[0] << ": the program ran, or the board was shown";
             EXPECT_NE(r.err.find(damaged), std::string::npos) << verb[0] << ": " << r.err;
         }
         if (qzsim_attach(board.dir().c_str()) != 0) {
