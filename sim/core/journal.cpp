@@ -121,17 +121,13 @@ uint64_t journal_limit(const JournalBook& book) { return book.limit == 0 ? kDefa
 Journal::~Journal() { close_current(); }
 
 bool Journal::open_current() {
-    fd_ = open_board_file(path_, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    keep_descriptor(fd_);
+    fd_.take(open_board_file(path_, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     fd_generation_ = book_ ? book_->generation : 0;
     return fd_ >= 0;
 }
 
 void Journal::close_current() {
-    if (fd_ < 0) return;
-    release_descriptor(fd_);
-    real::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 void Journal::turn_over_if_full(size_t adding) {

@@ -14,6 +14,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "own_descriptors.h"
 #include "state_fields.h"
 
 namespace qzsim {
@@ -82,7 +84,7 @@ private:
     void turn_over_if_full(size_t adding);
 
     std::string path_;
-    int fd_ = -1;
+    OwnDescriptor fd_;
     uint64_t fd_generation_ = 0;
     JournalBuffer* buffer_ = nullptr;
     JournalBook* book_ = nullptr;

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string_view>
@@ -16,9 +15,7 @@
 
 namespace qzsim {
 
-Node::~Node() {
-    for (const PollStandIn& p : poll_stand_ins) real::close(p.stand_in);
-}
+Node::~Node() = default;
 ssize_t Node::read(void*, size_t) { return -EINVAL; }
 ssize_t Node::write(const void*, size_t) { return -EINVAL; }
 ssize_t Node::pread(void*, size_t, off64_t) { return -ESPIPE; }
@@ -67,15 +64,11 @@ namespace {
 // The /dev/null descriptor the placeholders duplicate, opened O_PATH: a
 // call that reaches the kernel on a placeholder instead of the emulator
 // (made by inline code, a static program, or a libc path the emulator does
-// not take) fails with EBADF rather than succeed on nothing. A program that
-// closes it (a daemon closing every descriptor) makes the next duplicate
-// fail, and a new one is opened then; one that reuses the number at once
-// has placeholders duplicate its own file, which no emulated call reads or
-// writes. The old number is never closed here: the program may own it.
-std::atomic<int> g_null_fd{-1};
-
-constexpr int kKeptDescriptors = 8;
-std::atomic<int> g_kept[kKeptDescriptors] = {-1, -1, -1, -1, -1, -1, -1, -1};
+// not take) fails with EBADF rather than succeed on nothing.
+OwnDescriptor& null_descriptor() {
+    static auto* fd = new OwnDescriptor();
+    return *fd;
+}
 
 int duplicate(int fd, int flags) { return real::next_fcntl()(fd, (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0); }
 
@@ -148,46 +141,12 @@ int open_backing(const std::string& host_path, int flags, mode_t mode) {
     return fd < 0 ? -(errno == ELOOP ? kDamagedErrno : errno) : fd;
 }
 
-void keep_descriptor(int fd) {
-    if (fd < 0) return;
-    for (std::atomic<int>& k : g_kept) {
-        int free_slot = -1;
-        if (k.compare_exchange_strong(free_slot, fd)) return;
-    }
-}
-
-void release_descriptor(int fd) {
-    for (std::atomic<int>& k : g_kept) {
-        int kept = fd;
-        k.compare_exchange_strong(kept, -1);
-    }
-}
-
-bool is_kept_descriptor(int fd) {
-    if (fd < 0) return false;
-    for (const std::atomic<int>& k : g_kept)
-        if (k.load(std::memory_order_relaxed) == fd) return true;
-    return false;
-}
-
-int kept_descriptors(int* out, int max) {
-    int n = 0;
-    for (const std::atomic<int>& k : g_kept) {
-        const int fd = k.load(std::memory_order_relaxed);
-        if (fd >= 0 && n < max) out[n++] = fd;
-    }
-    std::sort(out, out + n);
-    return n;
-}
-
 int open_placeholder(int flags) {
-    int null_fd = g_null_fd.load(std::memory_order_acquire);
+    OwnDescriptor& null_fd = null_descriptor();
     int fd = null_fd >= 0 ? duplicate(null_fd, flags) : -1;
     if (fd < 0 && (null_fd < 0 || errno == EBADF)) {
-        null_fd = real::open("/dev/null", O_PATH | O_CLOEXEC);
+        null_fd.take(real::open("/dev/null", O_PATH | O_CLOEXEC));
         if (null_fd < 0) return -errno;
-        keep_descriptor(null_fd);
-        g_null_fd.store(null_fd, std::memory_order_release);
         fd = duplicate(null_fd, flags);
     }
     return fd < 0 ? -errno : fd;

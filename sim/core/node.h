@@ -8,9 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "own_descriptors.h"
 
 namespace qzsim {
 
@@ -18,7 +21,7 @@ namespace qzsim {
 // returned as -errno.
 class Node {
 public:
-    virtual ~Node();  // closes the poll stand-ins
+    virtual ~Node();
     virtual ssize_t read(void* buf, size_t count);
     virtual ssize_t write(const void* buf, size_t count);
     virtual ssize_t pread(void* buf, size_t count, off64_t offset);
@@ -41,10 +44,10 @@ public:
     // could not poll that descriptor as the board's kernel polls the node
     // (readiness.cpp).
     struct PollStandIn {
-        int fd;
-        int stand_in;
+        int fd = -1;
+        OwnDescriptor stand_in;
     };
-    std::vector<PollStandIn> poll_stand_ins;
+    std::deque<PollStandIn> poll_stand_ins;
 };
 
 // A file under the board directory stands in for the node: reads and
@@ -85,17 +88,6 @@ bool is_board_path(const std::string& normalised);
 // Lexical normalisation of an absolute path ("//", ".", ".."); relative paths
 // are resolved against the working directory.
 std::string normalise_path(const char* path);
-
-// Descriptors the emulator keeps open for itself (its journal's, the one
-// its placeholders are made from). A program that closes every descriptor
-// (a daemon does) must not close them: its close of one answers 0 and
-// leaves it open, so no number the program gets later is also the
-// emulator's.
-void keep_descriptor(int fd);
-void release_descriptor(int fd);  // before the emulator closes it itself
-bool is_kept_descriptor(int fd);
-// The kept descriptors, lowest first, at most `max` of them: how many.
-int kept_descriptors(int* out, int max);
 
 // Hands the program a descriptor of the emulator's own, made by a node (a
 // GPIO line request, which the kernel makes an anonymous inode): node->fd,

@@ -237,7 +237,7 @@ public:
     // is read again; a byte never read keeps it readable, as sysfs files are.
     // The edge may be set after the open, by any program, as the kernel's.
     void notify_edges(int program_fd, int notify) {
-        notify_fd = notify;
+        notify_fd.take(notify);
         ready_fd = program_fd;
         seen_ = line_state(board_, target_.line).edges;
         watch_ready(board_, this);

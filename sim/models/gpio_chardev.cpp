@@ -132,26 +132,24 @@ bool nonblocking(int fd) { return (real::next_fcntl()(fd, F_GETFL) & O_NONBLOCK)
 
 }  // namespace
 
-int ready_descriptor(int flags, int* notify_fd) {
-    const int notify = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (notify < 0) return -errno;
+int ready_descriptor(int flags, OwnDescriptor* notify_fd) {
+    // Registered at the number it keeps.
+    notify_fd->take(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (*notify_fd < 0) return -errno;
     const int fd = epoll_create1((flags & O_CLOEXEC) ? EPOLL_CLOEXEC : 0);
     epoll_event readable{};
     readable.events = EPOLLIN;
-    if (fd < 0 || real::next_epoll_ctl()(fd, EPOLL_CTL_ADD, notify, &readable) != 0 ||
+    if (fd < 0 || real::next_epoll_ctl()(fd, EPOLL_CTL_ADD, *notify_fd, &readable) != 0 ||
         ((flags & O_NONBLOCK) && real::next_fcntl()(fd, F_SETFL, O_NONBLOCK) != 0)) {
         const int err = errno;
         if (fd >= 0) real::close(fd);
-        real::close(notify);
+        notify_fd->reset();
         return -err;
     }
-    *notify_fd = notify;
     return fd;
 }
 
-GpioReady::~GpioReady() {
-    if (notify_fd >= 0) real::close(notify_fd);
-}
+GpioReady::~GpioReady() = default;
 
 void GpioReady::update() {
     const bool now = pending();
@@ -712,12 +710,10 @@ private:
 OpenResult open_gpio_chip(const Board& board, int flags) {
     if (flags & O_DIRECTORY) return open_failure(ENOTDIR);
     OpenResult r;
-    int notify = -1;
-    r.fd = ready_descriptor(flags, &notify);
-    if (r.fd < 0) return r;
     auto node = std::make_shared<ChipNode>(board);
+    r.fd = ready_descriptor(flags, &node->notify_fd);
+    if (r.fd < 0) return r;
     node->ready_fd = r.fd;
-    node->notify_fd = notify;
     r.node = std::move(node);
     return r;
 }

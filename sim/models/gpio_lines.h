@@ -12,6 +12,7 @@
 
 #include "board.h"
 #include "gpio.h"
+#include "own_descriptors.h"
 #include "state_fields.h"
 
 namespace qzsim {
@@ -85,11 +86,11 @@ void gpio_set_input_level(const Board& board, int line, int level);
 // and the node's own calls update it too. All with the board held.
 class GpioReady {
 public:
-    virtual ~GpioReady();  // closes notify_fd
+    virtual ~GpioReady();
     virtual bool pending() = 0;
     void update();
     int ready_fd = -1;   // the program's descriptor, made ready
-    int notify_fd = -1;  // the emulator's end of it
+    OwnDescriptor notify_fd;  // the emulator's end of it
     bool signalled = false;
 
 protected:
@@ -106,7 +107,7 @@ void unwatch_ready(GpioReady* node);
 // ready), but answers any read or write that reaches it instead of the
 // emulator EINVAL: an epoll instance that watches an eventfd of the
 // emulator's, so that such a call never takes, or makes, a readiness.
-int ready_descriptor(int flags, int* notify_fd);
+int ready_descriptor(int flags, OwnDescriptor* notify_fd);
 
 struct OpenResult;
 // The character device's node, opened.

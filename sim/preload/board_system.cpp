@@ -33,18 +33,32 @@ std::map<FILE*, int>& served_streams() {
     return *m;
 }
 
-// close_range without the emulator's own descriptors.
-int close_range_keeping(unsigned int first, unsigned int last, int flags) {
-    int kept[8];
-    const int n = qzsim::kept_descriptors(kept, 8);
+// close_range as the program has its descriptors: its board descriptors
+// closed as close closes them (their nodes end, the journal says so), the
+// emulator's own passed by.
+int close_range_of_program(unsigned int first, unsigned int last, int flags) {
+    if (first > last) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!(flags & CLOSE_RANGE_CLOEXEC))
+        for (const d::HeldDescriptor& h : d::held_descriptors()) {
+            const unsigned int fd = static_cast<unsigned int>(h.fd);
+            bool handled;
+            if (fd >= first && fd <= last) d::close(h.fd, &handled);
+        }
     unsigned int from = first;
-    for (int i = 0; i < n; ++i) {
-        const unsigned int fd = static_cast<unsigned int>(kept[i]);
-        if (fd < from || fd > last) continue;
+    for (int own = first > INT_MAX ? -1 : qzsim::next_own_descriptor(static_cast<int>(first));
+         own >= 0 && static_cast<unsigned int>(own) <= last; own = qzsim::next_own_descriptor(own + 1)) {
+        const unsigned int fd = static_cast<unsigned int>(own);
         if (fd > from && r::next_close_range()(from, fd - 1, flags) != 0) return -1;
         from = fd + 1;
     }
-    return from > last ? 0 : r::next_close_range()(from, last, flags);
+    const int result = from > last ? 0 : r::next_close_range()(from, last, flags);
+    if (result == 0 && !(flags & CLOSE_RANGE_CLOEXEC))
+        for (unsigned int fd = first; fd <= STDERR_FILENO && fd <= last; ++fd)
+            d::standard_descriptor_changed(static_cast<int>(fd));
+    return result;
 }
 
 }  // namespace
@@ -95,12 +109,12 @@ int close_range(unsigned int first, unsigned int last, int flags) noexcept {
         errno = ENOSYS;
         return -1;
     }
-    return close_range_keeping(first, last, flags);
+    return close_range_of_program(first, last, flags);
 }
 
 void closefrom(int lowfd) noexcept {
     if (lowfd < 0) lowfd = 0;
-    if (close_range_keeping(static_cast<unsigned int>(lowfd), ~0u, 0) == 0) return;
+    if (close_range_of_program(static_cast<unsigned int>(lowfd), ~0u, 0) == 0) return;
     // Without close_range, one at a time (through close, which keeps ours).
     const long limit = sysconf(_SC_OPEN_MAX);
     for (long fd = lowfd; fd < limit; ++fd) close(static_cast<int>(fd));

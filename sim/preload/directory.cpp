@@ -1,14 +1,17 @@
 // Directory streams of the board: opendir on a board directory (or on /dev)
 // hands out a stream of the emulator's own, holding the entries its devices
 // list, and every directory call tells such a stream from libc's by its
-// address. Streams of anything else are libc's, untouched. glob goes
-// through these calls too (walk.h), so that its patterns match the board's
-// names.
+// address. Streams of anything else are libc's, untouched but for the
+// listing of this process's descriptors (/proc/self/fd), which lists none
+// of the emulator's own, as the program never had them. glob goes through
+// these calls too (walk.h), so that its patterns match the board's names.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <glob.h>
+#include <limits.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "dispatch.h"
+#include "own_descriptors.h"
 #include "real.h"
 #include "state.h"
 #include "walk.h"
@@ -85,6 +89,48 @@ int open_board_dir_of(int fd, BoardDir** out) {
     dir->programs_fd = true;
     *out = add_board_dir(std::move(dir));
     return 0;
+}
+
+// Whether a libc stream's entry is one of the emulator's own descriptors in
+// a listing of this process's: only a name that is an own descriptor's
+// number has the stream looked at, so other directories cost nothing.
+bool hidden(DIR* dirp, const char* name) {
+    if (*name < '0' || *name > '9') return false;
+    char* end;
+    const long fd = std::strtol(name, &end, 10);
+    if (*end || fd > INT_MAX || !qzsim::is_own_descriptor(static_cast<int>(fd))) return false;
+    char self[32], target[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", r::next_dirfd()(dirp));
+    const ssize_t n = r::next_readlink()(self, target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    // /proc/PID/fd, or a thread's: /proc/PID/task/TID/fd.
+    char own[32];
+    const int len = std::snprintf(own, sizeof own, "/proc/%d/", static_cast<int>(getpid()));
+    if (std::strncmp(target, own, static_cast<size_t>(len)) != 0) return false;
+    const char* rest = target + len;
+    if (std::strncmp(rest, "task/", 5) == 0) {
+        rest = std::strchr(rest + 5, '/');
+        if (!rest) return false;
+        ++rest;
+    }
+    return std::strcmp(rest, "fd") == 0;
+}
+
+template <typename Dirent, typename Next>
+Dirent* next_listed(DIR* dirp, Next next) {
+    Dirent* e;
+    const int saved = errno;
+    while ((e = next(dirp)) && hidden(dirp, e->d_name)) errno = saved;
+    return e;
+}
+
+template <typename Dirent, typename Next>
+int next_listed_r(DIR* dirp, Dirent* entry, Dirent** result, Next next) {
+    int err;
+    while ((err = next(dirp, entry, result)) == 0 && *result && hidden(dirp, (*result)->d_name)) {
+    }
+    return err;
 }
 
 template <typename Dirent>
@@ -202,23 +248,23 @@ int closedir(DIR* dirp) {
 
 struct dirent* readdir(DIR* dirp) {
     if (BoardDir* dir = ours(dirp)) return next_entry(dir, &dir->ent);
-    return r::next_readdir()(dirp);
+    return next_listed<struct dirent>(dirp, r::next_readdir());
 }
 
 struct dirent64* readdir64(DIR* dirp) {
     if (BoardDir* dir = ours(dirp)) return next_entry(dir, &dir->ent64);
-    return r::next_readdir64()(dirp);
+    return next_listed<struct dirent64>(dirp, r::next_readdir64());
 }
 
 int readdir_r(DIR* dirp, struct dirent* entry, struct dirent** result) {
     if (BoardDir* dir = ours(dirp)) return next_entry_r(dir, entry, result);
-    return r::next_readdir_r()(dirp, entry, result);
+    return next_listed_r(dirp, entry, result, r::next_readdir_r());
 }
 
 int readdir64_r(DIR* dirp, struct dirent64* entry, struct dirent64** result) {
     if (BoardDir* dir = ours(dirp)) return next_entry_r(dir, entry, result);
     if (!r::next_readdir64_r()) return ENOSYS;
-    return r::next_readdir64_r()(dirp, entry, result);
+    return next_listed_r(dirp, entry, result, r::next_readdir64_r());
 }
 
 void rewinddir(DIR* dirp) noexcept {

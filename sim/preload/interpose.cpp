@@ -27,6 +27,7 @@
 #include "dispatch.h"
 #include "node.h"
 #include "real.h"
+#include "state.h"
 
 namespace d = qzsim::dispatch;
 namespace r = qzsim::real;
@@ -118,7 +119,32 @@ FILE* do_fopen(const char* path, const char* mode, r::fopen_type system_fopen) {
     return f;
 }
 
+int not_open() {
+    errno = EBADF;
+    return -1;
+}
+
+// The program's dup2 or dup3 (dup) onto newfd, which may be one of the
+// emulator's own: that one moves aside first, so the number becomes the
+// program's alone. Not in a vfork child, whose move would be its parent's.
+template <typename Dup>
+int dup_onto(int oldfd, int newfd, Dup dup) {
+    if (qzsim::is_own_descriptor(oldfd)) return not_open();
+    if (!qzsim::is_own_descriptor(newfd) || d::shares_parents_memory()) return dup();
+    // The emulator uses its descriptors with the process lock held (the board's includes it).
+    qzsim::ProcessLock lock;
+    if (!qzsim::move_own_descriptor(newfd)) return -1;
+    const int fd = dup();
+    if (fd < 0) {
+        const int err = errno;
+        r::close(newfd);  // the moved one's old number, still open
+        errno = err;
+    }
+    return fd;
+}
+
 int do_fcntl(r::fcntl_type system_fcntl, int fd, int cmd, void* arg) {
+    if (qzsim::is_own_descriptor(fd)) return not_open();
     if (cmd == F_GETFL || cmd == F_SETFL) {
         bool handled;
         const int flags = d::status_flags(fd, cmd, reinterpret_cast<long>(arg), &handled);
@@ -198,7 +224,7 @@ FILE* fopen64(const char* path, const char* mode) {
 }
 
 int close(int fd) {
-    if (qzsim::is_kept_descriptor(fd)) return 0;
+    if (qzsim::is_own_descriptor(fd)) return not_open();
     bool handled;
     int result = d::close(fd, &handled);
     result = handled ? d::as_libc(result) : r::close(fd);
@@ -207,19 +233,20 @@ int close(int fd) {
 }
 
 int dup(int oldfd) noexcept {
+    if (qzsim::is_own_descriptor(oldfd)) return not_open();
     int fd = r::next_dup()(oldfd);
     if (fd >= 0) duplicated(oldfd, fd);
     return fd;
 }
 
 int dup2(int oldfd, int newfd) noexcept {
-    int fd = r::next_dup2()(oldfd, newfd);
+    int fd = dup_onto(oldfd, newfd, [&] { return r::next_dup2()(oldfd, newfd); });
     if (fd >= 0 && oldfd != newfd) duplicated(oldfd, fd);
     return fd;
 }
 
 int dup3(int oldfd, int newfd, int flags) noexcept {
-    int fd = r::next_dup3()(oldfd, newfd, flags);
+    int fd = dup_onto(oldfd, newfd, [&] { return r::next_dup3()(oldfd, newfd, flags); });
     if (fd >= 0) duplicated(oldfd, fd);
     return fd;
 }

@@ -148,9 +148,12 @@ int epoll_target(int fd, bool* refused) {
     auto& made = node->poll_stand_ins;
     const auto it = std::find_if(made.begin(), made.end(), [fd](const qzsim::Node::PollStandIn& p) { return p.fd == fd; });
     if (it != made.end()) return it->stand_in;
-    const int stand_in = eventfd(1, EFD_CLOEXEC);
-    if (stand_in >= 0) made.push_back({fd, stand_in});
-    return stand_in;
+    qzsim::Node::PollStandIn& stand_in = made.emplace_back();
+    stand_in.fd = fd;
+    stand_in.stand_in.take(eventfd(1, EFD_CLOEXEC));
+    if (stand_in.stand_in >= 0) return stand_in.stand_in;
+    made.pop_back();
+    return -1;
 }
 
 }  // namespace
