@@ -444,7 +444,7 @@ private:
     bool signal(bool ready) override {
         char c = '!';
         if (ready) return send(notify_fd, &c, 1, MSG_OOB | MSG_DONTWAIT | MSG_NOSIGNAL) == 1;
-        recv(ready_fd, &c, 1, MSG_OOB | MSG_DONTWAIT);
+        recv(fd, &c, 1, MSG_OOB | MSG_DONTWAIT);  // the program's, wherever it was handed
         return true;
     }
 

@@ -79,6 +79,17 @@ bool same_file(int a, int b) {
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
 }
 
+bool is_socket(int fd) {
+    struct stat st;
+    return real::next_fstat()(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// from's open file at number to, close-on-exec as to was.
+bool take_place(int from, int to) {
+    const int fd_flags = real::next_fcntl()(to, F_GETFD);
+    return fd_flags >= 0 && real::next_dup3()(from, to, (fd_flags & FD_CLOEXEC) ? O_CLOEXEC : 0) == to;
+}
+
 // The node of path again, for fd: 0, or -errno.
 int reopen_on(const Board& board, int fd, const std::string& path, int flags) {
     // Opened as it was, without what the first open did to the file.
@@ -90,10 +101,13 @@ int reopen_on(const Board& board, int fd, const std::string& path, int flags) {
         return r.fd < 0 ? r.fd : -EIO;
     }
     // The descriptor handed over stays (its offset, its status flags): it
-    // must be open on what the node's own is.
+    // must be open on what the node's own is. A node that waits on a socket
+    // of its own (a GPIO value file's pair) has a new one, which takes the
+    // handed one's place: what made that ready went with the old image.
     const bool same = same_file(fd, r.fd);
+    const bool replaced = !same && is_socket(fd) && is_socket(r.fd) && take_place(r.fd, fd);
     real::close(r.fd);
-    if (!same) return -EBADF;
+    if (!same && !replaced) return -EBADF;
     r.node->path = path;
     r.node->fd = fd;
     r.node->flags = flags;

@@ -63,6 +63,45 @@ TEST(DescriptorsAcrossExec, ABoardDescriptorThatIsNotCloseOnExecIsTheStartedProg
     }
 }
 
+// A GPIO value file stands on a socket pair that the emulator of the image
+// that opened it makes ready: the next image's takes its place, so that a
+// program reading its input from the file reads the line, and one polling
+// it wakes on the line's edges. Within a time limit, as a read of the
+// pair itself would wait for ever.
+TEST(DescriptorsAcrossExec, AGpioValueFileIsTheNextImagesWithOrWithoutAnEdge) {
+    const std::string value = "/sys/class/gpio/gpio960/value", edge = "/sys/class/gpio/gpio960/edge";
+    for (const char* set : {"none", "rising"}) {
+        SCOPED_TRACE(set);
+        qztest::TempBoard b;
+        const qztest::RunResult r = qztest::run_program(
+            {"timeout", "-k", "5", "30", QZSIM_CLI, "run", b.dir(), "--", "/bin/sh", "-c",
+             "echo 960 > " + std::string(kExport) + " && echo " + set + " > " + edge + " && cat < " + value});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "0\n") << r.err;
+        EXPECT_TRUE(journal_has(b.journal(), {"inherit " + value + " O_RDONLY fd=0"}));
+    }
+    if (!*QZ_TEST_PYTHON) GTEST_SKIP() << "no Python configured";
+    qztest::TempBoard b;
+    const std::string poll_input =
+        "import os, select, subprocess, sys\n"
+        "os.read(0, 8)\n"
+        "p = select.poll()\n"
+        "p.register(0, select.POLLPRI)\n"
+        "subprocess.run([sys.argv[1], 'gpio', sys.argv[2], '960', '1'], check=True)\n"
+        "print('woke', bool(p.poll(5000)))\n";
+    const std::string script = b.dir() + "/poll_input.py";
+    FILE* f = std::fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(poll_input.c_str(), f);
+    std::fclose(f);
+    const qztest::RunResult r = qztest::run_program(
+        {"timeout", "-k", "5", "30", QZSIM_CLI, "run", b.dir(), "--", "/bin/sh", "-c",
+         "echo 960 > " + std::string(kExport) + " && echo rising > " + edge + " && " + QZ_TEST_PYTHON_ENV + " " +
+             QZ_TEST_PYTHON + " " + script + " " + QZSIM_CLI + " " + b.dir() + " < " + value});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "woke True\n") << r.err;
+}
+
 // Python's subprocess starts a program from a child that vfork made, which
 // shares its parent's memory until the exec: the child's redirection of
 // its output onto a board file is the program's, and leaves the parent's
