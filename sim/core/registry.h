@@ -49,7 +49,7 @@ struct Device {
     // region's layout is derived from them (state_fields.h).
     size_t state_size = 0;
     size_t state_align = 1;
-    void (*describe_state)(LayoutHash& hash) = nullptr;
+    uint32_t state_hash = 0;  // kTypeHash of the state's type
     // qz-sim init: the device as after power-up. `fresh`: the region is new,
     // there is no earlier state to keep (latching relays, EEPROM cells).
     bool (*power_up)(const Board& board, bool fresh, std::string* error) = nullptr;
@@ -91,7 +91,7 @@ struct Device {
         Device d = *this;
         d.state_size = sizeof(T);
         d.state_align = alignof(T);
-        d.describe_state = &describe_type<T>;
+        d.state_hash = kTypeHash<T>;
         d.power_up = up;
         return d;
     }

@@ -35,9 +35,12 @@ size_t lookup_start(uintptr_t key) { return (key >> 4) & (kLookupSize - 1); }
 __attribute__((noinline)) Layout make_layout() {
     Layout out;
     size_t at = align_up(sizeof(CoreState), alignof(std::max_align_t));
-    LayoutHash core;
-    core.add(kStateMeaning);
-    describe_type<CoreState>(core);
+    constexpr LayoutHash core = [] {
+        LayoutHash h;
+        h.add(kStateMeaning);
+        describe_type<CoreState>(h);
+        return h;
+    }();
     out.layout = core.value();
     LayoutHash devices_hash;
     static_assert(kLookupSize >= 2 * 16, "room for every device of the registry");
@@ -49,7 +52,7 @@ __attribute__((noinline)) Layout make_layout() {
         devices_hash.add(d->name);
         devices_hash.add(d->state_size);
         devices_hash.add(align);
-        if (d->describe_state) d->describe_state(devices_hash);
+        devices_hash.add(d->state_hash);
     }
     out.signature = devices_hash.value();
     out.size = align_up(at, alignof(std::max_align_t));

@@ -23,18 +23,22 @@
 
 namespace qzsim {
 
-// The running hash of a layout (FNV-1a).
+// The running hash of a layout (FNV-1a), made at compile time: the layout
+// is checked at every program's start.
 class LayoutHash {
 public:
-    void add(const void* data, size_t n) {
-        const auto* p = static_cast<const uint8_t*>(data);
-        for (size_t i = 0; i < n; ++i) value_ = (value_ ^ p[i]) * 16777619u;
+    constexpr void add(const char* text) {
+        do add_byte(static_cast<uint8_t>(*text));
+        while (*text++);
     }
-    void add(const char* text) { add(text, std::strlen(text) + 1); }
-    void add(uint64_t v) { add(&v, sizeof v); }
-    uint32_t value() const { return value_; }
+    // The value's bytes, least significant first (as it lies in memory here).
+    constexpr void add(uint64_t v) {
+        for (int i = 0; i < 8; ++i) add_byte(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    constexpr uint32_t value() const { return value_; }
 
 private:
+    constexpr void add_byte(uint8_t b) { value_ = (value_ ^ b) * 16777619u; }
     uint32_t value_ = 2166136261u;
 };
 
@@ -50,7 +54,7 @@ struct is_atomic<std::atomic<T>> : std::true_type {};
 // A type as the layout sees it: its kind, size and alignment, and what it
 // is made of.
 template <typename T>
-void describe_type(LayoutHash& h) {
+constexpr void describe_type(LayoutHash& h) {
     h.add(sizeof(T));
     h.add(alignof(T));
     if constexpr (std::is_array_v<T>) {
@@ -76,6 +80,16 @@ void describe_type(LayoutHash& h) {
         StateFields<T>::describe(h);
     }
 }
+
+// A type's own layout hash, made at compile time.
+template <typename T>
+constexpr uint32_t type_hash() {
+    LayoutHash h;
+    describe_type<T>(h);
+    return h.value();
+}
+template <typename T>
+inline constexpr uint32_t kTypeHash = type_hash<T>();
 
 // Where a field lies, for the check that a list covers its type.
 struct FieldSpan {
@@ -149,7 +163,7 @@ constexpr bool fields_cover(const FieldSpan (&spans)[N]) {
 #define QZSIM_STATE_FIELDS(T, ...)                                                                    \
     template <>                                                                                       \
     struct StateFields<T> {                                                                           \
-        static void describe(::qzsim::LayoutHash& h) {                                                \
+        static constexpr void describe(::qzsim::LayoutHash& h) {                                      \
             QZSIM_FIELDS_EACH(QZSIM_FIELD_DESCRIBE, T, __VA_ARGS__)                                   \
         }                                                                                             \
         static constexpr ::qzsim::FieldSpan spans[] = {QZSIM_FIELDS_EACH(QZSIM_FIELD_SPAN, T, __VA_ARGS__)}; \
