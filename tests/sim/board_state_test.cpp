@@ -339,6 +339,63 @@ TEST(BoardState, AProcessKilledInItsTurnOrWaitingForOneStopsNobody) {
     EXPECT_EQ(b.peek("ams", 0x20), static_cast<uint32_t>(kRounds - 1));
 }
 
+// Processes that hammer the board side by side share it: one among
+// hammerers that never stop makes all its calls, and a holder that stops
+// calling in the middle of its turn (gone off to wait for something) keeps
+// none of them waiting.
+TEST(BoardState, HammerersAndAnIdleHolderStarveNobody) {
+    TempBoard b;
+    constexpr int kHammerers = 4;
+    constexpr long kFinisherCalls = 50000;
+    auto hammer = [&](long calls) {
+        qzsim::Board board = b.board();
+        for (long i = 0; calls < 0 || i < calls; ++i) qzsim::BoardLock lock(board);
+    };
+    int ready[2], idle[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(idle), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        alarm(30);
+        close(idle[1]);
+        hammer(100);
+        char c = 'r';
+        if (write(ready[1], &c, 1) != 1 || read(idle[0], &c, 1) < 0) _exit(2);
+        _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the holder never had the board";
+    std::vector<pid_t> hammerers;
+    for (int i = 0; i < kHammerers; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            hammer(-1);
+            _exit(0);
+        }
+        hammerers.push_back(pid);
+    }
+    const pid_t finisher = fork();
+    ASSERT_GE(finisher, 0);
+    if (finisher == 0) {
+        alarm(30);  // a process that waits for ever fails the test
+        hammer(kFinisherCalls);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(finisher, &status, 0), finisher);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (pid_t pid : hammerers) kill(pid, SIGKILL);
+    for (pid_t pid : hammerers) waitpid(pid, nullptr, 0);
+    close(idle[1]);
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(ready[0]);
+    close(idle[0]);
+}
+
 class ProgramErrno : public qztest::BoardTest {};
 
 // The emulator's own work leaves errno as the call would: untouched by a
