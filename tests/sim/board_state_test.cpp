@@ -281,6 +281,19 @@ bool system_recovers_robust_mutexes() {
     return recovers;
 }
 
+// A child that takes and frees the board `calls` times (for ever when
+// negative), then ends; one that is to end and waits for ever fails the
+// test (by SIGALRM).
+pid_t fork_hammerer(const qzsim::Board& board, long calls) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (calls >= 0) alarm(30);
+        for (long i = 0; calls < 0 || i < calls; ++i) qzsim::BoardLock lock(board);
+        _exit(0);
+    }
+    return pid;
+}
+
 // A program killed while it holds the board must not stop the others.
 TEST(BoardState, TheLockOfAProcessThatDiedHoldingItIsTakenOver) {
     if (!system_recovers_robust_mutexes()) GTEST_SKIP() << "the system does not recover robust mutexes";
@@ -309,24 +322,11 @@ TEST(BoardState, AProcessKilledInItsTurnOrWaitingForOneStopsNobody) {
     TempBoard b;
     constexpr int kRounds = 20;
     constexpr int kFinisherCalls = 20000;
-    auto hammer = [&](long calls) {
-        qzsim::Board board = b.board();
-        for (long i = 0; calls < 0 || i < calls; ++i) qzsim::BoardLock lock(board);
-    };
     for (int round = 0; round < kRounds; ++round) {
-        const pid_t victim = fork();
+        const pid_t victim = fork_hammerer(b.board(), -1);
         ASSERT_GE(victim, 0);
-        if (victim == 0) {
-            hammer(-1);
-            _exit(0);
-        }
-        const pid_t finisher = fork();
+        const pid_t finisher = fork_hammerer(b.board(), kFinisherCalls);
         ASSERT_GE(finisher, 0);
-        if (finisher == 0) {
-            alarm(30);  // a process that waits for ever fails the test
-            hammer(kFinisherCalls);
-            _exit(0);
-        }
         usleep(static_cast<useconds_t>(200 + 97 * round));
         kill(victim, SIGKILL);
         int status = 0;
@@ -347,10 +347,6 @@ TEST(BoardState, HammerersAndAnIdleHolderStarveNobody) {
     TempBoard b;
     constexpr int kHammerers = 4;
     constexpr long kFinisherCalls = 50000;
-    auto hammer = [&](long calls) {
-        qzsim::Board board = b.board();
-        for (long i = 0; calls < 0 || i < calls; ++i) qzsim::BoardLock lock(board);
-    };
     int ready[2], idle[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(idle), 0);
@@ -359,7 +355,7 @@ TEST(BoardState, HammerersAndAnIdleHolderStarveNobody) {
     if (holder == 0) {
         alarm(30);
         close(idle[1]);
-        hammer(100);
+        for (int i = 0; i < 100; ++i) qzsim::BoardLock lock(b.board());
         char c = 'r';
         if (write(ready[1], &c, 1) != 1 || read(idle[0], &c, 1) < 0) _exit(2);
         _exit(0);
@@ -369,21 +365,11 @@ TEST(BoardState, HammerersAndAnIdleHolderStarveNobody) {
     ASSERT_EQ(read(ready[0], &c, 1), 1) << "the holder never had the board";
     std::vector<pid_t> hammerers;
     for (int i = 0; i < kHammerers; ++i) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            hammer(-1);
-            _exit(0);
-        }
-        hammerers.push_back(pid);
+        hammerers.push_back(fork_hammerer(b.board(), -1));
+        ASSERT_GE(hammerers.back(), 0);
     }
-    const pid_t finisher = fork();
+    const pid_t finisher = fork_hammerer(b.board(), kFinisherCalls);
     ASSERT_GE(finisher, 0);
-    if (finisher == 0) {
-        alarm(30);  // a process that waits for ever fails the test
-        hammer(kFinisherCalls);
-        _exit(0);
-    }
     int status = 0;
     ASSERT_EQ(waitpid(finisher, &status, 0), finisher);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
