@@ -6,17 +6,22 @@
 // is a board descriptor, the stream of that name is one through the model
 // instead, and the program's own stream is set aside; it is put back,
 // holding what it held, when the descriptor is the host's again. The C++
-// streams of the name follow (std::cout keeps the C stream it was made
-// over).
+// streams of the name follow, narrow and wide (std::cout and std::wcout
+// keep the C stream they were made over).
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <cwchar>
 #include <ext/stdio_sync_filebuf.h>
 #include <istream>
+#include <new>
 #include <ostream>
+#include <streambuf>
 #include <string>
 
 #include "dispatch.h"
@@ -72,41 +77,91 @@ int stream_close(void*) { return 0; }  // the descriptor is the program's
 // is set aside: while ours stands in, the stream is given a buffer of the
 // same kind over ours, made by the program's runtime. A stream made by
 // sync_with_stdio(false) writes the descriptor itself, which comes here,
-// and one the program gave a buffer of its own keeps it. The wide streams
-// stay as they are: a stream through the model has no wide orientation.
+// and one the program gave a buffer of its own keeps it. A wide stream's
+// buffer writes wide characters to its C stream, and ours has no wide
+// orientation to take them: while ours stands in, std::wcout, std::wcerr
+// and std::wclog are given a buffer of the library's (WideOut) that
+// converts each as the C stream would and puts the bytes to ours.
 namespace cpp {
 
 using SyncBuffer = __gnu_cxx::stdio_sync_filebuf<char>;  // its size; the program's runtime makes them
 
+// Wide characters to a byte stream, as stdio's wide orientation converts
+// them (the C locale's LC_CTYPE) and as a stdio_sync_filebuf<wchar_t>
+// writes them: each at once, the stream buffering.
+class WideOut : public std::wstreambuf {
+public:
+    explicit WideOut(FILE* file) : file_(file) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return std::fflush(file_) == 0 ? traits_type::not_eof(c) : traits_type::eof();
+        return put(traits_type::to_char_type(c)) ? c : traits_type::eof();
+    }
+    std::streamsize xsputn(const wchar_t* s, std::streamsize n) override {
+        std::streamsize done = 0;
+        while (done < n && put(s[done])) ++done;
+        return done;
+    }
+    int sync() override { return std::fflush(file_); }
+
+private:
+    bool put(wchar_t c) {
+        char bytes[MB_LEN_MAX];
+        const size_t n = std::wcrtomb(bytes, c, &state_);
+        return n != static_cast<size_t>(-1) && std::fwrite(bytes, 1, n, file_) == n;
+    }
+    FILE* file_;
+    std::mbstate_t state_{};
+};
+
 struct Stream {
     const char* name;
-    int fd;                     // the standard descriptor of its name
+    int fd;     // the standard descriptor of its name
+    bool wide;  // std::wcout, ...
     void* object = nullptr;     // the program's std::cin, std::cout, ...
     void* set_aside = nullptr;  // its own buffer, while ours stands in
     bool made = false;
-    alignas(SyncBuffer) unsigned char ours[sizeof(SyncBuffer)] = {};
+    alignas(SyncBuffer) alignas(WideOut) unsigned char ours[std::max(sizeof(SyncBuffer), sizeof(WideOut))] = {};
 };
-Stream g_streams[] = {{"_ZSt3cin", STDIN_FILENO}, {"_ZSt4cout", STDOUT_FILENO}, {"_ZSt4cerr", STDERR_FILENO},
-                      {"_ZSt4clog", STDERR_FILENO}};
+Stream g_streams[] = {{"_ZSt3cin", STDIN_FILENO, false},  {"_ZSt4cout", STDOUT_FILENO, false},
+                      {"_ZSt4cerr", STDERR_FILENO, false}, {"_ZSt4clog", STDERR_FILENO, false},
+                      {"_ZSt5wcout", STDOUT_FILENO, true}, {"_ZSt5wcerr", STDERR_FILENO, true},
+                      {"_ZSt5wclog", STDERR_FILENO, true}};
+
+// The program's stdio_sync_filebuf of one kind of character: what its
+// first word holds, and its C stream.
+struct SyncKind {
+    const void* vtable = nullptr;
+    FILE* (*file_of)(void* self) = nullptr;
+};
+SyncKind sync_kind(const char* vtable_name, const char* file_name) {
+    SyncKind k;
+    const auto* vtable = static_cast<const char*>(dlsym(RTLD_DEFAULT, vtable_name));
+    void* file = dlsym(RTLD_DEFAULT, file_name);
+    if (!vtable || !file) return k;
+    k.vtable = vtable + 2 * sizeof(void*);  // past the offset to the top and the type
+    k.file_of = reinterpret_cast<FILE* (*)(void*)>(file);
+    return k;
+}
 
 struct Runtime {
-    const void* sync_vtable = nullptr;  // what a stdio_sync_filebuf's first word holds
+    SyncKind narrow, wide;
     void (*make_sync)(void* self, FILE* file) = nullptr;
-    FILE* (*file_of)(void* self) = nullptr;
 };
 // Looked up again until found: a program may load its C++ runtime later.
 const Runtime& runtime() {
     static Runtime found;
-    if (!found.sync_vtable) found = [] {
+    if (!found.narrow.vtable) found = [] {
         Runtime r;
-        const auto* vtable =
-            static_cast<const char*>(dlsym(RTLD_DEFAULT, "_ZTVN9__gnu_cxx18stdio_sync_filebufIcSt11char_traitsIcEEE"));
         void* make = dlsym(RTLD_DEFAULT, "_ZN9__gnu_cxx18stdio_sync_filebufIcSt11char_traitsIcEEC1EP8_IO_FILE");
-        void* file = dlsym(RTLD_DEFAULT, "_ZN9__gnu_cxx18stdio_sync_filebufIcSt11char_traitsIcEE4fileEv");
-        if (!vtable || !make || !file) return r;
-        r.sync_vtable = vtable + 2 * sizeof(void*);  // past the offset to the top and the type
+        r.narrow = sync_kind("_ZTVN9__gnu_cxx18stdio_sync_filebufIcSt11char_traitsIcEEE",
+                             "_ZN9__gnu_cxx18stdio_sync_filebufIcSt11char_traitsIcEE4fileEv");
+        if (!make || !r.narrow.vtable) return Runtime();
         r.make_sync = reinterpret_cast<void (*)(void*, FILE*)>(make);
-        r.file_of = reinterpret_cast<FILE* (*)(void*)>(file);
+        r.wide = sync_kind("_ZTVN9__gnu_cxx18stdio_sync_filebufIwSt11char_traitsIwEEE",
+                           "_ZN9__gnu_cxx18stdio_sync_filebufIwSt11char_traitsIwEE4fileEv");
         for (Stream& s : g_streams) s.object = dlsym(RTLD_DEFAULT, s.name);
         return r;
     }();
@@ -114,34 +169,48 @@ const Runtime& runtime() {
 }
 
 // A stream's basic_ios, once the program's runtime has made the stream.
-std::ios* ios_of(const Stream& s) {
+template <typename Char>
+std::basic_ios<Char>* ios_of(const Stream& s) {
     if (!s.object || !*static_cast<void**>(s.object)) return nullptr;
-    if (s.fd == STDIN_FILENO) return static_cast<std::istream*>(s.object);
-    return static_cast<std::ostream*>(s.object);
+    if (s.fd == STDIN_FILENO) return static_cast<std::basic_istream<Char>*>(s.object);
+    return static_cast<std::basic_ostream<Char>*>(s.object);
 }
 
-// Gives a stream another buffer, its state kept (rdbuf() would clear it).
-struct Rebuffer : std::ios {
-    static void set(std::ios& stream, void* buffer) {
-        (stream.*&Rebuffer::set_rdbuf)(static_cast<std::streambuf*>(buffer));
+// A stream's buffer, and another given to it with its state kept (rdbuf()
+// would clear it).
+template <typename Char>
+struct Rebuffer : std::basic_ios<Char> {
+    static void* get(const Stream& s) {
+        std::basic_ios<Char>* ios = ios_of<Char>(s);
+        return ios ? ios->rdbuf() : nullptr;
+    }
+    static void set(const Stream& s, void* buffer) {
+        (*ios_of<Char>(s).*&Rebuffer::set_rdbuf)(static_cast<std::basic_streambuf<Char>*>(buffer));
     }
 };
+void* buffer_of(const Stream& s) { return s.wide ? Rebuffer<wchar_t>::get(s) : Rebuffer<char>::get(s); }
+void give_buffer(const Stream& s, void* buffer) {
+    if (s.wide) Rebuffer<wchar_t>::set(s, buffer);
+    else Rebuffer<char>::set(s, buffer);
+}
 
 void stand_in(Stream& s, FILE* program, FILE* ours) {
     const Runtime& r = runtime();
-    std::ios* ios = ios_of(s);
-    if (!r.sync_vtable || !ios) return;
-    void* buffer = ios->rdbuf();
-    if (!buffer || *static_cast<const void**>(buffer) != r.sync_vtable || r.file_of(buffer) != program) return;
-    if (!s.made) r.make_sync(s.ours, ours);  // kept, as ours is
+    const SyncKind& kind = s.wide ? r.wide : r.narrow;
+    void* buffer = buffer_of(s);
+    if (!kind.vtable || !buffer || *static_cast<const void**>(buffer) != kind.vtable || kind.file_of(buffer) != program)
+        return;
+    if (!s.made) {  // kept, as ours is
+        if (s.wide) new (s.ours) WideOut(ours);
+        else r.make_sync(s.ours, ours);
+    }
     s.made = true;
     s.set_aside = buffer;
-    Rebuffer::set(*ios, s.ours);
+    give_buffer(s, s.ours);
 }
 
 void put_back(Stream& s) {
-    std::ios* ios = ios_of(s);
-    if (s.set_aside && ios && ios->rdbuf() == static_cast<void*>(s.ours)) Rebuffer::set(*ios, s.set_aside);
+    if (s.set_aside && buffer_of(s) == static_cast<void*>(s.ours)) give_buffer(s, s.set_aside);
     s.set_aside = nullptr;
 }
 

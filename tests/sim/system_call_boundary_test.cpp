@@ -140,8 +140,8 @@ TEST(SystemCallBoundary, BashsRedirectionsReachTheBoard) {
 
 // A C++ program's standard streams after its standard output or input
 // became a board file, by its own dup2 or by the shell's redirection, in
-// both of libstdc++'s modes (std::cout over C's stdout, or over the
-// descriptor after sync_with_stdio(false)): writes reach the board, the
+// both of libstdc++'s modes (std::cout and std::wcout over C's stdout, or
+// over the descriptor after sync_with_stdio(false)): writes reach the board, the
 // board's refusal is the stream's failure, and output after the descriptor
 // is put back is the host's again.
 TEST(SystemCallBoundary, CppStandardStreamsOnBoardDescriptorsReachTheBoard) {
@@ -153,13 +153,20 @@ TEST(SystemCallBoundary, CppStandardStreamsOnBoardDescriptorsReachTheBoard) {
     for (const std::string mode : {"", " -n"}) {
         const std::string run = probe + mode;
         const std::string next = std::to_string(line++), again = std::to_string(line++),
-                          before = std::to_string(line++);
+                          before = std::to_string(line++), wide = std::to_string(line++),
+                          wide_before = std::to_string(line++);
         cases.push_back({"dup2 onto standard output", run + to_export + " =" + next + " && cat " +
                                                           exported(std::stoi(next)), 0, "in\n", "", {}});
         cases.push_back({"the shell's redirection", run + " =" + again + " > /sys/class/gpio/export && cat " +
                                                         exported(std::stoi(again)), 0, "in\n", "", {}});
+        cases.push_back({"the wide stream", run + to_export + " ~" + wide + " && cat " + exported(std::stoi(wide)), 0,
+                         "in\n", "", {}});
         cases.push_back({"an invalid line fails", run + to_export + " =abc 2>&1", 1, "failed =abc: EINVAL\n", "", {}});
+        cases.push_back({"an invalid line fails on the wide stream", run + to_export + " ~abc 2>&1", 1,
+                         "failed ~abc: EINVAL\n", "", {}});
         cases.push_back({"put back, the host's again", run + to_export + " =" + before + " - =done", 0, "done", "", {}});
+        cases.push_back({"put back, the host's again on the wide stream", run + to_export + " ~" + wide_before + " - ~done",
+                         0, "done", "", {}});
         cases.push_back({"std::cin from a board file", run + " '</sys/class/gpio/gpiochip906/label' '?' 2>&1", 0,
                          "read zynq_gpio\n", "", {}});
     }

@@ -5,6 +5,7 @@
 //   <PATH     PATH opened for reading and made standard input
 //   -         standard output put back as it was before the first >PATH
 //   =TEXT     TEXT written to std::cout and flushed
+//   ~TEXT     TEXT written to std::wcout and flushed
 //   ?         a line read from std::cin, written to std::cerr as "read LINE"
 // A step that fails says so on standard error ("failed STEP: ERRNO") and
 // the exit status is 1; std::cout is usable again after a failed write.
@@ -47,6 +48,10 @@ int main(int argc, char** argv) {
             std::cout << step.substr(1) << std::flush;
             ok = std::cout.good();
             std::cout.clear();
+        } else if (step[0] == '~') {
+            std::wcout << std::wstring(step.begin() + 1, step.end()) << std::flush;
+            ok = std::wcout.good();
+            std::wcout.clear();
         } else if (step == "?") {
             std::string line;
             ok = static_cast<bool>(std::getline(std::cin, line));
