@@ -5,8 +5,10 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 
+#include "journal.h"
 #include "real.h"
 
 namespace qzsim {
@@ -115,7 +117,9 @@ void OwnDescriptor::take(int fd) {
     }
     errno = err;
     fd_.store(fd, std::memory_order_release);
-    enroll(fd, &fd_);
+    // A child that vfork made shares this memory with its parent, which has
+    // no such descriptor: the child's stays unenrolled until it execs.
+    if (static_cast<int>(getpid()) == journal_pid()) enroll(fd, &fd_);
 }
 
 void OwnDescriptor::reset() {
