@@ -212,9 +212,7 @@ std::string device_uevent() {
 }
 
 class AttributeNode;
-// This process's open value files, with the board held: an edge set here
-// takes effect for them at once (another program's, when the library's
-// thread next looks).
+// This process's open value files, with the board held.
 std::vector<AttributeNode*>& value_nodes() {
     static auto* v = new std::vector<AttributeNode*>();
     return *v;
@@ -235,13 +233,28 @@ public:
     // the kernel's sysfs_notify stands for: while the line has an edge, one
     // of the kind asked for sends out-of-band data (POLLPRI) until the file
     // is read again; a byte never read keeps it readable, as sysfs files are.
-    // The edge may be set after the open, by any program, as the kernel's.
+    // The edge may be set after the open, as the kernel's.
     void notify_edges(int program_fd, int notify) {
         notify_fd.take(notify);
         ready_fd = program_fd;
         seen_ = line_state(board_, target_.line).edges;
-        watch_ready(board_, this);
         value_nodes().push_back(this);
+        watch_if_edged();
+    }
+
+    // The library's thread looks at a value file while its line has an edge
+    // (at a file of a line without one it would look, with the board held,
+    // every millisecond for nothing). An edge set by this program takes
+    // effect at once; one set by another program, at this one's next read
+    // of the file.
+    void watch_if_edged() {
+        if (watched_ || !line_state(board_, target_.line).sysfs_edge) return;
+        watch_ready(board_, this);
+        watched_ = true;
+    }
+    static void edge_set(int line) {
+        for (AttributeNode* n : value_nodes())
+            if (n->target_.line == line) n->watch_if_edged();
     }
 
     // The edges so far are no news: those of a line without an edge.
@@ -306,6 +319,7 @@ private:
         const LineState* l = target_.line >= 0 ? &line_state(board_, target_.line) : nullptr;
         if (notify_fd >= 0) {
             seen_ = l->edges;  // read: the edges so far are seen
+            watch_if_edged();
             update();
         }
         switch (target_.kind) {
@@ -349,6 +363,7 @@ private:
                   : target_.kind == Kind::Value   ? store_value(l, text, &what)
                   : target_.kind == Kind::Edge    ? store_edge(l, text, &what)
                                                   : store_active_low(l, text, &what);
+            if (target_.kind == Kind::Edge && err == 0) edge_set(target_.line);
         }
         if (err == 0) board_.note_change(kGpioDevice);
         note(what, err);
@@ -453,6 +468,7 @@ private:
     off64_t pos_ = 0;
     std::string text_;
     uint32_t seen_ = 0;
+    bool watched_ = false;
 };
 
 // The descriptor of a value file: a socket pair, so that poll sees its

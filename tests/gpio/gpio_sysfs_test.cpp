@@ -259,7 +259,8 @@ TEST_F(GpioSysfsTest, PollOnValueWakesOnAnEdge) {
 
 // A value file opened before its edge is set (python3-periphery opens it at
 // the start): no edge wakes it while the edge is none, those of the kind
-// asked for do once it is set, and none again once it is back to none.
+// asked for do once it is set, and none again once it is back to none; the
+// same for an edge another program sets.
 TEST_F(GpioSysfsTest, AValueOpenedBeforeItsEdgeWakesOnceTheEdgeIsSet) {
     ASSERT_EQ(store(kGpio + "export", "960"), 0);
     const int fd = open((kGpio + "gpio960/value").c_str(), O_RDONLY);
@@ -281,6 +282,17 @@ TEST_F(GpioSysfsTest, AValueOpenedBeforeItsEdgeWakesOnceTheEdgeIsSet) {
     ASSERT_EQ(qztest::qzsim({"gpio", b->dir(), "960", "0"}).status, 0);
     EXPECT_EQ(poll(&p, 1, 50), 0) << "an edge woke the value after the edge went back to none";
     close(fd);
+
+    // Set by another program: the file read again (as a program does before
+    // it waits) wakes on the edges from then on.
+    const int other = open((kGpio + "gpio960/value").c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(qztest::run_on_board(b->dir(), {"/bin/sh", "-c", "echo rising > " + kGpio + "gpio960/edge"}).status, 0);
+    ASSERT_EQ(read(other, buf, sizeof buf), 2);
+    p = {other, POLLPRI | POLLERR, 0};
+    ASSERT_EQ(qztest::while_a_line_is_driven(b->dir(), 960, 1, [&] { return poll(&p, 1, 5000); }), 1);
+    EXPECT_TRUE(p.revents & POLLPRI);
+    close(other);
 }
 
 // epoll waits on the value file for an edge the same way.
