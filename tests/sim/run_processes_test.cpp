@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board_fixture.h"
@@ -22,12 +22,27 @@ constexpr int kWaitMs = 10000;
 
 // A runner started in the background on the tree probe, with what the
 // probe said up to "ready": the pids of its processes that stay.
+// A runner the test has not reaped is killed with its group when the test
+// ends, however it ends, so that a failed test leaves no tree holding the
+// suite's output (the runner's end makes it end its program's tree).
 struct TreeRun {
     pid_t runner = -1;
     int out = -1;
     std::vector<pid_t> tree;
     std::string said;
     bool ready = false;
+
+    TreeRun() = default;
+    TreeRun(TreeRun&& from) noexcept
+        : runner(std::exchange(from.runner, -1)), out(from.out), tree(std::move(from.tree)),
+          said(std::move(from.said)), ready(from.ready) {}
+    TreeRun& operator=(TreeRun&&) = delete;
+    ~TreeRun() {
+        if (runner <= 0) return;
+        kill(-runner, SIGKILL);
+        kill(runner, SIGKILL);
+        waitpid(runner, nullptr, 0);
+    }
 };
 
 // Reads from fd until `until` is in *text, EOF or the time is up.
@@ -69,7 +84,8 @@ TreeRun start_tree(const std::string& board, const char* mode) {
 }
 
 // The runner's wait status, or -1 when it does not end in time (then killed).
-int wait_runner(pid_t pid) {
+int wait_runner(TreeRun* run) {
+    const pid_t pid = std::exchange(run->runner, -1);
     for (int waited = 0; waited < kWaitMs; waited += 10) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) return status;
@@ -80,10 +96,17 @@ int wait_runner(pid_t pid) {
     return -1;
 }
 
-// The process's state letter in /proc (R, S, T for stopped, Z ended, ...).
+// The process's state letter in /proc (R, S, T for stopped, Z ended, ...),
+// '?' when it is gone. Read with read(): a process reaped between the open
+// and the read makes that read fail with ESRCH, which a C++ stream turns
+// into an exception.
 char state_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return '?';
+    char buf[512];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    close(fd);
+    const std::string text(buf, n > 0 ? static_cast<size_t>(n) : 0);
     const size_t end_of_name = text.rfind(')');
     return end_of_name == std::string::npos || end_of_name + 2 >= text.size() ? '?' : text[end_of_name + 2];
 }
@@ -123,7 +146,7 @@ TEST(RunProcesses, NoProcessOfTheTreeOutlivesItsRunner) {
             for (pid_t p : run.tree)
                 EXPECT_NE(before.find(std::to_string(p)), std::string::npos) << what << ": " << before;
             kill(run.runner, sig);
-            const int status = wait_runner(run.runner);
+            const int status = wait_runner(&run);
             if (sig == SIGKILL)
                 EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what << ": " << status;
             else  // the runner ends as its program did: by the signal passed on
@@ -154,7 +177,7 @@ TEST(RunProcesses, ASignalTheProgramCatchesReachesItAndWhatItLeavesIsWaitedFor) 
             EXPECT_EQ(waitpid(run.runner, nullptr, WNOHANG), 0) << mode << ": the runner did not wait";
             kill(run.runner, SIGTERM);
         }
-        const int status = wait_runner(run.runner);
+        const int status = wait_runner(&run);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mode << ": " << status;
         EXPECT_TRUE(all_gone(run.tree)) << mode;
         close(run.out);
@@ -193,7 +216,7 @@ TEST(RunProcesses, AStopSignalStopsTheRunnerAsAJobsProcessAndContinueReachesTheP
     EXPECT_TRUE(becomes(run.tree[0], 'S')) << "SIGCONT did not reach the program: " << state_of(run.tree[0]);
     kill(run.runner, SIGALRM);
     read_until(run.out, "", &run.said);
-    const int end = wait_runner(run.runner);
+    const int end = wait_runner(&run);
     EXPECT_TRUE(WIFEXITED(end) && WEXITSTATUS(end) == 0) << end;
     EXPECT_NE(run.said.find("caught SIGALRM"), std::string::npos) << run.said;
     close(run.out);
@@ -215,7 +238,7 @@ TEST(RunProcesses, AProgramMidPulseFinishesItOnASignalOrLeavesTheCoilDriven) {
         TreeRun run = start_tree(board.dir(), "pulse");
         ASSERT_TRUE(run.ready) << run.said;
         kill(run.runner, c.sig);
-        wait_runner(run.runner);
+        wait_runner(&run);
         EXPECT_TRUE(all_gone(run.tree)) << strsignal(c.sig);
         const std::string show = qztest::qzsim({"show", board.dir(), "--section", "front end"}).out;
         EXPECT_NE(show.find(c.coupling), std::string::npos) << strsignal(c.sig) << ": " << show;
