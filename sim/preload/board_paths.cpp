@@ -3,13 +3,16 @@
 // lookup leads, resolve.cpp), the host's place for the board's own
 // directories, what a board path is (probe) and what a change to it gets
 // (change).
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "session.h"
@@ -288,20 +291,59 @@ int change_board_path(const std::string& path, Change what) {
     return err ? -err : 0;
 }
 
+namespace {
+
+// Devices of what a link may lead to on the host: its /sys, its /dev,
+// and the file systems of its own /opt/quazel and /tmp/build where it has them.
+constexpr const char* kReachedByLinks[] = {"/sys", "/dev", "/opt/quazel", "/tmp/build"};
+struct Devices {
+    dev_t dev[std::size(kReachedByLinks)];
+    size_t count = 0;
+};
+
+bool on_a_device_links_reach(dev_t dev) {
+    static const Devices devices = [] {
+        Devices d;
+        struct stat st;
+        for (const char* dir : kReachedByLinks)
+            if (real::next_stat()(dir, &st) == 0) d.dev[d.count++] = st.st_dev;
+        return d;
+    }();
+    return std::find(devices.dev, devices.dev + devices.count, dev) != devices.dev + devices.count;
+}
+
+}  // namespace
+
 bool may_lead_to_board(bool failed, dev_t dev) {
     if (!session()) return false;
     if (failed) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
-    // Devices of what a link may lead to on the host: its /sys, its /dev,
-    // and the file systems of its own /opt/quazel and /tmp/build where it has them.
-    static const std::vector<dev_t> devices = [] {
-        std::vector<dev_t> v;
-        struct stat st;
-        for (const char* dir : {"/sys", "/dev", "/opt/quazel", "/tmp/build"})
-            if (real::next_stat()(dir, &st) == 0) v.push_back(st.st_dev);
-        return v;
-    }();
-    return std::find(devices.begin(), devices.end(), dev) != devices.end();
+    return on_a_device_links_reach(dev);
 }
+
+bool may_reach_board_path(const char* path) {
+    if (!session() || !path || !*path) return false;
+    if (path[0] != '/' || may_be_board_path(path) || !plainly_the_hosts(path)) return true;
+    // The kernel's own lookup with no link allowed on the way: where it
+    // finds the path or fails before its end (ENOENT, ENOTDIR, EACCES),
+    // nothing on the way led elsewhere.
+    struct open_how how = {};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int saved = errno;
+    const long fd = real::syscall(SYS_openat2, static_cast<long>(AT_FDCWD), path, &how, sizeof how);
+    bool may = true;
+    if (fd >= 0) {
+        struct stat st;
+        may = real::next_fstat()(static_cast<int>(fd), &st) != 0 || on_a_device_links_reach(st.st_dev);
+        real::close(static_cast<int>(fd));
+    } else {
+        may = !(errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ENAMETOOLONG);
+    }
+    errno = saved;
+    return may;
+}
+
+void know_devices_links_reach() { on_a_device_links_reach(0); }
 
 bool board_path(int dirfd, const char* path, std::string* out, Last last) {
     if (!session()) return false;

@@ -11,6 +11,7 @@
 #include <ftw.h>
 #include <glob.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -288,7 +289,12 @@ struct epoll_event;
     X(sendfile, ssize_t, (int, int, off_t*, size_t), true)                         \
     X(sendfile64, ssize_t, (int, int, off64_t*, size_t), true)                     \
     X(copy_file_range, ssize_t, (int, off64_t*, int, off64_t*, size_t, unsigned int), true) \
-    X(splice, ssize_t, (int, off64_t*, int, off64_t*, size_t, unsigned int), true)
+    X(splice, ssize_t, (int, off64_t*, int, off64_t*, size_t, unsigned int), true) \
+    X(pthread_create, int, (pthread_t*, const pthread_attr_t*, void* (*)(void*), void*), true) \
+    X(sigaction, int, (int, const struct sigaction*, struct sigaction*), true)    \
+    X(signal, __sighandler_t, (int, __sighandler_t), true)                         \
+    X(sigprocmask, int, (int, const sigset_t*, sigset_t*), true)                   \
+    X(pthread_sigmask, int, (int, const sigset_t*, sigset_t*), true)
 
 namespace qzsim::real {
 

@@ -13,6 +13,7 @@
 #include "persist.h"
 #include "real.h"
 #include "session.h"
+#include "system_calls.h"
 #include "../models/board_system.h"
 
 namespace qzsim::dispatch {
@@ -62,12 +63,14 @@ bool attach(const char* dir, bool realtime, std::string* error) {
     join(*s);
     g_session.store(s.get(), std::memory_order_release);
     sessions().push_back(std::move(s));
+    trap_system_calls();
     return true;
 }
 
 void detach() {
     leave_at_exit();
     g_session.store(nullptr, std::memory_order_release);
+    stop_trapping_system_calls();
 }
 
 int shell(const char* line, bool* handled) {

@@ -115,8 +115,19 @@ std::shared_ptr<Node> drop(int fd);
 // A child that vfork made, sharing this memory with its parent.
 bool in_shared_child();
 
+// Whether any descriptor of the program is a board descriptor.
+bool holds_nodes();
+
 // Board paths (board_paths.cpp).
 bool may_be_board_path(const char* path);
+// Whether a call on path may reach the board, decided
+// with no lock taken and nothing allocated: a relative name, one of /sys or
+// /dev or of the board's own directories by name, or one with a link on
+// the way may; any other is the host's. For the calls made outside libc,
+// decided inside whatever made them (system_call_trap.cpp).
+bool may_reach_board_path(const char* path);
+// may_reach_board_path's devices, looked up before any call needs them.
+void know_devices_links_reach();
 // The path a descriptor is open on: a board descriptor's board path, else
 // what the kernel says ("" when it says nothing).
 std::string descriptor_path(int fd);

@@ -343,6 +343,11 @@ const SystemCall* system_calls(size_t* count) {
     return kSet;
 }
 
+const SystemCall* system_call(long number) {
+    const auto& table = by_number();
+    return number >= 0 && number < kHighest ? table[static_cast<size_t>(number)] : nullptr;
+}
+
 const HostCalls* calls_left_to_the_host(size_t* count) {
     *count = sizeof kLeftToTheHost / sizeof kLeftToTheHost[0];
     return kLeftToTheHost;
@@ -359,9 +364,7 @@ long syscall(long number, ...) noexcept {
     long a[6];
     for (long& arg : a) arg = va_arg(ap, long);
     va_end(ap);
-    const auto& table = qzsim::dispatch::by_number();
-    if (number >= 0 && number < static_cast<long>(table.size()) && table[static_cast<size_t>(number)])
-        return table[static_cast<size_t>(number)]->route(a);
+    if (const qzsim::dispatch::SystemCall* call = qzsim::dispatch::system_call(number)) return call->route(a);
     return qzsim::real::next_syscall()(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 

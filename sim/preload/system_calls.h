@@ -30,6 +30,20 @@ struct SystemCall {
 // The set, in the order of the table.
 const SystemCall* system_calls(size_t* count);
 
+// The set's entry for a call by number, or null for a call not in it. No
+// lock, no allocation (the table is made at the library's start).
+const SystemCall* system_call(long number);
+
+// The third way to the set, beside libc's wrappers and syscall(): a system
+// call made by an instruction outside libc (inline assembly, a Go program,
+// a library that makes its own, the loader's dlopen), trapped where the
+// kernel offers Syscall User Dispatch (x86-64, system_call_trap.cpp) and
+// served by the set's route. From now on in this thread, the threads it
+// makes and its children; nothing where the kernel has no such trap.
+void trap_system_calls();
+// This thread's calls made outside libc go to the kernel again.
+void stop_trapping_system_calls();
+
 // libc's exports named after system calls that the library leaves to the
 // host on purpose, in groups of one reason (names separated by blanks).
 struct HostCalls {
