@@ -10,6 +10,11 @@
 //     posix_spawn by this process, and beside /bin/true started through a
 //     minimal static launcher (posix_spawn and wait): the floor of any
 //     runner that keeps its program as a child;
+//   - stat, open, read and close of 1000 host files through the emulator's
+//     entry points, and (x86-64) by the instruction, trapped, each beside
+//     libc's own calls;
+//   - `qz-sim run DIR -- python3 -c 'import quazel'` beside the same
+//     natively;
 //   - `qz-sim run DIR -- qz-regset load FILE` of 1000 registers beside
 //     `qz-sim run DIR -- /bin/true`, and beside `qz-regset --version` run
 //     the same way (the program's own start, without the file).
@@ -25,6 +30,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +45,7 @@
 #include "../sim/models/xadc.h"
 #include "board.h"
 #include "paired.h"
+#include "../tests/support/inline_call.h"
 #include "qzsim.h"
 
 extern char** environ;
@@ -282,6 +289,35 @@ void BM_HostFiles(benchmark::State& state) {
                         {{"native", "the same with libc's own calls", [&] { use_host_files(*s, native); }, 0.0, 1.2}});
 }
 BENCHMARK(BM_HostFiles)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+#if defined(__x86_64__)
+// The same calls made by the instruction, outside libc: each is trapped,
+// found to be the host's and made again through libc.
+int inline_stat(const char* path, struct stat* st) {
+    return static_cast<int>(qztest::inline_system_call(SYS_newfstatat, AT_FDCWD, reinterpret_cast<long>(path),
+                                                       reinterpret_cast<long>(st), 0));
+}
+int inline_open(const char* path, int flags, ...) {
+    return static_cast<int>(qztest::inline_system_call(SYS_openat, AT_FDCWD, reinterpret_cast<long>(path), flags));
+}
+ssize_t inline_read(int fd, void* buf, size_t n) {
+    return qztest::inline_system_call(SYS_read, fd, reinterpret_cast<long>(buf), static_cast<long>(n));
+}
+int inline_close(int fd) { return static_cast<int>(qztest::inline_system_call(SYS_close, fd)); }
+
+void BM_HostFilesByTheInstruction(benchmark::State& state) {
+    const Setup* s = setup(state);
+    if (!s) return;
+    if (const std::string why = qztest::why_no_system_call_trap(); !why.empty()) return state.SkipWithError(why.c_str());
+    namespace r = qzsim::real;
+    const FileCalls trapped{inline_stat, inline_open, inline_read, inline_close};
+    const FileCalls native{r::next_stat(), r::next_open64(), r::next_read(), r::next_close()};
+    qzbench::run_paired(state, "stat, open, read, close of 1000 host files by the instruction (trapped)",
+                        [&] { use_host_files(*s, trapped); },
+                        {{"native", "the same with libc's own calls", [&] { use_host_files(*s, native); }}});
+}
+BENCHMARK(BM_HostFilesByTheInstruction)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
 
 void BM_PythonImport(benchmark::State& state) {
     const Setup* s = setup(state);

@@ -132,6 +132,8 @@ bool trap_this_thread() {
     return true;
 }
 
+void untrap_this_thread() { prctl(PR_SET_SYSCALL_USER_DISPATCH, PR_SYS_DISPATCH_OFF, 0UL, 0UL, 0UL); }
+
 // ---- which calls may be the board's: no lock, no allocation
 
 bool is_path_board(long v) { return may_reach_board_path(reinterpret_cast<const char*>(v)); }
@@ -470,10 +472,21 @@ struct ThreadStart {
     void* arg;
 };
 
+// Until its routine ends (it returns, pthread_exit or a cancellation):
+// libc ends a thread with every signal blocked, and what it calls then
+// (free, a program's own malloc, the sanitizers' runtime) may make calls of
+// its own, whose trap would end the process.
+struct TrappedWhileItRuns {
+    TrappedWhileItRuns() { trap_this_thread(); }
+    ~TrappedWhileItRuns() { untrap_this_thread(); }
+    TrappedWhileItRuns(const TrappedWhileItRuns&) = delete;
+    TrappedWhileItRuns& operator=(const TrappedWhileItRuns&) = delete;
+};
+
 void* begins_trapped(void* data) {
     const ThreadStart start = *static_cast<ThreadStart*>(data);
     delete static_cast<ThreadStart*>(data);
-    trap_this_thread();
+    const TrappedWhileItRuns trapped;
     return start.routine(start.arg);
 }
 
@@ -491,7 +504,7 @@ void trap_system_calls() {
 }
 
 void stop_trapping_system_calls() {
-    if (trapping()) prctl(PR_SET_SYSCALL_USER_DISPATCH, PR_SYS_DISPATCH_OFF, 0UL, 0UL, 0UL);
+    if (trapping()) untrap_this_thread();
 }
 
 }  // namespace qzsim::dispatch

@@ -18,6 +18,10 @@ if(NOT TARGET sim_fortified_probe)
   add_executable(sim_start_probe ${CMAKE_CURRENT_LIST_DIR}/probes/start_probe.c)
   add_executable(sim_tree_probe ${CMAKE_CURRENT_LIST_DIR}/probes/tree_probe.c)
   add_executable(sim_streams_probe ${CMAKE_CURRENT_LIST_DIR}/probes/streams_probe.cpp)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+    add_executable(sim_inline_probe ${CMAKE_CURRENT_LIST_DIR}/probes/inline_probe.c)
+    target_link_libraries(sim_inline_probe PRIVATE Threads::Threads)
+  endif()
   # Programs of others that start programs on an emulated board: a busybox
   # (the board's, in a cross build) and the Python tests' interpreter.
   find_program(QZ_TEST_BUSYBOX NAMES busybox DOC "A busybox for the emulator's tests")
@@ -55,6 +59,10 @@ target_compile_definitions(${target} PRIVATE FORTIFIED_PROBE="$<TARGET_FILE:sim_
                                              QZ_TEST_BASH="${QZ_TEST_BASH}"
                                              QZ_TEST_PYTHON="${QZ_PYTHON}"
                                              QZ_TEST_PYTHON_ENV="${QZ_TEST_PYTHON_ENV}")
+if(TARGET sim_inline_probe)
+  add_dependencies(${target} sim_inline_probe)
+  target_compile_definitions(${target} PRIVATE INLINE_PROBE="$<TARGET_FILE:sim_inline_probe>")
+endif()
 if(TARGET sim_static_probe)
   add_dependencies(${target} sim_static_probe)
   target_compile_definitions(${target} PRIVATE STATIC_PROBE="$<TARGET_FILE:sim_static_probe>")

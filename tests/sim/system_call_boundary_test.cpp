@@ -19,10 +19,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "board_fixture.h"
+#include "inline_call.h"
 
 namespace {
 
@@ -72,6 +74,46 @@ std::string run_cases(const std::vector<ShellCase>& cases, const char* shell = "
 }
 
 std::string exported(int line) { return "/sys/class/gpio/gpio" + std::to_string(line) + "/direction"; }
+
+#if defined(INLINE_PROBE)
+// Calls made by the instruction itself, outside libc (inline_probe.c): in
+// the program, its threads, its children by fork, vfork and clone, and a
+// signal handler, they reach the board (the staging directory's file is
+// the board directory's), and errno stays as it was.
+TEST(SystemCallBoundary, CallsMadeOutsideLibcReachTheBoard) {
+    if (const std::string why = qztest::why_no_system_call_trap(); !why.empty()) GTEST_SKIP() << why;
+    qztest::TempBoard b;
+    const std::string bad = qztest::walled(b.dir(), [] {
+        const qztest::RunResult r = qztest::run_on_board(kBoardDir, {INLINE_PROBE});
+        const std::string expected =
+            "export in\n"
+            "i2c 0 0 0 0x51\n"
+            "staging 4\n"
+            "thread zynq_gpio\n"
+            "ends 8\n"
+            "fork 1 status 0\n"
+            "vfork 1 status 0 in\n"
+            "clone 1 status 0 zynq_gpio\n"
+            "signal zynq_gpio\n"
+            "restorer zynq_gpio\n"
+            "sigsys 0 shown 1 zynq_gpio\n"
+            "mask zynq_gpio usr2 blocked\n"
+            "altstack 0 set\n"
+            "errno EDOM -2 -9\n";
+        std::string found;
+        if (r.status != 0 || r.out != expected)
+            found += "status " + std::to_string(r.status) + ", out '" + r.out + "', err '" + r.err + "'\n";
+        std::ifstream made(std::string(kBoardDir) + "/tmp/build/inline-made");
+        const std::string text((std::istreambuf_iterator<char>(made)), std::istreambuf_iterator<char>());
+        if (text != "made") found += "the board's staging file has '" + text + "'\n";
+        const std::string leaked = wall_names("/tmp", {}) + wall_names("/sys", {}) + wall_names("/opt", {});
+        if (!leaked.empty()) found += "reached the host: " + leaked + "\n";
+        return found;
+    });
+    if (const std::string why = qztest::why_not_walled(bad); !why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(bad, "");
+}
+#endif
 
 // Paths reached by relative walks, links and /proc/self/root (written to
 // by a program of their own, /bin/echo).
