@@ -87,6 +87,7 @@ qzsim_child_on_its_stack:
     .popsection
 )");
 
+
 namespace {
 
 constexpr int kUserDispatch = 2;               // si_code of a trapped call (SYS_USER_DISPATCH)
@@ -154,7 +155,8 @@ bool may_name_the_board(const SystemCall& call, const long* a) {
     case SYS_dup2:
     case SYS_dup3: return is_node(a[0]) || is_node(a[1]);
     case SYS_copy_file_range:
-    case SYS_splice: return is_node(a[0]) || is_node(a[2]);
+    case SYS_splice:
+    case SYS_epoll_ctl: return is_node(a[0]) || is_node(a[2]);
     case SYS_close_range: return holds_nodes();
     case SYS_rename:
     case SYS_link: return is_path_board(a[0]) || is_path_board(a[1]);
@@ -196,13 +198,10 @@ bool child_copies_memory(unsigned long* flags) {
     return true;
 }
 
-// The registers a child on a stack of its own starts with (the call's,
-// with 0 for its result and its own stack), laid below the top of that
-// stack as the kernel's signal return takes them, and under them the word
-// libc's syscall() returns to. The new stack pointer to give the kernel.
-unsigned long child_frame(unsigned long top, unsigned long flags, const ucontext_t* uc) {
+// The caller's registers and vector state, laid below *at as the kernel's
+// signal return takes them (*at moved below them).
+ucontext_t* lay_registers(unsigned long* at, const ucontext_t* uc) {
     const auto* fp = reinterpret_cast<const unsigned char*>(uc->uc_mcontext.fpregs);
-    unsigned long at = top;
     unsigned long fp_at = 0;
     if (fp) {
         size_t size = kFxsaveSize;
@@ -210,19 +209,31 @@ unsigned long child_frame(unsigned long top, unsigned long flags, const ucontext
         memcpy(&magic, fp + kSwBytesAt, sizeof magic);
         memcpy(&extended, fp + kSwBytesAt + sizeof magic, sizeof extended);
         if (magic == kXstateMagic && extended > kFxsaveSize) size = extended;
-        at = (at - size) & ~63ul;  // xrstor's alignment
-        memcpy(reinterpret_cast<void*>(at), fp, size);
-        fp_at = at;
+        *at = (*at - size) & ~63ul;  // xrstor's alignment
+        memcpy(reinterpret_cast<void*>(*at), fp, size);
+        fp_at = *at;
     }
     const size_t uc_size = offsetof(ucontext_t, uc_sigmask) + kKernelSigsetSize;
-    at = (at - uc_size) & ~15ul;
-    auto* child = reinterpret_cast<ucontext_t*>(at);
-    memcpy(child, uc, uc_size);
+    *at = (*at - uc_size) & ~15ul;
+    auto* laid = reinterpret_cast<ucontext_t*>(*at);
+    memcpy(laid, uc, uc_size);
+    laid->uc_mcontext.fpregs = reinterpret_cast<fpregset_t>(fp_at);
+    return laid;
+}
+
+// The registers a child on a stack of its own starts with (the call's,
+// with 0 for its result and its own stack), laid below the top of that
+// stack, and under them the word libc's syscall() returns to. The new
+// stack pointer to give the kernel.
+unsigned long child_frame(unsigned long top, unsigned long flags, const ucontext_t* uc) {
+    unsigned long at = top;
+    ucontext_t* child = lay_registers(&at, uc);
     child->uc_mcontext.gregs[REG_RAX] = 0;
     child->uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(top);
-    child->uc_mcontext.fpregs = reinterpret_cast<fpregset_t>(fp_at);
-    if ((flags & CLONE_VM) && !(flags & CLONE_VFORK)) {
-        // The kernel gives such a child no signal stack.
+    if (flags & CLONE_VM) {
+        // The kernel gives such a child no signal stack; a vfork's keeps its
+        // parent's, where the parent's handler waits: the child's traps
+        // would run over it.
         child->uc_stack.ss_sp = nullptr;
         child->uc_stack.ss_size = 0;
         child->uc_stack.ss_flags = SS_DISABLE;
@@ -328,8 +339,9 @@ long show_signal_action(const long* a) {
     return 0;
 }
 
-// The signal return restores the signal stack it was delivered on: one the
-// call set stays.
+// The signal return restores the signal stack the caller had: one the call
+// sets goes there. The handler runs on the stack the caller was on, so the
+// kernel answers the call here as it would there.
 long set_signal_stack(const long* a, ucontext_t* uc) {
     const long r = reissue(SYS_sigaltstack, a);
     stack_t now;
@@ -447,6 +459,9 @@ bool start_trap() {
     if (!find_libc(&qzsim_trap_region_start, &qzsim_trap_region_length)) return false;
     struct sigaction act = {};
     act.sa_sigaction = on_sigsys;
+    // On the stack the call was made on, as the caller's own handlers run
+    // (without SA_ONSTACK): a thread's signal stack may be too small for the
+    // handler (8 KiB is common, and the kernel's frame alone is 3.4 KiB here).
     act.sa_flags = SA_SIGINFO | SA_NODEFER | SA_RESTART;
     sigemptyset(&act.sa_mask);
     if (real::next_sigaction()(SIGSYS, &act, &g_program_sigsys) != 0) return false;

@@ -21,6 +21,9 @@ if(NOT TARGET sim_fortified_probe)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
     add_executable(sim_inline_probe ${CMAKE_CURRENT_LIST_DIR}/probes/inline_probe.c)
     target_link_libraries(sim_inline_probe PRIVATE Threads::Threads)
+    if(QZ_SANITIZE)
+      target_compile_definitions(sim_inline_probe PRIVATE SANITIZERS_ALLOCATE)
+    endif()
   endif()
   # Programs of others that start programs on an emulated board: a busybox
   # (the board's, in a cross build) and the Python tests' interpreter.

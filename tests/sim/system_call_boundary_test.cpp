@@ -98,7 +98,7 @@ TEST(SystemCallBoundary, CallsMadeOutsideLibcReachTheBoard) {
             "restorer zynq_gpio\n"
             "sigsys 0 shown 1 zynq_gpio\n"
             "mask zynq_gpio usr2 blocked\n"
-            "altstack 0 set\n"
+            "altstack 0 set zynq_gpio 0 disabled\n"
             "errno EDOM -2 -9\n";
         std::string found;
         if (r.status != 0 || r.out != expected)

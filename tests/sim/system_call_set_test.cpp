@@ -445,7 +445,7 @@ std::map<std::string, Case> probes(const std::string& host_file) {
                           e.events = EPOLLIN;
                           auto add = [&](int fd) {
                               return r == Libc ? epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e)
-                                               : syscall(SYS_epoll_ctl, ep, EPOLL_CTL_ADD, fd, &e);
+                                               : by_number(SYS_epoll_ctl, ep, EPOLL_CTL_ADD, fd, &e);
                           };
                           std::string o = outcome(add(attribute));
                           o += epoll_wait(ep, &e, 1, 0) == 1 ? " ready, " : " not ready, ";

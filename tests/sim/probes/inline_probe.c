@@ -10,7 +10,8 @@
  *   thread     a pthread reads the GPIO chip's label
  *   ends       detached threads end: libc frees what they leave (their
  *              stacks beyond its cache) with every signal blocked, through
- *              this program's own free, which makes a call of its own
+ *              this program's own free, which makes a call of its own (the
+ *              sanitizers' free, sanitized)
  *   fork       a forked child (fork by the instruction) reads it
  *   vfork      a vfork child (by the instruction) exports line 907
  *   clone      a child on a stack of its own (clone by the instruction,
@@ -24,7 +25,9 @@
  *              the board
  *   mask       SIGSYS and SIGUSR2 blocked by the instruction: calls still
  *              reach the board, and SIGUSR2 is blocked
- *   altstack   a signal stack set by the instruction stays set
+ *   altstack   a signal stack set by the instruction stays set, a handler
+ *              on it reads the label, and one disabled by the instruction
+ *              stays disabled
  *   errno      errno after failing and succeeding calls: left as it was
  *
  * x86-64 only: the instruction is `syscall`.
@@ -79,13 +82,16 @@ static void* thread_reads(void* out) {
     return NULL;
 }
 
+#if !defined(SANITIZERS_ALLOCATE)
 /* This program's own free, as a program with an allocator of its own has:
- * it makes a call by the instruction. */
+ * it makes a call by the instruction. (Sanitized, their runtime is the
+ * allocator, and makes calls of its own.) */
 void __libc_free(void* p);
 void free(void* p) {
     sys(SYS_getpid, 0, 0, 0, 0);
     __libc_free(p);
 }
+#endif
 
 enum { kEnding = 8 };
 static pthread_barrier_t g_all_started;
@@ -262,7 +268,18 @@ int main(void) {
     stack_t ss = {alt, 0, sizeof alt}, now_stack = {0};
     const long set = sys(SYS_sigaltstack, (long)&ss, 0, 0, 0);
     sigaltstack(NULL, &now_stack);
-    printf("altstack %ld %s\n", set, now_stack.ss_sp == alt && now_stack.ss_size == sizeof alt ? "set" : "not set");
+    const int is_set = now_stack.ss_sp == alt && now_stack.ss_size == sizeof alt;
+    struct sigaction on_stack = {0};
+    on_stack.sa_handler = on_usr1;
+    on_stack.sa_flags = SA_ONSTACK;
+    sigaction(SIGUSR1, &on_stack, NULL);
+    g_in_handler[0] = '\0';
+    raise(SIGUSR1);
+    const stack_t off = {NULL, SS_DISABLE, 0};
+    const long disabled = sys(SYS_sigaltstack, (long)&off, 0, 0, 0);
+    sigaltstack(NULL, &now_stack);
+    printf("altstack %ld %s %s %ld %s\n", set, is_set ? "set" : "not set", g_in_handler, disabled,
+           now_stack.ss_flags & SS_DISABLE ? "disabled" : "not disabled");
 
     errno = EDOM;
     const long missing = sys(SYS_openat, AT_FDCWD, (long)"/sys/class/gpio/none", O_RDONLY, 0);
