@@ -75,6 +75,7 @@ asm(R"(
     .p2align 4
     .type qzsim_child_on_its_stack, @function
 qzsim_child_on_its_stack:
+    # prctl(PR_SET_SYSCALL_USER_DISPATCH, PR_SYS_DISPATCH_ON, start, length, 0)
     movl $157, %eax
     movl $59, %edi
     movl $1, %esi
@@ -86,7 +87,6 @@ qzsim_child_on_its_stack:
     .size qzsim_child_on_its_stack, .-qzsim_child_on_its_stack
     .popsection
 )");
-
 
 namespace {
 
