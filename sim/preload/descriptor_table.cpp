@@ -132,8 +132,6 @@ bool maybe_node(int fd) {
     return fd >= kFlaggedFds || g_is_node[fd].load(std::memory_order_acquire) != 0;
 }
 
-bool holds_nodes() { return g_open_nodes.load(std::memory_order_acquire) != 0; }
-
 std::shared_ptr<Node> node_of(int fd) {
     if (!maybe_node(fd)) return nullptr;
     ProcessLock lock;

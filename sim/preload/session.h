@@ -115,9 +115,6 @@ std::shared_ptr<Node> drop(int fd);
 // A child that vfork made, sharing this memory with its parent.
 bool in_shared_child();
 
-// Whether any descriptor of the program is a board descriptor.
-bool holds_nodes();
-
 // Board paths (board_paths.cpp).
 bool may_be_board_path(const char* path);
 // Whether a call on path may reach the board, decided

@@ -138,7 +138,9 @@ void untrap_this_thread() { prctl(PR_SET_SYSCALL_USER_DISPATCH, PR_SYS_DISPATCH_
 // ---- which calls may be the board's: no lock, no allocation
 
 bool is_path_board(long v) { return may_reach_board_path(reinterpret_cast<const char*>(v)); }
-bool is_node(long v) { return maybe_node(static_cast<int>(v)); }
+// A board descriptor, or one of the emulator's own, which the program's
+// calls on it must not reach (own_descriptors.h).
+bool is_node(long v) { return maybe_node(static_cast<int>(v)) || is_own_descriptor(static_cast<int>(v)); }
 
 bool may_name_the_board(const SystemCall& call, const long* a) {
     if (!active()) return false;
@@ -157,7 +159,7 @@ bool may_name_the_board(const SystemCall& call, const long* a) {
     case SYS_copy_file_range:
     case SYS_splice:
     case SYS_epoll_ctl: return is_node(a[0]) || is_node(a[2]);
-    case SYS_close_range: return holds_nodes();
+    case SYS_close_range: return true;  // it passes the emulator's own by
     case SYS_rename:
     case SYS_link: return is_path_board(a[0]) || is_path_board(a[1]);
     case SYS_symlink: return is_path_board(a[1]);
