@@ -263,8 +263,9 @@ public:
             LineState& l = line_state(board_, line_of(offsets[i]));
             l.owner = GpioOwner::Chardev;
             l.holder = static_cast<int32_t>(getpid());
+            const char* name = consumer && *consumer ? consumer : "?";
             std::memset(l.consumer, 0, sizeof l.consumer);
-            std::strncpy(l.consumer, consumer && *consumer ? consumer : "?", sizeof l.consumer - 1);
+            std::memcpy(l.consumer, name, strnlen(name, sizeof l.consumer - 1));
             l.touched = 1;
             lines_.push_back({offsets[i], 0, l.edges, 0});
             configure(lines_.back(), flags[i], values[i], debounce_us);
