@@ -416,6 +416,9 @@ TEST(EmulatorRun, ProgramRunsOnTheBoardWithItsOwnStatus) {
 TEST(EmulatorRun, LibmIsLoadedOnlyWhenAModelNeedsIt) {
     // Loaded into qz-sim run and into every program of the board, it would
     // cost each start more than the rest of the emulator's own set-up.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime brings libm into every process";
+#endif
     qztest::TempBoard board;
     auto r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c", "cat /proc/$$/maps /proc/$PPID/maps"});
     ASSERT_EQ(r.status, 0) << r.err;
