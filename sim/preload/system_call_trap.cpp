@@ -500,9 +500,41 @@ struct TrappedWhileItRuns {
     TrappedWhileItRuns& operator=(const TrappedWhileItRuns&) = delete;
 };
 
+// The routines of threads being started, handed over without allocating:
+// a child that fork made from a process with threads may hold an
+// allocator's lock that a thread which is not there took (the sanitizers'
+// runtime's does), and the new thread would wait on it for ever.
+struct StartSlot {
+    std::atomic<bool> taken{false};
+    ThreadStart start;
+};
+constexpr size_t kStartSlots = 64;
+StartSlot g_starting[kStartSlots];
+
+// A slot for start, or null when every one is taken (then one is allocated).
+StartSlot* hand_over(const ThreadStart& start) {
+    for (StartSlot& slot : g_starting) {
+        bool free = false;
+        if (slot.taken.compare_exchange_strong(free, true, std::memory_order_acquire)) {
+            slot.start = start;
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+bool is_slot(const void* data) { return data >= g_starting && data < g_starting + kStartSlots; }
+
+void release(void* data) {
+    if (is_slot(data))
+        static_cast<StartSlot*>(data)->taken.store(false, std::memory_order_release);
+    else
+        delete static_cast<ThreadStart*>(data);
+}
+
 void* begins_trapped(void* data) {
-    const ThreadStart start = *static_cast<ThreadStart*>(data);
-    delete static_cast<ThreadStart*>(data);
+    const ThreadStart start = is_slot(data) ? static_cast<StartSlot*>(data)->start : *static_cast<ThreadStart*>(data);
+    release(data);
     const TrappedWhileItRuns trapped;
     return start.routine(start.arg);
 }
@@ -532,10 +564,12 @@ extern "C" {
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routine)(void*), void* arg) noexcept {
     if (!d::trapping()) return qzsim::real::next_pthread_create()(thread, attr, routine, arg);
-    auto* start = new (std::nothrow) d::ThreadStart{routine, arg};
-    if (!start) return EAGAIN;
-    const int r = qzsim::real::next_pthread_create()(thread, attr, d::begins_trapped, start);
-    if (r != 0) delete start;
+    const d::ThreadStart start{routine, arg};
+    void* data = d::hand_over(start);
+    if (!data) data = new (std::nothrow) d::ThreadStart(start);
+    if (!data) return EAGAIN;
+    const int r = qzsim::real::next_pthread_create()(thread, attr, d::begins_trapped, data);
+    if (r != 0) d::release(data);
     return r;
 }
 
