@@ -15,10 +15,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -282,13 +284,13 @@ bool system_recovers_robust_mutexes() {
 }
 
 // A child that takes and frees the board `calls` times (for ever when
-// negative), then ends; one that is to end and waits for ever fails the
-// test (by SIGALRM).
-pid_t fork_hammerer(const qzsim::Board& board, long calls) {
+// negative, or until *stop), then ends; one that is to end and waits for
+// ever fails the test (by SIGALRM).
+pid_t fork_hammerer(const qzsim::Board& board, long calls, const std::atomic<bool>* stop = nullptr) {
     const pid_t pid = fork();
     if (pid == 0) {
-        if (calls >= 0) alarm(30);
-        for (long i = 0; calls < 0 || i < calls; ++i) qzsim::BoardLock lock(board);
+        if (calls >= 0 || stop) alarm(30);
+        for (long i = 0; (calls < 0 || i < calls) && !(stop && stop->load()); ++i) qzsim::BoardLock lock(board);
         _exit(0);
     }
     return pid;
@@ -363,9 +365,14 @@ TEST(BoardState, HammerersAndAnIdleHolderStarveNobody) {
     close(ready[1]);
     char c;
     ASSERT_EQ(read(ready[0], &c, 1), 1) << "the holder never had the board";
+    // Told to stop, not killed: a process killed holding the board wedges
+    // it where robust mutexes are not recovered (qemu-user).
+    void* shared = mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* stop = new (shared) std::atomic<bool>(false);
     std::vector<pid_t> hammerers;
     for (int i = 0; i < kHammerers; ++i) {
-        hammerers.push_back(fork_hammerer(b.board(), -1));
+        hammerers.push_back(fork_hammerer(b.board(), -1, stop));
         ASSERT_GE(hammerers.back(), 0);
     }
     const pid_t finisher = fork_hammerer(b.board(), kFinisherCalls);
@@ -373,8 +380,12 @@ TEST(BoardState, HammerersAndAnIdleHolderStarveNobody) {
     int status = 0;
     ASSERT_EQ(waitpid(finisher, &status, 0), finisher);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    for (pid_t pid : hammerers) kill(pid, SIGKILL);
-    for (pid_t pid : hammerers) waitpid(pid, nullptr, 0);
+    stop->store(true);
+    for (pid_t pid : hammerers) {
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a hammerer did not stop: " << status;
+    }
+    munmap(shared, sizeof(std::atomic<bool>));
     close(idle[1]);
     ASSERT_EQ(waitpid(holder, &status, 0), holder);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -418,6 +418,8 @@ TEST(EmulatorRun, LibmIsLoadedOnlyWhenAModelNeedsIt) {
     // cost each start more than the rest of the emulator's own set-up.
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' runtime brings libm into every process";
+#elif defined(__arm__)
+    GTEST_SKIP() << "32-bit ARM has no instruction for the models' floor and ceil: libm is linked in";
 #endif
     qztest::TempBoard board;
     auto r = qztest::run_on_board(board.dir(), {"/bin/sh", "-c", "cat /proc/$$/maps /proc/$PPID/maps"});

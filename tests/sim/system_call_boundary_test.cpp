@@ -377,7 +377,9 @@ TEST_F(BoardStreams, EpollServesNodesWithoutAWaitAsTheKernelDoes) {
     epoll_event edge = wanted(EPOLLOUT | EPOLLET, 3);
     ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_MOD, attribute, &edge), 0);
     const timespec now = {0, 0};
-    ASSERT_EQ(epoll_pwait2(ep, got, 4, &now, nullptr), 1);
+    int woken = epoll_pwait2(ep, got, 4, &now, nullptr);
+    if (woken < 0 && errno == ENOSYS) woken = epoll_wait(ep, got, 4, 0);  // qemu-user has no epoll_pwait2
+    ASSERT_EQ(woken, 1);
     EXPECT_EQ(got[0].data.u64, 3u);
     EXPECT_EQ(got[0].events, static_cast<uint32_t>(EPOLLOUT));
     EXPECT_EQ(epoll_wait(ep, got, 4, 0), 0) << "edge-triggered: once";
