@@ -229,14 +229,16 @@ public:
         nodes.erase(std::remove(nodes.begin(), nodes.end(), this), nodes.end());
     }
 
-    // A value file: program_fd is the program's end of a socket pair, which
-    // the kernel's sysfs_notify stands for: while the line has an edge, one
-    // of the kind asked for sends out-of-band data (POLLPRI) until the file
-    // is read again; a byte never read keeps it readable, as sysfs files are.
-    // The edge may be set after the open, as the kernel's.
-    void notify_edges(int program_fd, int notify) {
+    // A value file: the program's end of a socket pair, which the kernel's
+    // sysfs_notify stands for: while the line has an edge, one of the kind
+    // asked for sends out-of-band data (POLLPRI) until the file is read
+    // again; a byte never read keeps it readable, as sysfs files are. The
+    // edge may be set after the open, as the kernel's. drain is the
+    // emulator's own descriptor of the program's end, which takes the data
+    // back: the program's number may be another file by then.
+    void notify_edges(int notify, int drain) {
         notify_fd.take(notify);
-        ready_fd = program_fd;
+        drain_fd_.take(drain);
         seen_ = line_state(board_, target_.line).edges;
         value_nodes().push_back(this);
         watch_if_edged();
@@ -459,7 +461,7 @@ private:
     bool signal(bool ready) override {
         char c = '!';
         if (ready) return send(notify_fd, &c, 1, MSG_OOB | MSG_DONTWAIT | MSG_NOSIGNAL) == 1;
-        recv(fd, &c, 1, MSG_OOB | MSG_DONTWAIT);  // the program's, wherever it was handed
+        recv(drain_fd_, &c, 1, MSG_OOB | MSG_DONTWAIT);
         return true;
     }
 
@@ -469,22 +471,26 @@ private:
     std::string text_;
     uint32_t seen_ = 0;
     bool watched_ = false;
+    OwnDescriptor drain_fd_;
 };
 
 // The descriptor of a value file: a socket pair, so that poll sees its
-// line's edges (AttributeNode::notify_edges); -errno.
-int edge_descriptor(int flags, int* notify_fd) {
+// line's edges (AttributeNode::notify_edges); -errno. *drain_fd is a
+// duplicate of the program's end.
+int edge_descriptor(int flags, int* notify_fd, int* drain_fd) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -errno;
     const char always = 0;
-    if (send(sv[1], &always, 1, MSG_DONTWAIT | MSG_NOSIGNAL) != 1 ||
+    const int drain = real::next_fcntl()(sv[0], F_DUPFD_CLOEXEC, 0);
+    if (drain < 0 || send(sv[1], &always, 1, MSG_DONTWAIT | MSG_NOSIGNAL) != 1 ||
         (!(flags & O_CLOEXEC) && real::next_fcntl()(sv[0], F_SETFD, 0) != 0)) {
         const int err = errno;
-        real::close(sv[0]);
-        real::close(sv[1]);
+        for (const int fd : {sv[0], sv[1], drain})
+            if (fd >= 0) real::close(fd);
         return -err;
     }
     *notify_fd = sv[1];
+    *drain_fd = drain;
     return sv[0];
 }
 
@@ -524,11 +530,11 @@ OpenResult open_gpio(const Board& board, const std::string& path, int flags) {
     if (const int err = open_error(t, flags)) return open_failure(err);
     OpenResult r;
     if (t.kind == Kind::Value) {
-        int notify = -1;
-        r.fd = edge_descriptor(flags, &notify);
+        int notify = -1, drain = -1;
+        r.fd = edge_descriptor(flags, &notify, &drain);
         if (r.fd < 0) return r;
         auto node = std::make_shared<AttributeNode>(board, t);
-        node->notify_edges(r.fd, notify);
+        node->notify_edges(notify, drain);
         r.node = std::move(node);
         return r;
     }
@@ -598,16 +604,56 @@ void show(const Board& board, Report& report) {
 }  // namespace
 
 bool gpio_line_free(const Board& board, int line) {
-    LineState& l = line_state(board, line);
-    if (l.owner == GpioOwner::Chardev && l.holder > 0 && kill(l.holder, 0) != 0 && errno == ESRCH) gpio_release(board, line);
-    return l.owner == GpioOwner::None;
+    if (line_state(board, line).owner == GpioOwner::Chardev && gpio_let_go(board, line, 0)) gpio_release(board, line);
+    return line_state(board, line).owner == GpioOwner::None;
+}
+
+namespace {
+
+// A holder that has ended: a process, or a fork of one (-pid) whose child
+// has not yet taken its place.
+bool holder_ended(int32_t h) { return kill(h < 0 ? -h : h, 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+bool gpio_hold(const Board& board, int line, int32_t holder) {
+    for (int32_t& h : line_state(board, line).holders)
+        if (h == 0) {
+            h = holder;
+            return true;
+        }
+    return false;
+}
+
+bool gpio_hand_over(const Board& board, int line, int32_t from, int32_t to) {
+    for (int32_t& h : line_state(board, line).holders)
+        if (h == from) {
+            h = to;
+            return true;
+        }
+    return false;
+}
+
+bool gpio_let_go(const Board& board, int line, int32_t holder) {
+    const int saved = errno;
+    bool gone = holder == 0, any = false;
+    for (int32_t& h : line_state(board, line).holders) {
+        if (h == 0) continue;
+        if ((!gone && h == holder) || holder_ended(h)) {
+            gone = gone || h == holder;
+            h = 0;
+        }
+        any = any || h != 0;
+    }
+    errno = saved;
+    return !any;
 }
 
 void gpio_release(const Board& board, int line) {
     LineState& l = line_state(board, line);
     l.exported = 0;
     l.owner = GpioOwner::None;
-    l.holder = 0;
+    std::memset(l.holders, 0, sizeof l.holders);
     l.active_low = 0;
     l.sysfs_edge = 0;
     l.request_flags = 0;

@@ -234,9 +234,15 @@ public:
     enum class Abi { Handle, Event, V2 };
 
     RequestNode(Board board, Abi abi) : board_(std::move(board)), abi_(abi) {}
+    // The lines are freed by the request's last holder, in whichever process.
     ~RequestNode() override {
         BoardLock lock(board_);
         unwatch_ready(this);
+        auto& live = live_requests();
+        live.erase(std::remove(live.begin(), live.end(), this), live.end());
+        bool last = !lines_.empty();
+        for (const Line& l : lines_) last = gpio_let_go(board_, line_of(l.offset), getpid()) && last;
+        if (!last) return;
         for (const Line& l : lines_) gpio_release(board_, line_of(l.offset));
         board_.note_change(kGpioDevice);
         board_.journal("gpio release " + offsets_text());
@@ -262,7 +268,8 @@ public:
         for (uint32_t i = 0; i < count; ++i) {
             LineState& l = line_state(board_, line_of(offsets[i]));
             l.owner = GpioOwner::Chardev;
-            l.holder = static_cast<int32_t>(getpid());
+            std::memset(l.holders, 0, sizeof l.holders);
+            l.holders[0] = static_cast<int32_t>(getpid());
             const char* name = consumer && *consumer ? consumer : "?";
             std::memset(l.consumer, 0, sizeof l.consumer);
             std::memcpy(l.consumer, name, strnlen(name, sizeof l.consumer - 1));
@@ -272,6 +279,9 @@ public:
         }
         board_.note_change(kGpioDevice);
         board_.journal("gpio request " + offsets_text() + " '" + line_state(board_, line_of(offsets[0])).consumer + "'");
+        static const bool fork_handled = (pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child), true);
+        (void)fork_handled;
+        live_requests().push_back(this);
         return 0;
     }
 
@@ -484,6 +494,65 @@ private:
         return 0;
     }
 
+    // This process's requests that hold lines, with the board held.
+    static std::vector<RequestNode*>& live_requests() {
+        static auto* v = new std::vector<RequestNode*>();
+        return *v;
+    }
+
+    // A fork's child holds its parent's requests too, from the moment the
+    // fork returns in the parent (which may close its own at once): the
+    // fork holds them until the child takes its place. A failed fork lets
+    // go; it is known by the errno it leaves, which the program's own fork
+    // handlers could blur.
+    struct Forking {
+        bool holds = false;
+        int saved_errno = 0;
+    };
+    static Forking& forking() {
+        static thread_local Forking f;
+        return f;
+    }
+    static void for_each_line(void (*each)(const Board&, int)) {
+        ProcessLock lock;  // the other threads' requests stay as they are
+        for (RequestNode* r : live_requests()) {
+            BoardLock lock(r->board_);
+            for (const Line& l : r->lines_) each(r->board_, line_of(l.offset));
+        }
+    }
+    static void before_fork() {
+        Forking& f = forking();
+        f.saved_errno = errno;
+        {
+            ProcessLock lock;
+            f.holds = !live_requests().empty();
+        }
+        if (!f.holds) return;
+        for_each_line([](const Board& board, int line) { gpio_hold(board, line, -static_cast<int32_t>(getpid())); });
+        errno = 0;
+    }
+    static void after_fork_in_parent() {
+        Forking& f = forking();
+        if (!f.holds) return;
+        f.holds = false;
+        if (errno == 0) {
+            errno = f.saved_errno;
+            return;
+        }
+        const int err = errno;
+        for_each_line([](const Board& board, int line) { gpio_let_go(board, line, -static_cast<int32_t>(getpid())); });
+        errno = err;
+    }
+    static void after_fork_in_child() {
+        Forking& f = forking();
+        if (!f.holds) return;
+        f.holds = false;
+        for_each_line([](const Board& board, int line) {
+            gpio_hand_over(board, line, -static_cast<int32_t>(getppid()), static_cast<int32_t>(getpid()));
+        });
+        errno = f.saved_errno;
+    }
+
     Board board_;
     Abi abi_;
     std::vector<Line> lines_;
@@ -635,7 +704,6 @@ private:
         node->flags = O_RDONLY | O_CLOEXEC;
         install_descriptor(node);
         if (has_events) {
-            node->ready_fd = fd;
             watch_ready(board_, node.get());
             node->update();
         }
@@ -714,7 +782,6 @@ OpenResult open_gpio_chip(const Board& board, int flags) {
     auto node = std::make_shared<ChipNode>(board);
     r.fd = ready_descriptor(flags, &node->notify_fd);
     if (r.fd < 0) return r;
-    node->ready_fd = r.fd;
     r.node = std::move(node);
     return r;
 }

@@ -41,6 +41,11 @@ QZSIM_STATE_FIELDS(GpioEdge, ns, seq, rising, pad)
 
 enum class GpioOwner : uint8_t { None, Sysfs, Chardev };
 
+// The processes that hold one line request at once: its maker and the
+// children that inherited it by fork (the kernel's open file is shared).
+// Children past these do not hold it: it goes with the last that does.
+constexpr int kGpioHolders = 16;
+
 struct LineState {
     uint8_t touched;   // shown by qz-sim; every line untouched is in its reset state
     uint8_t exported;  // lent to sysfs
@@ -50,14 +55,14 @@ struct LineState {
     uint8_t active_low;
     uint8_t sysfs_edge;      // bit 0 rising, bit 1 falling: the interrupt sysfs asked for
     GpioOwner owner;
-    int32_t holder;          // the process whose line request holds it (character device)
+    int32_t holders[kGpioHolders];  // the processes whose line request holds it (character device); 0 unused
     uint32_t request_flags;  // the request's line flags (v2 numbering), as line info shows them
     uint32_t debounce_us;
     char consumer[32];
     uint32_t edges;          // edges seen so far
     GpioEdge ring[kGpioEdgeRing];
 };
-QZSIM_STATE_FIELDS(LineState, touched, exported, output, out_value, in_level, active_low, sysfs_edge, owner, holder, request_flags, debounce_us, consumer, edges, ring)
+QZSIM_STATE_FIELDS(LineState, touched, exported, output, out_value, in_level, active_low, sysfs_edge, owner, holders, request_flags, debounce_us, consumer, edges, ring)
 
 struct GpioState {
     LineState line[kGpioCount];
@@ -72,9 +77,18 @@ inline LineState& line_state(const Board& board, int line) { return gpio_state(b
 inline int pin_level(const LineState& l) { return l.output ? l.out_value : l.in_level; }
 inline int logical_level(const LineState& l) { return pin_level(l) ^ (l.active_low ? 1 : 0); }
 
-// A line held by a request of a process that has ended is free again (the
-// kernel frees it when the process's descriptors close).
+// A line held by a request whose holders have all ended is free again (the
+// kernel frees it when the last descriptor of the request closes).
 bool gpio_line_free(const Board& board, int line);
+// Holders of the request that holds line are processes, and forks of one
+// in progress (-pid, until its child takes the place). One more holder;
+// false when no more are kept.
+bool gpio_hold(const Board& board, int line, int32_t holder);
+// One holder takes the place of another; false when from holds none.
+bool gpio_hand_over(const Board& board, int line, int32_t from, int32_t to);
+// One holder (0: none) lets go, and holders that have ended are forgotten:
+// true when none is left (the line is the caller's to free).
+bool gpio_let_go(const Board& board, int line, int32_t holder);
 // Frees a line: what its lender set is forgotten.
 void gpio_release(const Board& board, int line);
 // The pin of an input moves to level (0 or 1): an edge when it changes.
@@ -89,14 +103,13 @@ public:
     virtual ~GpioReady();
     virtual bool pending() = 0;
     void update();
-    int ready_fd = -1;   // the program's descriptor, made ready
-    OwnDescriptor notify_fd;  // the emulator's end of it
+    OwnDescriptor notify_fd;  // the emulator's end of the program's descriptor
     bool signalled = false;
 
 protected:
-    // Makes ready_fd ready or not; false when it could not. By default
-    // notify_fd is an eventfd that holds a count while ready, and ready_fd
-    // an epoll instance watching it (ready_descriptor).
+    // Makes the program's descriptor ready or not; false when it could not.
+    // By default notify_fd is an eventfd that holds a count while ready, and
+    // the program's an epoll instance watching it (ready_descriptor).
     virtual bool signal(bool ready);
 };
 void watch_ready(const Board& board, GpioReady* node);

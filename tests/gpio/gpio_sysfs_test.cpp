@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -314,6 +315,39 @@ TEST_F(GpioSysfsTest, EpollOnValueWakesOnAnEdge) {
     EXPECT_TRUE(got.events & EPOLLPRI);
     close(ep);
     close(fd);
+}
+
+// A value file dup'd and its first descriptor closed: the emulator makes
+// the dup ready, and never reads what takes the old number (a socket of the
+// program's, with urgent data of its own).
+TEST_F(GpioSysfsTest, AValueFileWakesThroughItsDupAndLeavesTheOldNumberAlone) {
+    ASSERT_EQ(store(kGpio + "export", "960"), 0);
+    ASSERT_EQ(store(kGpio + "gpio960/edge", "both"), 0);
+    const int first = open((kGpio + "gpio960/value").c_str(), O_RDONLY);
+    ASSERT_GE(first, 0);
+    const int value = dup(first);
+    ASSERT_GE(value, 0);
+    ASSERT_EQ(close(first), 0);
+    int own[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, own), 0);
+    ASSERT_EQ(own[0], first) << "the program's socket did not take the old number";
+    ASSERT_EQ(send(own[1], "data", 4, 0), 4);
+    ASSERT_EQ(send(own[1], "U", 1, MSG_OOB), 1);
+    char buf[8];
+    struct pollfd p = {value, POLLPRI | POLLERR, 0};
+    for (const char* level : {"1", "0", "1"}) {
+        ASSERT_EQ(qztest::qzsim({"gpio", b->dir(), "960", level}).status, 0);
+        ASSERT_EQ(poll(&p, 1, 2000), 1) << "edge to " << level;
+        EXPECT_TRUE(p.revents & POLLPRI);
+        ASSERT_EQ(pread(value, buf, sizeof buf, 0), 2);
+        EXPECT_EQ(std::string(buf, 2), std::string(level) + "\n");
+        EXPECT_EQ(poll(&p, 1, 0), 0) << "still ready after the read";
+    }
+    EXPECT_EQ(recv(own[0], buf, 1, MSG_OOB | MSG_DONTWAIT), 1) << "the urgent byte was taken";
+    EXPECT_EQ(buf[0], 'U');
+    EXPECT_EQ(recv(own[0], buf, sizeof buf, MSG_DONTWAIT), 4);
+    EXPECT_EQ(std::string(buf, 4), "data");
+    for (const int fd : {value, own[0], own[1]}) close(fd);
 }
 
 TEST_F(GpioSysfsTest, UeventAndDeviceAsTheKernelHasThem) {

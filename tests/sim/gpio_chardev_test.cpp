@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -67,13 +68,13 @@ protected:
         return ioctl(chip_, GPIO_V2_GET_LINE_IOCTL, &r) == 0 ? r.fd : -errno;
     }
 
-    // A v1 line handle of one input line; the fd, or -errno.
-    int input_handle(uint32_t offset) {
+    // A v1 line handle of one line (an output starts at 0); the fd, or -errno.
+    int line_handle(uint32_t offset, uint32_t flags) {
         gpiohandle_request h;
         std::memset(&h, 0, sizeof h);
         h.lineoffsets[0] = offset;
         h.lines = 1;
-        h.flags = GPIOHANDLE_REQUEST_INPUT;
+        h.flags = flags;
         return ioctl(chip_, GPIO_GET_LINEHANDLE_IOCTL, &h) == 0 ? h.fd : -errno;
     }
 
@@ -85,6 +86,40 @@ protected:
         e.handleflags = GPIOHANDLE_REQUEST_INPUT;
         e.eventflags = edges;
         return ioctl(chip_, GPIO_GET_LINEEVENT_IOCTL, &e) == 0 ? e.fd : -errno;
+    }
+
+    // Sets the one line of an output request (v2 or a v1 handle) and reads
+    // it back: the value read, or -errno.
+    static int set_and_get(int fd, bool v2, int value) {
+        if (v2) {
+            gpio_v2_line_values v{static_cast<uint64_t>(value), 1};
+            if (ioctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &v) != 0) return -errno;
+            v = {0, 1};
+            return ioctl(fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &v) == 0 ? static_cast<int>(v.bits & 1) : -errno;
+        }
+        gpiohandle_data d;
+        std::memset(&d, 0, sizeof d);
+        d.values[0] = static_cast<uint8_t>(value);
+        if (ioctl(fd, GPIOHANDLE_SET_LINE_VALUES_IOCTL, &d) != 0) return -errno;
+        return ioctl(fd, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &d) == 0 ? d.values[0] : -errno;
+    }
+
+    // Another process's request of the line: 0 when it took it (and let it
+    // go), else its errno.
+    int others_request(uint32_t offset) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = request({offset}, GPIO_V2_LINE_FLAG_INPUT);
+            if (fd >= 0) close(fd);
+            _exit(fd >= 0 ? 0 : -fd);
+        }
+        return exit_code(pid);
+    }
+
+    static int exit_code(pid_t pid) {
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     gpio_v2_line_info info(uint32_t offset) {
@@ -291,7 +326,7 @@ TEST_F(GpioChardev, EpollWaitsForARequestsEvents) {
     gpio_v2_line_event ev;
     ASSERT_EQ(read(fd, &ev, sizeof ev), static_cast<ssize_t>(sizeof ev));
     EXPECT_EQ(epoll_wait(ep, &got, 1, 0), 0);
-    const int handle = input_handle(kOther);
+    const int handle = line_handle(kOther, GPIOHANDLE_REQUEST_INPUT);
     ASSERT_GE(handle, 0);
     errno = 0;
     EXPECT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, handle, &want), -1);
@@ -328,7 +363,7 @@ TEST_F(GpioChardev, CallsThatMissTheEmulatorFailOnTheChipAndItsRequests) {
     if (kernel_read(chip_) == -ENOSYS) GTEST_SKIP() << "no Linux AIO here";
     const int events = request({kOffset}, GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_RISING);
     ASSERT_GE(events, 0);
-    const int handle = input_handle(kOther);
+    const int handle = line_handle(kOther, GPIOHANDLE_REQUEST_INPUT);
     ASSERT_GE(handle, 0);
     const int v1_events = input_events(kThird, GPIOEVENT_REQUEST_BOTH_EDGES);
     ASSERT_GE(v1_events, 0);
@@ -415,6 +450,91 @@ TEST_F(GpioChardev, WatchedLineInfoReportsRequestsAndReleases) {
     EXPECT_EQ(ioctl(chip_, GPIO_GET_LINEINFO_UNWATCH_IOCTL, &offset), 0);
     EXPECT_EQ(ioctl(chip_, GPIO_GET_LINEINFO_UNWATCH_IOCTL, &offset), -1);
     EXPECT_EQ(errno, EBUSY);
+}
+
+// A forked child shares its parent's requests, as it shares the open file
+// they are: a request lets its lines go only when its last holder, in any
+// process, closes it or ends.
+TEST_F(GpioChardev, ARequestOutlivesAForkedHoldersCloseAndExit) {
+    enum class Child { Closes, Exits, OutlivesParent };
+    const struct {
+        const char* what;
+        bool v2;
+        Child child;
+    } cases[] = {
+        {"v2, the child closes", true, Child::Closes},
+        {"v2, the child exits", true, Child::Exits},
+        {"v2, the parent closes first", true, Child::OutlivesParent},
+        {"v1 handle, the child closes", false, Child::Closes},
+        {"v1 handle, the child exits", false, Child::Exits},
+        {"v1 handle, the parent closes first", false, Child::OutlivesParent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = c.v2 ? request({kOffset}, GPIO_V2_LINE_FLAG_OUTPUT) : line_handle(kOffset, GPIOHANDLE_REQUEST_OUTPUT);
+        ASSERT_GE(fd, 0);
+        int go[2];
+        ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            char byte;
+            if (c.child == Child::OutlivesParent) {
+                // Once the parent has closed its copy, the child's still drives the line.
+                if (read(go[0], &byte, 1) != 1) _exit(2);
+                const int got = set_and_get(fd, c.v2, 1);
+                close(fd);
+                _exit(got == 1 ? 0 : 3);
+            }
+            if (c.child == Child::Closes) close(fd);
+            _exit(0);
+        }
+        close(go[0]);
+        if (c.child == Child::OutlivesParent) {
+            close(fd);
+            EXPECT_EQ(info(kOffset).flags & GPIO_V2_LINE_FLAG_USED, GPIO_V2_LINE_FLAG_USED);
+            EXPECT_EQ(others_request(kOffset), EBUSY);
+            EXPECT_EQ(write(go[1], "g", 1), 1);
+            EXPECT_EQ(exit_code(child), 0);
+        } else {
+            EXPECT_EQ(exit_code(child), 0);
+            EXPECT_EQ(info(kOffset).flags & GPIO_V2_LINE_FLAG_USED, GPIO_V2_LINE_FLAG_USED);
+            EXPECT_EQ(set_and_get(fd, c.v2, 1), 1);
+            EXPECT_EQ(set_and_get(fd, c.v2, 0), 0);
+            EXPECT_EQ(others_request(kOffset), EBUSY);
+            close(fd);
+        }
+        close(go[1]);
+        EXPECT_EQ(info(kOffset).flags & GPIO_V2_LINE_FLAG_USED, 0u);
+        EXPECT_EQ(others_request(kOffset), 0);
+    }
+}
+
+// A holder killed with its request open lets it go, whichever of the
+// processes that shared it was the last.
+TEST_F(GpioChardev, ARequestIsFreedWhenItsLastHolderIsKilled) {
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = request({kOffset}, GPIO_V2_LINE_FLAG_OUTPUT);
+        const pid_t child = fd >= 0 ? fork() : -1;
+        if (child == 0) {
+            close(fd);
+            _exit(0);
+        }
+        const char ok = exit_code(child) == 0 ? 'y' : 'n';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(ok, 'y');
+    EXPECT_EQ(others_request(kOffset), EBUSY);
+    ASSERT_EQ(kill(holder, SIGKILL), 0);
+    EXPECT_EQ(exit_code(holder), 128 + SIGKILL);
+    EXPECT_EQ(others_request(kOffset), 0);
 }
 
 }  // namespace
