@@ -35,6 +35,9 @@ public:
     virtual bool journal_io() const { return true; }
     // The numbers of the device node (st_rdev); 0 for what is no node.
     virtual dev_t device_number() const { return 0; }
+    // An exec is about to close every descriptor of the node (all are
+    // close-on-exec); undone: it failed, and they stay.
+    virtual void exec_closes(bool undone) { (void)undone; }
 
     std::string path;   // the board path the program opened
     int fd = -1;        // the real descriptor handed to the program

@@ -330,6 +330,17 @@ public:
     off64_t lseek(off64_t, int) override { return -ESPIPE; }
     bool journal_io() const override { return false; }
 
+    // An exec lets go of the request; its lines are freed once no other
+    // holder is left (at the next request or export of one).
+    void exec_closes(bool undone) override {
+        BoardLock lock(board_);
+        for (const Line& l : lines_) {
+            const int line = line_of(l.offset);
+            if (!undone) gpio_let_go(board_, line, getpid());
+            else if (line_state(board_, line).owner == GpioOwner::Chardev) gpio_hold(board_, line, getpid());
+        }
+    }
+
     // The lines of a v2 config, flags and output values for each.
     static int config_lines(const gpio_v2_line_config& c, uint32_t count, std::vector<uint64_t>* flags,
                             std::vector<int>* values, uint32_t* debounce_us) {

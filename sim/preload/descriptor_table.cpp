@@ -2,9 +2,11 @@
 // kept as the kernel keeps its table through dup, close, fork and exec
 // (descriptors made by dup share one node, as they share one open file
 // description), and a vfork child's own changes to it until it execs.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <vector>
@@ -255,6 +257,26 @@ std::vector<HeldDescriptor> held_descriptors() {
         if (static_cast<size_t>(c.fds[i].fd) >= v.size() || !v[static_cast<size_t>(c.fds[i].fd)])
             add(c.fds[i].fd, c.fds[i].from);
     return held;
+}
+
+bool exec_closes_nodes(bool undone) {
+    // A vfork child's exec closes nothing of its parent's.
+    if (!session() || g_open_nodes.load(std::memory_order_acquire) == 0 || in_shared_child()) return false;
+    ProcessLock lock;
+    const auto& v = nodes();
+    auto kept = [&](const Node* node) {
+        for (size_t fd = 0; fd < v.size(); ++fd)
+            if (v[fd].get() == node && (real::next_fcntl()(static_cast<int>(fd), F_GETFD) & FD_CLOEXEC) == 0)
+                return true;
+        return false;
+    };
+    std::vector<const Node*> seen;
+    for (const auto& n : v) {
+        if (!n || std::find(seen.begin(), seen.end(), n.get()) != seen.end()) continue;
+        seen.push_back(n.get());
+        if (!kept(n.get())) n->exec_closes(undone);
+    }
+    return true;
 }
 
 int adopt(int fd, const std::string& path, int flags) {

@@ -215,6 +215,9 @@ void spawn_action_opens(posix_spawn_file_actions_t* actions, int fd);
 // In a program an exec or spawn started: the descriptors handed to it
 // become its board descriptors.
 void adopt_handed_descriptors();
+// This process's exec is about to close the nodes whose descriptors are all
+// close-on-exec (undone: it failed); false when there was nothing to tell.
+bool exec_closes_nodes(bool undone);
 
 // false with the reason when dir is not a board this emulator can use.
 bool attach(const char* dir, bool realtime, std::string* error);

@@ -70,6 +70,7 @@ struct Start {
     char* const* envp;
     bool served;  // qz-sim shell, in a system command's place
     int refused;  // the errno of a start refused, or 0
+    bool closes = false;  // the nodes the exec closes were told (d::exec_closes_nodes)
 };
 
 // What a program started on the board through its environment (qz-sim
@@ -277,8 +278,17 @@ Start plan(const char* path, char* const argv[], char* const envp[], bool spawne
         s.envp = d::handing_environment(env, spawned, actions, &handed);
         if (handed && !on) say_if_not_emulated(s.path, env);
     }
+    if (!spawned) s.closes = d::exec_closes_nodes(false);
     errno = saved;
     return s;
+}
+
+// An exec that returned: what it was to close stays open.
+void exec_failed(bool closes) {
+    if (!closes) return;
+    const int err = errno;
+    d::exec_closes_nodes(true);
+    errno = err;
 }
 
 // A board path is no program (sysfs is mounted noexec, a device node is no
@@ -340,6 +350,7 @@ __attribute__((no_sanitize_address)) int execve(const char* path, char* const ar
     const Start s = plan(path, argv, envp);
     if (s.refused) return refused(s);
     r::next_execve()(s.path, s.argv, s.envp);
+    exec_failed(s.closes);
     return not_started(s);
 }
 
@@ -363,7 +374,9 @@ __attribute__((no_sanitize_address)) int exec_or_script(const char* path, char* 
     script[1] = const_cast<char*>(path);
     for (size_t i = 1; i <= argc; ++i) script[i + 1] = argv[i];
     script[argc > 0 ? argc + 1 : 2] = nullptr;
+    const bool closes = d::exec_closes_nodes(false);
     r::next_execve()(kScriptShell, script, envp);
+    exec_failed(closes);
     return -1;
 }
 
@@ -484,8 +497,9 @@ __attribute__((no_sanitize_address)) int fexecve(int fd, char* const argv[], cha
     snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     const Start s = plan(self, argv, envp);
     if (s.refused) return refused(s);
-    if (!s.served) return r::next_fexecve()(fd, argv, s.envp);
-    r::next_execve()(s.path, s.argv, s.envp);
+    if (s.served) r::next_execve()(s.path, s.argv, s.envp);
+    else r::next_fexecve()(fd, argv, s.envp);
+    exec_failed(s.closes);
     return not_started(s);
 }
 
@@ -501,8 +515,9 @@ __attribute__((no_sanitize_address)) int execveat(int dirfd, const char* path, c
     if (relative) snprintf(named, sizeof named, "/proc/self/fd/%d%s%s", dirfd, *path ? "/" : "", path);
     const Start s = plan(relative ? named : path, argv, envp);
     if (s.refused) return refused(s);
-    if (!s.served) return r::next_execveat()(dirfd, relative ? path : s.path, argv, s.envp, flags);
-    r::next_execve()(s.path, s.argv, s.envp);
+    if (s.served) r::next_execve()(s.path, s.argv, s.envp);
+    else r::next_execveat()(dirfd, relative ? path : s.path, argv, s.envp, flags);
+    exec_failed(s.closes);
     return not_started(s);
 }
 

@@ -509,6 +509,39 @@ TEST_F(GpioChardev, ARequestOutlivesAForkedHoldersCloseAndExit) {
     }
 }
 
+// A request descriptor is close-on-exec: a forked child that execs holds it
+// no longer, one whose exec failed still does.
+TEST_F(GpioChardev, AForkedChildLetsGoOfARequestWhenItExecs) {
+    for (const bool exec_fails : {false, true}) {
+        SCOPED_TRACE(exec_fails ? "the exec fails" : "the exec succeeds");
+        const int fd = request({kOffset}, GPIO_V2_LINE_FLAG_OUTPUT);
+        ASSERT_GE(fd, 0);
+        int in[2], done[2];
+        ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(in[0], 0);
+            execl(exec_fails ? "/nonexistent/cat" : "/bin/cat", "cat", nullptr);
+            char byte = 'f';
+            close(in[1]);
+            if (write(done[1], &byte, 1) != 1) _exit(2);
+            _exit(read(0, &byte, 1) == 0 ? 0 : 1);  // until the parent lets it end
+        }
+        close(in[0]);
+        close(done[1]);
+        // The end of the exec: its descriptor closed by it, or word of its failure.
+        char word;
+        EXPECT_EQ(read(done[0], &word, 1), exec_fails ? 1 : 0);
+        close(done[0]);
+        close(fd);
+        EXPECT_EQ(others_request(kOffset), exec_fails ? EBUSY : 0);
+        close(in[1]);
+        EXPECT_EQ(exit_code(child), 0);
+        EXPECT_EQ(others_request(kOffset), 0);
+    }
+}
+
 // A holder killed with its request open lets it go, whichever of the
 // processes that shared it was the last.
 TEST_F(GpioChardev, ARequestIsFreedWhenItsLastHolderIsKilled) {
