@@ -245,6 +245,14 @@ std::string numbers_seen_open(int opened_below) {
 // board as before: a GPIO exported and its value read, an attribute
 // waited on with epoll, a line requested.
 TEST(EmulatorDescriptors, ADaemonThatClosesAllAfterAForkKeepsUsingTheBoard) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The parent forks while the emulator's GPIO thread runs; gcc 12's
+    // sanitizer allocator takes no lock around fork, so a child forked while
+    // that thread allocates finds the allocator locked for ever (seen: the
+    // child's threads wait on an allocator mutex no thread holds). glibc's
+    // malloc is safe across fork.
+    GTEST_SKIP() << "the sanitizers' allocator is not safe across a fork of a process with threads";
+#endif
     for (const char* how : {"close", "close_range", "closefrom"}) {
         SCOPED_TRACE(how);
         TempBoard b;
