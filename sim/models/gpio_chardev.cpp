@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -173,29 +175,57 @@ struct Watched {
     Board board;
     pid_t thread_pid = 0;  // the process the thread runs in (a fork's child has none)
     bool stop = false;
+    // Threads of live_pid's that have not let go of the board yet.
+    pid_t live_pid = 0;
+    int live = 0;
+    std::condition_variable let_go;
 };
 Watched& watched() {
     static auto* w = new Watched();
     return *w;
 }
 
+// How long an exiting program waits for the thread to let go of the board:
+// ended inside it by the exit, it would leave the board held where a dead
+// holder's lock is not taken back (qemu-user).
+constexpr auto kExitWait = std::chrono::seconds(1);
+
+bool look_once(Watched& w) {
+    BoardLock board(w.board);
+    std::lock_guard<std::mutex> lock(w.lock);
+    if (w.stop || w.nodes.empty() || w.thread_pid != getpid()) {
+        if (w.thread_pid == getpid()) w.thread_pid = 0;
+        return false;
+    }
+    for (GpioReady* r : w.nodes) r->update();
+    return true;
+}
+
 void* look(void*) {
     Watched& w = watched();
-    for (;;) {
+    do {
         ::poll(nullptr, 0, 1);  // a millisecond of the wall's
-        BoardLock board(w.board);
-        std::lock_guard<std::mutex> lock(w.lock);
-        if (w.stop || w.nodes.empty() || w.thread_pid != getpid()) {
-            if (w.thread_pid == getpid()) w.thread_pid = 0;
-            return nullptr;
-        }
-        for (GpioReady* r : w.nodes) r->update();
-    }
+    } while (look_once(w));
+    std::lock_guard<std::mutex> lock(w.lock);
+    if (w.live_pid == getpid()) --w.live;
+    w.let_go.notify_all();
+    return nullptr;
+}
+
+// Stops the thread and waits, as `wait` does, until it has let go of the
+// board.
+template <typename Wait>
+void end_looking(Wait wait) {
+    Watched& w = watched();
+    std::unique_lock<std::mutex> lock(w.lock);
+    w.stop = true;
+    wait(lock, [&w] { return w.live_pid != getpid() || w.live == 0; });
 }
 
 void stop_looking() {
-    std::lock_guard<std::mutex> lock(watched().lock);
-    watched().stop = true;
+    end_looking([](std::unique_lock<std::mutex>& lock, auto gone) {
+        watched().let_go.wait_for(lock, kExitWait, gone);
+    });
 }
 
 }  // namespace
@@ -215,9 +245,20 @@ void watch_ready(const Board& board, GpioReady* r) {
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    if (pthread_create(&thread, &attr, look, nullptr) == 0) w.thread_pid = getpid();
+    if (pthread_create(&thread, &attr, look, nullptr) == 0) {
+        w.thread_pid = getpid();
+        if (w.live_pid != getpid()) w.live = 0;
+        w.live_pid = getpid();
+        ++w.live;
+    }
     pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void stop_watching_ready() {
+    end_looking([](std::unique_lock<std::mutex>& lock, auto gone) { watched().let_go.wait(lock, gone); });
+    std::lock_guard<std::mutex> lock(watched().lock);
+    watched().stop = false;
 }
 
 void unwatch_ready(GpioReady* r) {

@@ -15,6 +15,7 @@
 #include "session.h"
 #include "system_calls.h"
 #include "../models/board_system.h"
+#include "../models/gpio_lines.h"
 
 namespace qzsim::dispatch {
 namespace {
@@ -68,6 +69,12 @@ bool attach(const char* dir, bool realtime, std::string* error) {
 }
 
 void detach() {
+    // The library's threads first: a program that opens the board itself
+    // (qz-sim on a board) takes its lock under another process lock than
+    // theirs, and one of them waiting for the board would hold this
+    // library's process lock against the program's next call.
+    stop_fpga_runner();
+    stop_watching_ready();
     leave_at_exit();
     g_session.store(nullptr, std::memory_order_release);
     stop_trapping_system_calls();
