@@ -2,6 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "board_handle.h"
+#include "journal.h"
 #include "persist.h"
 #include "registry.h"
 
@@ -79,8 +83,19 @@ inline const Layout& layout() {
 pthread_mutex_t g_process_lock = PTHREAD_MUTEX_INITIALIZER;
 __attribute__((tls_model("initial-exec"))) thread_local int t_process_holds = 0;
 
+// A child that vfork made with a copy of the memory rather than a share of
+// it (the system-call trap makes such, and qemu-user makes every vfork
+// one) ran no fork handlers: its copy of the lock may be held by a thread
+// it does not have, which would never let it go.
+bool in_copied_child() {
+    return getpid() != journal_pid() && syscall(SYS_kcmp, getpid(), getppid(), KCMP_VM, 0, 0) > 0;
+}
+
 void hold_process() {
-    if (t_process_holds++ == 0) pthread_mutex_lock(&g_process_lock);
+    if (t_process_holds++ > 0 || pthread_mutex_trylock(&g_process_lock) == 0) return;
+    // Its one thread begins the lock afresh.
+    if (in_copied_child()) pthread_mutex_init(&g_process_lock, nullptr);
+    pthread_mutex_lock(&g_process_lock);
 }
 
 void release_process() {
