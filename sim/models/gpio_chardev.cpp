@@ -222,11 +222,7 @@ void end_looking(Wait wait) {
     wait(lock, [&w] { return w.live_pid != getpid() || w.live == 0; });
 }
 
-void stop_looking() {
-    end_looking([](std::unique_lock<std::mutex>& lock, auto gone) {
-        watched().let_go.wait_for(lock, kExitWait, gone);
-    });
-}
+void stop_looking() { let_go_before_exit(); }
 
 }  // namespace
 
@@ -253,6 +249,21 @@ void watch_ready(const Board& board, GpioReady* r) {
     }
     pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void let_go_before_exit() {
+    Watched& w = watched();
+    // Not in a child that shares this memory, nor where the exit interrupted
+    // a holder of the lock for good.
+    const auto until = std::chrono::steady_clock::now() + kExitWait;
+    std::unique_lock<std::mutex> lock(w.lock, std::defer_lock);
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= until) return;
+        ::poll(nullptr, 0, 1);
+    }
+    if (w.live_pid != getpid() || w.live == 0) return;
+    w.stop = true;
+    w.let_go.wait_until(lock, until, [&w] { return w.live == 0; });
 }
 
 void stop_watching_ready() {

@@ -117,6 +117,10 @@ void unwatch_ready(GpioReady* node);
 // Ends this process's thread that looks at the nodes, once it has let go of
 // the board: for a detach, after which nothing of the library holds it.
 void stop_watching_ready();
+// The same before this process exits, for a moment at most: ended by the
+// exit inside the board, the thread would leave it held where a dead
+// holder's lock is not taken back (qemu-user).
+void let_go_before_exit();
 // The program's descriptor of such a node (O_CLOEXEC, O_NONBLOCK as flags
 // say), or -errno; *notify_fd the emulator's end of it. The kernel polls it
 // as it polls the kernel's GPIO descriptors (POLLIN | POLLRDNORM while

@@ -2,6 +2,7 @@
 // this process is among, the board's own system served (its shell, its
 // reboot) and sleeps in board time.
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -132,3 +133,10 @@ bool sleep_ns(uint64_t ns) {
 }
 
 }  // namespace qzsim::dispatch
+
+// A program that ends without exit's handlers (a shell does) lets the
+// library's threads out of the board first.
+extern "C" void _exit(int status) {
+    qzsim::let_go_before_exit();
+    for (;;) syscall(SYS_exit_group, status);
+}
