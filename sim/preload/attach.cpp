@@ -48,6 +48,7 @@ void forget_handshake() {
 }
 
 __attribute__((constructor)) void qzsim_start(int, char** argv, char**) {
+    qzsim::real::next__exit();  // looked up now: a vfork child ending may not look things up
     const char* dir = getenv("QZ_SIM_BOARD");
     if (!dir || !*dir) return;
     const int hs = handshake_fd();

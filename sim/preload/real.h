@@ -294,7 +294,8 @@ struct epoll_event;
     X(sigaction, int, (int, const struct sigaction*, struct sigaction*), true)    \
     X(signal, __sighandler_t, (int, __sighandler_t), true)                         \
     X(sigprocmask, int, (int, const sigset_t*, sigset_t*), true)                   \
-    X(pthread_sigmask, int, (int, const sigset_t*, sigset_t*), true)
+    X(pthread_sigmask, int, (int, const sigset_t*, sigset_t*), true)             \
+    X(_exit, void, (int), true)
 
 namespace qzsim::real {
 

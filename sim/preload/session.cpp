@@ -135,8 +135,12 @@ bool sleep_ns(uint64_t ns) {
 }  // namespace qzsim::dispatch
 
 // A program that ends without exit's handlers (a shell does) lets the
-// library's threads out of the board first.
-extern "C" void _exit(int status) {
+// library's threads out of the board first, then ends as the next _exit
+// does (the sanitizers' runtime, which has its own, cleans up after a vfork
+// child there). A child that vfork made ends here on its parent's stack:
+// this frame, which does not return, leaves no address sanitizer's marks.
+extern "C" __attribute__((no_sanitize_address)) void _exit(int status) {
     qzsim::let_go_before_exit();
+    qzsim::real::next__exit()(status);
     for (;;) syscall(SYS_exit_group, status);
 }

@@ -122,14 +122,15 @@ long reissue(long nr, const long* a) {
     return r == -1 ? -errno : r;
 }
 
-bool trap_this_thread() {
+// A new thread starts it before the sanitizers' runtime has cleared the
+// marks a thread before it left on a reused stack: nothing here is checked
+// against them (the kernel's mask, made by hand, is on no stack of libc's).
+__attribute__((no_sanitize_address)) bool trap_this_thread() {
     if (prctl(PR_SET_SYSCALL_USER_DISPATCH, PR_SYS_DISPATCH_ON, qzsim_trap_region_start, qzsim_trap_region_length,
               0UL) != 0)
         return false;
-    sigset_t sys;
-    sigemptyset(&sys);
-    sigaddset(&sys, SIGSYS);
-    real::next_pthread_sigmask()(SIG_UNBLOCK, &sys, nullptr);
+    const uint64_t sys = uint64_t{1} << (SIGSYS - 1);
+    real::next_syscall()(SYS_rt_sigprocmask, SIG_UNBLOCK, &sys, nullptr, sizeof sys);
     return true;
 }
 
@@ -532,7 +533,7 @@ void release(void* data) {
         delete static_cast<ThreadStart*>(data);
 }
 
-void* begins_trapped(void* data) {
+__attribute__((no_sanitize_address)) void* begins_trapped(void* data) {
     const ThreadStart start = is_slot(data) ? static_cast<StartSlot*>(data)->start : *static_cast<ThreadStart*>(data);
     release(data);
     const TrappedWhileItRuns trapped;
