@@ -183,8 +183,10 @@ TEST(EmulatorDescriptors, AProgramThatClosesAllAndReusesTheNumbersKeepsItsFiles)
 }
 
 // A program that dup2s a file of its own onto every number it does not
-// hold: each stays its file while it goes on with the board, nothing the
-// emulator writes (its journal) lands in it, and the board works on.
+// hold, up to a few below its limit (it must leave some free to open
+// anything more, as the kernel counts): each stays its file while it goes
+// on with the board, nothing the emulator writes (its journal) lands in it,
+// and the board works on.
 TEST(EmulatorDescriptors, ADup2OntoEveryNumberLeavesEachTheProgramsFile) {
     TempBoard b;
     EXPECT_EQ(in_program(b, [&] {
@@ -195,7 +197,8 @@ TEST(EmulatorDescriptors, ADup2OntoEveryNumberLeavesEachTheProgramsFile) {
                   std::set<int> kept = h.fds();
                   kept.insert(mine);
                   std::vector<int> dups;
-                  for (int fd = 3; fd < highest_number(); ++fd)
+                  constexpr int kLeftFree = 32;
+                  for (int fd = 3; fd < highest_number() - kLeftFree; ++fd)
                       if (!kept.count(fd)) {
                           if (dup2(mine, fd) != fd) found += error_text("dup2 onto " + std::to_string(fd));
                           dups.push_back(fd);
