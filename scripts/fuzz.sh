@@ -49,7 +49,10 @@ fuzz() {
   # stdout (the loader's messages) is closed; sanitizer reports go to stderr.
   # No RSS thread: its sleep(1) would run on the emulated board's clock and
   # spin; the malloc limit bounds memory instead.
-  TMPDIR=$build/fuzz-tmp \
+  # Nor the emulator's trap of calls made outside libc: the leak checker's
+  # tracer is a thread cloned outside libc, on a stack too small for the
+  # trap's handler, and its own calls would come there (it hung).
+  TMPDIR=$build/fuzz-tmp QZ_SIM_TRAP=0 \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/bin/$1" -max_total_time="$seconds" -max_len="$4" -timeout=10 -rss_limit_mb=0 -malloc_limit_mb=2048 \
